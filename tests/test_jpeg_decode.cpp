@@ -1,0 +1,311 @@
+// The JPEG decoding core against libjpeg's own command-line decoder, djpeg, run on the
+// same files on this machine, and its answers to corrupt data.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "classlib/Jpeg.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+const Bytes& Title() {
+  static const Bytes title = ReadFile(KORVANE_TITLE_JPG);
+  return title;
+}
+
+// A file in the test's temporary directory, removed when it goes out of scope.
+class TempFile {
+ public:
+  explicit TempFile(const Bytes& contents) {
+    static int serial = 0;
+    path_ = ::testing::TempDir() + "korvane-jpeg-" + std::to_string(getpid()) + "-" +
+            std::to_string(++serial) + ".jpg";
+    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(contents.data()),
+                                                 static_cast<std::streamsize>(contents.size()));
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A binary PPM (P6) or PGM (P5) image.
+struct Pnm {
+  int channels = 0, width = 0, height = 0;
+  Bytes pixels;
+};
+
+// Runs djpeg with the given options on the file and reads the image it writes.
+Pnm Djpeg(const std::string& options, const Bytes& jpeg) {
+  const TempFile file(jpeg);
+  const std::string command = "djpeg " + options + " '" + file.path() + "' 2>/dev/null";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  Pnm image;
+  if (!pipe) {
+    ADD_FAILURE() << "cannot run " << command;
+    return image;
+  }
+  Bytes out;
+  std::uint8_t buffer[65536];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + n);
+  const int status = pclose(pipe);
+  // djpeg exits 2 when it only warned.
+  if (status == -1 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
+    ADD_FAILURE() << command << " failed (is libjpeg-turbo-progs installed?)";
+    return image;
+  }
+  int maxval = 0, consumed = 0;
+  char kind = 0;
+  if (std::sscanf(reinterpret_cast<const char*>(out.data()), "P%c %d %d %d%n", &kind, &image.width,
+                  &image.height, &maxval, &consumed) != 4 ||
+      maxval != 255 || (kind != '5' && kind != '6')) {
+    ADD_FAILURE() << command << " wrote no 8-bit PNM";
+    return image;
+  }
+  image.channels = kind == '6' ? 3 : 1;
+  image.pixels.assign(out.begin() + consumed + 1, out.end());  // one blank after maxval
+  return image;
+}
+
+// The decoded image as R, G, B bytes (through the palette for 8-bit images).
+Bytes Expand(const vcl::TJPEGBitmap& bitmap) {
+  if (bitmap.BitsPerPixel == 24) return bitmap.Pixels;
+  Bytes rgb;
+  for (std::uint8_t index : bitmap.Pixels) {
+    const vcl::TJPEGPaletteEntry& e = bitmap.Palette.at(index);
+    rgb.insert(rgb.end(), {e.Red, e.Green, e.Blue});
+  }
+  return rgb;
+}
+
+std::size_t DifferentBytes(const Bytes& a, const Bytes& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size());
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// A small JPEG made here with libjpeg: a grey-scale or a progressive colour picture, the
+// two header flags the title picture does not have.
+Bytes Encode(bool grayscale, bool progressive) {
+  constexpr int kW = 61, kH = 37;
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = kW;
+  cinfo.image_height = kH;
+  cinfo.input_components = grayscale ? 1 : 3;
+  cinfo.in_color_space = grayscale ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  Bytes row(static_cast<std::size_t>(kW) * cinfo.input_components);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + cinfo.next_scanline * 5);
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&cinfo, &p, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+TEST(JpegHeader, ReportsSizeAndFlagsWithoutDecoding) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    int width, height;
+    bool grayscale, progressive;
+  } cases[] = {
+      {"title picture", Title(), 514, 250, false, false},
+      {"grey-scale baseline", Encode(true, false), 61, 37, true, false},
+      {"colour progressive", Encode(false, true), 61, 37, false, true},
+      {"grey-scale progressive", Encode(true, true), 61, 37, true, true},
+  };
+  for (const Case& c : cases) {
+    const vcl::TJPEGHeader h = vcl::ReadJPEGHeader(c.file.data(), c.file.size());
+    EXPECT_EQ(h.Width, c.width) << c.name;
+    EXPECT_EQ(h.Height, c.height) << c.name;
+    EXPECT_EQ(h.Grayscale, c.grayscale) << c.name;
+    EXPECT_EQ(h.ProgressiveEncoding, c.progressive) << c.name;
+  }
+}
+
+TEST(JpegDecode, EqualsDjpegWithTheSameSettings) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    vcl::TJPEGPixelFormat format;
+    const char* options;
+    int bits;
+  } cases[] = {
+      {"title, 24 bits", Title(), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -ppm", 24},
+      {"title, 8 bits", Title(), vcl::TJPEGPixelFormat::jf8Bit, "-dct float -colors 236 -ppm", 8},
+      {"grey, 24 bits asked", Encode(true, false), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -pnm", 8},
+      {"grey progressive, 8 bits", Encode(true, true), vcl::TJPEGPixelFormat::jf8Bit,
+       "-dct float -colors 236 -pnm", 8},
+      {"colour progressive, 24 bits", Encode(false, true), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -ppm", 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(c.file.data(), c.file.size(), c.format);
+    const Pnm reference = Djpeg(c.options, c.file);
+    EXPECT_EQ(bitmap.BitsPerPixel, c.bits);
+    ASSERT_EQ(bitmap.Width, reference.width);
+    ASSERT_EQ(bitmap.Height, reference.height);
+    EXPECT_EQ(bitmap.RowBytes, static_cast<std::size_t>(bitmap.Width) * (bitmap.BitsPerPixel / 8));
+    EXPECT_EQ(bitmap.Warnings, 0);
+    if (bitmap.BitsPerPixel == 8) {
+      ASSERT_FALSE(bitmap.Palette.empty());
+      for (std::uint8_t index : bitmap.Pixels) ASSERT_LT(index, bitmap.Palette.size());
+    } else {
+      EXPECT_TRUE(bitmap.Palette.empty());
+    }
+    Bytes mine = reference.channels == 3 ? Expand(bitmap) : bitmap.Pixels;
+    if (reference.channels == 1 && bitmap.BitsPerPixel == 8)
+      for (auto& v : mine) v = bitmap.Palette.at(v).Red;  // grey through the palette
+    EXPECT_EQ(DifferentBytes(mine, reference.pixels), 0u);
+  }
+}
+
+TEST(JpegDecode, TitleIn8BitsHasAtMost236ColoursAndDiffersFrom24Bits) {
+  const vcl::TJPEGBitmap eight = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf8Bit);
+  const vcl::TJPEGBitmap full = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  EXPECT_EQ(eight.BitsPerPixel, 8);
+  EXPECT_GT(eight.Palette.size(), 16u);
+  EXPECT_LE(eight.Palette.size(), 236u);
+  EXPECT_EQ(eight.Pixels.size(), 514u * 250u);
+  EXPECT_EQ(full.Pixels.size(), 514u * 250u * 3u);
+  EXPECT_GT(DifferentBytes(Expand(eight), full.Pixels), 0u);
+}
+
+TEST(JpegDecode, UsesTheFloatingPointInverseDct) {
+  // The comparison with djpeg above would not notice the wrong DCT if the methods agreed
+  // on this picture: make sure they do not.
+  const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct int -ppm", Title()).pixels), 0u);
+  EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct fast -ppm", Title()).pixels), 0u);
+}
+
+TEST(JpegDecode, TruncatedEntropyDataDecodesWithAWarningLikeDjpeg) {
+  const Bytes cut(Title().begin(), Title().begin() + 15000);
+  const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(cut.data(), cut.size(), vcl::TJPEGPixelFormat::jf24Bit);
+  EXPECT_GT(bitmap.Warnings, 0);
+  ASSERT_EQ(bitmap.Width, 514);
+  ASSERT_EQ(bitmap.Height, 250);
+  EXPECT_EQ(DifferentBytes(bitmap.Pixels, Djpeg("-dct float -ppm", cut).pixels), 0u);
+
+  // The top of the picture is intact; the bottom, never reached, is filled in.
+  const vcl::TJPEGBitmap full = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  const std::size_t topRows = 32 * full.RowBytes;
+  EXPECT_TRUE(std::equal(full.Pixels.begin(), full.Pixels.begin() + topRows, bitmap.Pixels.begin()));
+  const std::size_t lastRow = 249 * full.RowBytes;
+  EXPECT_FALSE(std::equal(full.Pixels.begin() + lastRow, full.Pixels.end(), bitmap.Pixels.begin() + lastRow));
+}
+
+// Replaces n bytes at offset with the given bytes (erases them when none are given).
+Bytes Patched(std::size_t offset, std::size_t n, Bytes with = {}) {
+  Bytes file = Title();
+  file.erase(file.begin() + offset, file.begin() + offset + n);
+  file.insert(file.begin() + offset, with.begin(), with.end());
+  return file;
+}
+
+// Offset of the first marker with this code in the title picture (its FF byte).
+std::size_t MarkerOffset(int code) {
+  const Bytes& f = Title();
+  for (std::size_t at = 2; at + 3 < f.size();) {
+    if (f[at + 1] == code) return at;
+    at += 2 + ((f[at + 2] << 8) | f[at + 3]);
+  }
+  ADD_FAILURE() << "no marker " << code;
+  return 0;
+}
+
+TEST(JpegDecode, FatalErrorsBecomeEJpegWithLibjpegsNumber) {
+  const std::size_t sof = MarkerOffset(0xC0);
+  const std::size_t sos = MarkerOffset(0xDA);
+  const std::size_t dqt = MarkerOffset(0xDB);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int code;
+    bool headerFails;  // else the header reads and only decoding fails
+  } cases[] = {
+      {"empty", {}, JERR_INPUT_EMPTY, true},
+      {"not a JPEG file", Bytes{'K', 'O', 'R', 'V', 'A', 'N', 'E', '\n'}, JERR_NO_SOI, true},
+      {"cut before the frame header", Bytes(Title().begin(), Title().begin() + sof), JERR_NO_IMAGE, true},
+      {"12-bit samples", Patched(sof + 4, 1, {12}), JERR_BAD_PRECISION, true},
+      {"zero width", Patched(sof + 7, 2, {0, 0}), JERR_EMPTY_IMAGE, true},
+      {"sampling factor 5", Patched(sof + 11, 1, {0x55}), JERR_BAD_SAMPLING, true},
+      {"scan header with 4 components", Patched(sos + 4, 1, {4}), JERR_BAD_LENGTH, true},
+      {"no quantisation tables", Patched(dqt, sof - dqt), JERR_NO_QUANT_TABLE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = "JPEG error #" + std::to_string(c.code);
+    try {
+      const vcl::TJPEGHeader h = vcl::ReadJPEGHeader(c.file.data(), c.file.size());
+      EXPECT_FALSE(c.headerFails) << "header read";
+      EXPECT_EQ(h.Width, 514);
+    } catch (const vcl::EJPEG& e) {
+      EXPECT_TRUE(c.headerFails) << e.what();
+      EXPECT_EQ(e.MessageCode(), c.code);
+      EXPECT_EQ(e.Message(), expected);
+    }
+    for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
+      try {
+        vcl::DecodeJPEG(c.file.data(), c.file.size(), format);
+        ADD_FAILURE() << "decoded";
+      } catch (const vcl::EJPEG& e) {
+        EXPECT_EQ(e.MessageCode(), c.code) << e.what();
+        EXPECT_EQ(e.Message(), expected);
+      }
+    }
+  }
+}
+
+TEST(JpegDecode, EJpegIsAClassLibraryException) {
+  const Bytes garbage{0x00, 0x01};
+  EXPECT_THROW(vcl::DecodeJPEG(garbage.data(), garbage.size(), vcl::TJPEGPixelFormat::jf24Bit), vcl::Exception);
+  EXPECT_THROW(vcl::ReadJPEGHeader(nullptr, 0), vcl::Exception);
+}
+
+TEST(JpegOutputDepth, EightBitsOnlyForScreensOf8BitsOrFewer) {
+  struct Case {
+    int bitsPerPixel, planes;
+    bool eightBit;
+  } cases[] = {{1, 1, true}, {4, 1, true}, {8, 1, true},  {1, 8, true},   {4, 2, true},
+               {4, 4, false}, {16, 1, false}, {24, 1, false}, {32, 1, false}, {8, 2, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(vcl::UseEightBitOutput(c.bitsPerPixel, c.planes), c.eightBit) << c.bitsPerPixel << " x " << c.planes;
+}
+
+}  // namespace
