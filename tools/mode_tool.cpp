@@ -1,0 +1,208 @@
+#include "mode_tool.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+#include "Resolutions.h"
+#include "classlib/SysUtils.h"
+
+#ifndef KORVANE_VERSION
+#error "KORVANE_VERSION must be defined by the build"
+#endif
+
+namespace korvane {
+namespace {
+
+constexpr const char* kProgram = "korvane-mode";
+
+const char kHelp[] =
+    "Usage: korvane-mode COMMAND\n"
+    "Reads and switches the display mode of the X server named by DISPLAY.\n"
+    "\n"
+    "Commands:\n"
+    "  list         every mode the display offers, one per line: the mode text, a tab and\n"
+    "               the refresh rate in Hz; the current mode's lines end with a tab and '*'\n"
+    "  current      the current mode text (an empty line when the display does not list it)\n"
+    "  set TEXT     switch to the mode TEXT names, e.g. \"800x600 32 b\"; prints the new mode\n"
+    "  parse TEXT   read TEXT as a mode text without touching the display; prints width,\n"
+    "               height and bits, '-' for each number that could not be read\n"
+    "  --help       show this help\n"
+    "  --version    show the version\n"
+    "\n"
+    "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+
+int UsageError(std::ostream& err, const std::string& what) {
+  err << kProgram << ": " << what << " (try '" << kProgram << " --help')\n";
+  return 2;
+}
+
+// Installs a backend for the lifetime of the object, then goes back to choosing on use.
+class InstalledDisplay {
+ public:
+  explicit InstalledDisplay(std::shared_ptr<platform::DisplayBackend> backend) {
+    platform::SetDisplayBackend(std::move(backend));
+  }
+  ~InstalledDisplay() { platform::SetDisplayBackend(nullptr); }
+  InstalledDisplay(const InstalledDisplay&) = delete;
+  InstalledDisplay& operator=(const InstalledDisplay&) = delete;
+};
+
+const char kCodePoints80[32][4] = {
+    "\u20AC", "", "\u201A", "\u0192", "\u201E", "\u2026", "\u2020", "\u2021",
+    "\u02C6", "\u2030", "\u0160", "\u2039", "\u0152", "", "\u017D", "",
+    "", "\u2018", "\u2019", "\u201C", "\u201D", "\u2022", "\u2013", "\u2014",
+    "\u02DC", "\u2122", "\u0161", "\u203A", "\u0153", "", "\u017E", "\u0178"};
+
+int List(Resolutions::TZrResolution& component, std::ostream& out) {
+  const bool currentKnown = !component.Mode().empty();
+  for (std::int32_t i = 0; i < Resolutions::ModeCount; ++i) {
+    const platform::DEVMODEA& record = Resolutions::ModeTable[i];
+    out << vcl::Win1252ToUtf8(component.ModeNames()[i]) << '\t' << record.dmDisplayFrequency;
+    if (currentKnown && std::int64_t{record.dmPelsWidth} == component.CurrentWidth() &&
+        std::int64_t{record.dmPelsHeight} == component.CurrentHeight() &&
+        std::int64_t{record.dmBitsPerPel} == component.CurrentBitsPerPixel())
+      out << "\t*";
+    out << '\n';
+  }
+  return 0;
+}
+
+int Set(Resolutions::TZrResolution& component, const std::string& text, std::ostream& out,
+        std::ostream& err) {
+  component.SetRaiseOnException(true);
+  try {
+    component.SetMode(Utf8ToWin1252(text));
+  } catch (const Resolutions::EResolution& e) {
+    err << kProgram << ": " << vcl::Win1252ToUtf8(e.ErrorText) << " (code " << e.ErrorCode
+        << ")\n";
+    return 1;
+  }
+  out << vcl::Win1252ToUtf8(component.Mode()) << '\n';
+  return 0;
+}
+
+int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
+  // The parse needs a component but never the screen: give it a display with nothing on it.
+  InstalledDisplay none(platform::MakeNoDisplayBackend());
+  Resolutions::TZrResolution component(nullptr);
+  const std::string modeText = Utf8ToWin1252(text);
+  // The parse writes each number only once it converted; any value can come out of a
+  // conversion, so a number counts as written when two parses starting from different
+  // values end with the same one.
+  std::int32_t first[3] = {0, 0, 0};
+  std::int32_t second[3] = {1, 1, 1};
+  component.ParseModeText(first[0], first[1], first[2], modeText);
+  const std::string failure = component.LastErrorText();
+  component.ParseModeText(second[0], second[1], second[2], modeText);
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) out << ' ';
+    if (first[i] == second[i])
+      out << first[i];
+    else
+      out << '-';
+  }
+  out << '\n';
+  if (failure.empty()) return 0;
+  err << kProgram << ": " << vcl::Win1252ToUtf8(failure) << '\n';
+  return 1;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string& whyNot) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    whyNot = "DISPLAY is not set";
+    return nullptr;
+  }
+  auto backend = platform::OpenX11DisplayBackend(nullptr);
+  if (!backend) whyNot = std::string("cannot open X display '") + name + "'";
+  return backend;
+}
+
+int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const DisplayOpener& openDisplay) {
+  if (args.empty()) return UsageError(err, "missing command");
+  const std::string& command = args[0];
+  std::size_t wanted = 0;
+  if (command == "--help" || command == "-h" || command == "--version" || command == "list" ||
+      command == "current")
+    wanted = 1;
+  else if (command == "set" || command == "parse")
+    wanted = 2;
+  else
+    return UsageError(err, "unknown command '" + command + "'");
+  if (args.size() < wanted) return UsageError(err, "'" + command + "' needs a mode text");
+  if (args.size() > wanted) return UsageError(err, "too many arguments for '" + command + "'");
+
+  if (command == "--help" || command == "-h") {
+    out << kHelp;
+    return 0;
+  }
+  if (command == "--version") {
+    out << kProgram << ' ' << KORVANE_VERSION << '\n';
+    return 0;
+  }
+
+  try {
+    if (command == "parse") return Parse(args[1], out, err);
+
+    std::string whyNot;
+    auto backend = openDisplay(whyNot);
+    if (!backend) {
+      err << kProgram << ": " << (whyNot.empty() ? "no display" : whyNot) << '\n';
+      return 1;
+    }
+    InstalledDisplay installed(std::move(backend));
+    Resolutions::TZrResolution component(nullptr);
+    if (command == "list") return List(component, out);
+    if (command == "current") {
+      out << vcl::Win1252ToUtf8(component.Mode()) << '\n';
+      return 0;
+    }
+    return Set(component, args[1], out, err);
+  } catch (const std::exception& e) {
+    err << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
+    return 1;
+  }
+}
+
+std::string Utf8ToWin1252(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                                         : lead >= 0xE0 && lead < 0xF0 ? 3
+                                         : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                       : 0;
+    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      if ((next & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (length == 0) {  // not UTF-8: keep the byte
+      out += text[i++];
+      continue;
+    }
+    i += length;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    char mapped = '?';
+    const std::string encoded = text.substr(i - length, length);
+    for (int k = 0; k < 32; ++k)
+      if (encoded == kCodePoints80[k]) mapped = static_cast<char>(0x80 + k);
+    out += mapped;
+  }
+  return out;
+}
+
+}  // namespace korvane
