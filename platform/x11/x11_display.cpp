@@ -1,8 +1,486 @@
-// X11 display backend (Xlib + XRandR). Placeholder until the RandR code lands.
+// X11 display backend: reads and switches the mode of one X screen through Xlib and the
+// RandR extension (1.2 or later for listing and switching).
+//
+// Decisions a caller should know:
+// - The display is the primary output, else the first connected output that has a CRTC.
+//   Its modes, in the server's order and with duplicates, are the mode list. RandR modes
+//   carry no depth: every record reports the bits per pixel of the root window's depth.
+// - EnumMode(0) reads the list from the server; later indices answer from that reading,
+//   as the Windows call does after its index-0 call.
+// - ChangeMode accepts flags 0 and CDS_FULLSCREEN (4); both mean "switch now, store
+//   nothing", which is all an X server can do. Other flags give DISP_CHANGE_BADFLAGS.
+//   A null record gives DISP_CHANGE_BADMODE: there is no stored mode to go back to.
+//   A record is matched on dmPelsWidth, dmPelsHeight, dmBitsPerPel and, when non-zero,
+//   dmDisplayFrequency (rounded Hz); dmFields and dmDisplayFlags are not consulted. With a
+//   frequency of 0 the first mode of that size in the list is set.
+// - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
+//   every change that passes the argument checks gives DISP_CHANGE_FAILED.
+// - If the connection to the server breaks, the backend says so once on stderr and from
+//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED. This needs
+//   the process-wide Xlib I/O error handler, which the first backend installs; it passes
+//   every other connection's I/O error on to the handler that was there before.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
 #include "platform/display.h"
+#include "x11_error_trap.h"
 
 namespace platform {
+namespace {
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char*) { return nullptr; }
+using x11::X11ErrorTrap;
+
+constexpr DWORD kCdsFullscreen = 0x00000004;
+constexpr WORD kDevModeSpecVersion = 0x0401;
+
+struct ResourcesDeleter {
+  void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
+};
+struct OutputInfoDeleter {
+  void operator()(XRROutputInfo* info) const { XRRFreeOutputInfo(info); }
+};
+struct CrtcInfoDeleter {
+  void operator()(XRRCrtcInfo* info) const { XRRFreeCrtcInfo(info); }
+};
+using Resources = std::unique_ptr<XRRScreenResources, ResourcesDeleter>;
+using OutputInfo = std::unique_ptr<XRROutputInfo, OutputInfoDeleter>;
+using CrtcInfo = std::unique_ptr<XRRCrtcInfo, CrtcInfoDeleter>;
+
+// Connections owned by display backends: their I/O errors are survivable.
+std::mutex gOwnedMutex;
+std::set<Display*> gOwnedDisplays;
+XIOErrorHandler gPreviousIOErrorHandler = nullptr;
+
+// Process-wide I/O error handler: returns for our connections so their exit handler runs.
+int OnIOError(Display* display) {
+  bool owned;
+  {
+    std::lock_guard<std::mutex> lock(gOwnedMutex);
+    owned = gOwnedDisplays.count(display) != 0;
+  }
+  if (!owned) {
+    if (gPreviousIOErrorHandler != nullptr) return gPreviousIOErrorHandler(display);
+    std::fprintf(stderr, "X11: fatal I/O error on display \"%s\"\n", DisplayString(display));
+    std::exit(1);
+  }
+  std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
+  return 0;
+}
+
+// Installs OnIOError once, keeping whatever handler was there before for other connections.
+void RegisterOwnedDisplay(Display* display) {
+  std::lock_guard<std::mutex> lock(gOwnedMutex);
+  static const bool installed = [] {
+    gPreviousIOErrorHandler = XSetIOErrorHandler(&OnIOError);
+    return true;
+  }();
+  (void)installed;
+  gOwnedDisplays.insert(display);
+}
+
+// Forgets a connection once it is closed.
+void UnregisterOwnedDisplay(Display* display) {
+  std::lock_guard<std::mutex> lock(gOwnedMutex);
+  gOwnedDisplays.erase(display);
+}
+
+// The refresh rate of a mode in whole hertz, counting fields for interlace and doublescan.
+DWORD ModeRefresh(const XRRModeInfo& mode) {
+  double vTotal = mode.vTotal;
+  if (mode.modeFlags & RR_DoubleScan) vTotal *= 2;
+  if (mode.modeFlags & RR_Interlace) vTotal /= 2;
+  if (mode.hTotal == 0 || vTotal <= 0) return 0;
+  return static_cast<DWORD>(std::lround(static_cast<double>(mode.dotClock) / (mode.hTotal * vTotal)));
+}
+
+// True when a rotation turns the picture on its side, swapping width and height.
+bool IsSideways(Rotation rotation) { return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
+
+// The mode description with a given id in the resources, or null.
+const XRRModeInfo* FindModeInfo(const XRRScreenResources& resources, RRMode id) {
+  for (int i = 0; i < resources.nmode; ++i) {
+    if (resources.modes[i].id == id) return &resources.modes[i];
+  }
+  return nullptr;
+}
+
+// The output whose modes are the display's modes, with its description.
+struct DisplayOutput {
+  RROutput id = None;
+  OutputInfo info;
+};
+
+class X11Display final : public DisplayBackend {
+ public:
+  explicit X11Display(Display* display) : display_(display) {
+    XSetIOErrorExitHandler(display_, &OnConnectionLost, this);
+    screen_ = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen_);
+    bitsPerPixel_ = RootBitsPerPixel();
+    int errorBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
+        XRRQueryVersion(display_, &major, &minor)) {
+      hasRandr_ = major > 1 || (major == 1 && minor >= 2);
+      hasPrimary_ = major > 1 || (major == 1 && minor >= 3);
+    }
+    // Screen-change events keep DisplayWidth/DisplayWidthMM honest for the DPI of a resize.
+    if (hasRandr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+  }
+
+  ~X11Display() override {
+    XCloseDisplay(display_);
+    UnregisterOwnedDisplay(display_);
+  }
+
+  const char* Name() const override { return "x11"; }
+
+  LONG DeviceCaps(int index) override {
+    if (lost_) return 0;
+    switch (index) {
+      case BITSPIXEL: return bitsPerPixel_;
+      case PLANES: return 1;
+      case HORZRES: return CurrentSize().width;
+      case VERTRES: return CurrentSize().height;
+      default: return 0;
+    }
+  }
+
+  bool EnumMode(DWORD index, DEVMODEA& mode) override {
+    if (lost_) return false;
+    if (index == 0 || !modesRead_) ReadModes();
+    if (lost_ || index >= modes_.size()) return false;
+    mode = modes_[index];
+    return true;
+  }
+
+  LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override {
+    if ((flags & ~kCdsFullscreen) != 0) return DISP_CHANGE_BADFLAGS;
+    if (mode == nullptr) return DISP_CHANGE_BADMODE;
+    if (lost_ || !hasRandr_) return DISP_CHANGE_FAILED;
+    if (mode->dmBitsPerPel != static_cast<DWORD>(bitsPerPixel_)) return DISP_CHANGE_BADMODE;
+    LONG result = TrySwitch(*mode);
+    // Someone changed the configuration between our reading and our request: read again once.
+    if (result == kRetry) result = TrySwitch(*mode);
+    if (result == kRetry) result = DISP_CHANGE_FAILED;
+    return lost_ ? DISP_CHANGE_FAILED : result;
+  }
+
+ private:
+  struct Size {
+    LONG width;
+    LONG height;
+  };
+  static constexpr LONG kRetry = 1000;
+
+  // Xlib calls this after a broken connection; from then on the backend answers nothing.
+  static void OnConnectionLost(Display*, void* self) { static_cast<X11Display*>(self)->lost_ = true; }
+
+  // Bits per pixel of the pixmap format of the root window's depth.
+  int RootBitsPerPixel() {
+    const int depth = DefaultDepth(display_, screen_);
+    int count = 0;
+    int bits = 0;
+    if (XPixmapFormatValues* formats = XListPixmapFormats(display_, &count)) {
+      for (int i = 0; i < count; ++i) {
+        if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
+      }
+      XFree(formats);
+    }
+    if (bits == 0) bits = depth > 16 ? 32 : depth > 8 ? 16 : depth;
+    return bits;
+  }
+
+  // Reads the screen resources without polling the hardware unless that answer is empty.
+  Resources ReadResources() {
+    Resources resources(XRRGetScreenResourcesCurrent(display_, root_));
+    if (!lost_ && (!resources || resources->noutput == 0)) {
+      resources.reset(XRRGetScreenResources(display_, root_));
+    }
+    if (lost_) resources.reset();
+    return resources;
+  }
+
+  // The primary output, else the first connected output with a CRTC, else the first connected one.
+  DisplayOutput FindDisplayOutput(const XRRScreenResources& resources) {
+    DisplayOutput found;
+    if (hasPrimary_) {
+      const RROutput primary = XRRGetOutputPrimary(display_, root_);
+      if (primary != None) {
+        found.info.reset(XRRGetOutputInfo(display_, const_cast<XRRScreenResources*>(&resources), primary));
+        if (found.info) {
+          found.id = primary;
+          return found;
+        }
+      }
+    }
+    DisplayOutput firstConnected;
+    for (int i = 0; i < resources.noutput; ++i) {
+      OutputInfo info(XRRGetOutputInfo(display_, const_cast<XRRScreenResources*>(&resources),
+                                       resources.outputs[i]));
+      if (!info || info->connection != RR_Connected) continue;
+      if (info->crtc != None) {
+        found.id = resources.outputs[i];
+        found.info = std::move(info);
+        return found;
+      }
+      if (!firstConnected.info) {
+        firstConnected.id = resources.outputs[i];
+        firstConnected.info = std::move(info);
+      }
+    }
+    return firstConnected;
+  }
+
+  // The root window's size asked from the server now, not the size cached at connection.
+  Size ScreenSize() {
+    Window root;
+    int x, y;
+    unsigned width = 0, height = 0, border, depth;
+    if (!XGetGeometry(display_, root_, &root, &x, &y, &width, &height, &border, &depth)) return {0, 0};
+    return {static_cast<LONG>(width), static_cast<LONG>(height)};
+  }
+
+  // The size of the mode the display output shows (sideways when rotated), else the screen's.
+  Size CurrentSize() {
+    if (hasRandr_) {
+      X11ErrorTrap trap(display_);
+      if (Resources resources = ReadResources()) {
+        DisplayOutput output = FindDisplayOutput(*resources);
+        if (output.info && output.info->crtc != None) {
+          CrtcInfo crtc(XRRGetCrtcInfo(display_, resources.get(), output.info->crtc));
+          const XRRModeInfo* mode = crtc ? FindModeInfo(*resources, crtc->mode) : nullptr;
+          if (mode != nullptr) {
+            Size size{static_cast<LONG>(mode->width), static_cast<LONG>(mode->height)};
+            if (IsSideways(crtc->rotation)) std::swap(size.width, size.height);
+            return size;
+          }
+        }
+      }
+    }
+    if (lost_) return {0, 0};
+    return ScreenSize();
+  }
+
+  // One record per mode of the display output, in the server's order.
+  void ReadModes() {
+    modes_.clear();
+    modesRead_ = true;
+    if (!hasRandr_) return;
+    X11ErrorTrap trap(display_);
+    Resources resources = ReadResources();
+    if (!resources) return;
+    DisplayOutput output = FindDisplayOutput(*resources);
+    if (!output.info) return;
+    for (int i = 0; i < output.info->nmode; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
+      if (info == nullptr) continue;
+      DEVMODEA mode;
+      std::memset(&mode, 0, sizeof mode);
+      std::strncpy(mode.dmDeviceName, output.info->name, CCHDEVICENAME - 1);
+      mode.dmSpecVersion = kDevModeSpecVersion;
+      mode.dmSize = sizeof(DEVMODEA);
+      mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS |
+                      DM_DISPLAYFREQUENCY;
+      mode.dmBitsPerPel = static_cast<DWORD>(bitsPerPixel_);
+      mode.dmPelsWidth = info->width;
+      mode.dmPelsHeight = info->height;
+      mode.dmDisplayFlags = (info->modeFlags & RR_Interlace) ? DM_INTERLACED : 0;
+      mode.dmDisplayFrequency = ModeRefresh(*info);
+      modes_.push_back(mode);
+    }
+    if (trap.Sync() != 0 || lost_) modes_.clear();
+  }
+
+  // Applies pending screen-change events so DisplayWidth and DisplayWidthMM are current.
+  void UpdateScreenConfiguration() {
+    XSync(display_, False);
+    while (!lost_ && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      XRRUpdateConfiguration(&event);
+    }
+  }
+
+  // Millimetres for a new screen size that keep the present dots per inch.
+  void ScreenMillimetres(LONG width, LONG height, int& widthMM, int& heightMM) {
+    const int oldWidth = DisplayWidth(display_, screen_);
+    const int oldHeight = DisplayHeight(display_, screen_);
+    const int oldWidthMM = DisplayWidthMM(display_, screen_);
+    const int oldHeightMM = DisplayHeightMM(display_, screen_);
+    const double dotsPerMM = 96.0 / 25.4;
+    widthMM = oldWidth > 0 && oldWidthMM > 0
+                  ? static_cast<int>(std::lround(static_cast<double>(width) * oldWidthMM / oldWidth))
+                  : static_cast<int>(std::lround(width / dotsPerMM));
+    heightMM = oldHeight > 0 && oldHeightMM > 0
+                   ? static_cast<int>(std::lround(static_cast<double>(height) * oldHeightMM / oldHeight))
+                   : static_cast<int>(std::lround(height / dotsPerMM));
+  }
+
+  // One attempt at switching the display output to the mode a record describes, the way
+  // `xrandr --output O --mode M` does; kRetry when the configuration changed under us.
+  LONG TrySwitch(const DEVMODEA& request) {
+    UpdateScreenConfiguration();
+    X11ErrorTrap trap(display_);
+    Resources resources = ReadResources();
+    if (!resources) return DISP_CHANGE_FAILED;
+    DisplayOutput output = FindDisplayOutput(*resources);
+    if (!output.info) return DISP_CHANGE_FAILED;
+
+    const XRRModeInfo* target = nullptr;
+    for (int i = 0; i < output.info->nmode && target == nullptr; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
+      if (info == nullptr || info->width != request.dmPelsWidth || info->height != request.dmPelsHeight) continue;
+      if (request.dmDisplayFrequency != 0 && ModeRefresh(*info) != request.dmDisplayFrequency) continue;
+      target = info;
+    }
+    if (target == nullptr) return DISP_CHANGE_BADMODE;
+
+    // The CRTC to drive: the output's own, else a free one it can use.
+    RRCrtc crtcId = output.info->crtc;
+    CrtcInfo crtc;
+    if (crtcId != None) {
+      crtc.reset(XRRGetCrtcInfo(display_, resources.get(), crtcId));
+    } else {
+      for (int i = 0; i < output.info->ncrtc && !crtc; ++i) {
+        CrtcInfo candidate(XRRGetCrtcInfo(display_, resources.get(), output.info->crtcs[i]));
+        if (candidate && candidate->mode == None && candidate->noutput == 0) {
+          crtcId = output.info->crtcs[i];
+          crtc = std::move(candidate);
+        }
+      }
+    }
+    if (!crtc) {
+      std::fprintf(stderr, "X11: no CRTC can drive output %s\n", output.info->name);
+      return DISP_CHANGE_FAILED;
+    }
+    const bool active = crtc->mode != None;
+    if (active && crtc->mode == target->id) return DISP_CHANGE_SUCCESSFUL;
+
+    const Rotation rotation = active ? crtc->rotation : RR_Rotate_0;
+    const int x = active ? crtc->x : 0;
+    const int y = active ? crtc->y : 0;
+    LONG newWidth = static_cast<LONG>(IsSideways(rotation) ? target->height : target->width);
+    LONG newHeight = static_cast<LONG>(IsSideways(rotation) ? target->width : target->height);
+    std::vector<RROutput> outputs;
+    if (active && crtc->noutput > 0) {
+      outputs.assign(crtc->outputs, crtc->outputs + crtc->noutput);
+    } else {
+      outputs.push_back(output.id);
+    }
+
+    // The screen must be the bounding box of every active CRTC once ours shows the new mode.
+    LONG screenWidth = x + newWidth;
+    LONG screenHeight = y + newHeight;
+    for (int i = 0; i < resources->ncrtc; ++i) {
+      if (resources->crtcs[i] == crtcId) continue;
+      CrtcInfo other(XRRGetCrtcInfo(display_, resources.get(), resources->crtcs[i]));
+      if (!other || other->mode == None) continue;
+      screenWidth = std::max<LONG>(screenWidth, other->x + static_cast<LONG>(other->width));
+      screenHeight = std::max<LONG>(screenHeight, other->y + static_cast<LONG>(other->height));
+    }
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    if (XRRGetScreenSizeRange(display_, root_, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
+      if (screenWidth > maxWidth || screenHeight > maxHeight) {
+        std::fprintf(stderr, "X11: screen of %dx%d exceeds the server's maximum %dx%d\n",
+                     static_cast<int>(screenWidth), static_cast<int>(screenHeight), maxWidth, maxHeight);
+        return DISP_CHANGE_FAILED;
+      }
+      screenWidth = std::max<LONG>(screenWidth, minWidth);
+      screenHeight = std::max<LONG>(screenHeight, minHeight);
+    }
+    if (trap.Sync() != 0 || lost_) return DISP_CHANGE_FAILED;
+
+    const LONG oldScreenWidth = DisplayWidth(display_, screen_);
+    const LONG oldScreenHeight = DisplayHeight(display_, screen_);
+    const int oldWidthMM = DisplayWidthMM(display_, screen_);
+    const int oldHeightMM = DisplayHeightMM(display_, screen_);
+    bool disabled = false;
+    bool resized = false;
+    LONG result = DISP_CHANGE_SUCCESSFUL;
+
+    XGrabServer(display_);
+    // A CRTC larger than the new screen would make the resize fail: switch it off first.
+    if (active && (x + static_cast<LONG>(crtc->width) > screenWidth ||
+                   y + static_cast<LONG>(crtc->height) > screenHeight)) {
+      const Status status =
+          XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+      if (status == RRSetConfigInvalidConfigTime) result = kRetry;
+      else if (status != RRSetConfigSuccess || trap.Sync() != 0) result = DISP_CHANGE_FAILED;
+      else disabled = true;
+    }
+    if (result == DISP_CHANGE_SUCCESSFUL &&
+        (screenWidth != oldScreenWidth || screenHeight != oldScreenHeight)) {
+      int widthMM = 0, heightMM = 0;
+      ScreenMillimetres(screenWidth, screenHeight, widthMM, heightMM);
+      XRRSetScreenSize(display_, root_, screenWidth, screenHeight, widthMM, heightMM);
+      if (trap.Sync() != 0) {
+        std::fprintf(stderr, "X11: the server refused a screen size of %dx%d\n",
+                     static_cast<int>(screenWidth), static_cast<int>(screenHeight));
+        result = DISP_CHANGE_FAILED;
+      } else {
+        resized = true;
+      }
+    }
+    if (result == DISP_CHANGE_SUCCESSFUL) {
+      const Status status = XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, x, y,
+                                             target->id, rotation, outputs.data(),
+                                             static_cast<int>(outputs.size()));
+      if (status == RRSetConfigInvalidConfigTime) {
+        result = kRetry;
+      } else if (status != RRSetConfigSuccess || trap.Sync() != 0) {
+        std::fprintf(stderr, "X11: the server refused mode %s on output %s\n", target->name,
+                     output.info->name);
+        result = DISP_CHANGE_FAILED;
+      }
+    }
+    if (result != DISP_CHANGE_SUCCESSFUL && !lost_) {
+      // Put back what this attempt undid, as far as the server lets us.
+      if (resized) XRRSetScreenSize(display_, root_, oldScreenWidth, oldScreenHeight, oldWidthMM, oldHeightMM);
+      if (disabled) {
+        XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, crtc->x, crtc->y, crtc->mode,
+                         crtc->rotation, crtc->outputs, crtc->noutput);
+      }
+      trap.Sync();
+    }
+    XUngrabServer(display_);
+    trap.Sync();
+    UpdateScreenConfiguration();
+    return result;
+  }
+
+  Display* display_;
+  int screen_ = 0;
+  Window root_ = None;
+  int bitsPerPixel_ = 0;
+  int randrEventBase_ = 0;
+  bool hasRandr_ = false;
+  bool hasPrimary_ = false;
+  bool lost_ = false;
+  bool modesRead_ = false;
+  std::vector<DEVMODEA> modes_;
+};
+
+}  // namespace
+
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName) {
+  // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
+  Display* display = XOpenDisplay(displayName);
+  if (display == nullptr) return nullptr;
+  RegisterOwnedDisplay(display);
+  return std::make_shared<X11Display>(display);
+}
 
 }  // namespace platform

@@ -1,0 +1,280 @@
+// The X11 display backend against real servers: Xorg with the dummy driver and an exact
+// mode list, checked from a second client (xrandr, xdpyinfo), and Xvfb without RandR.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/display.h"
+#include "xorg_server.h"
+
+namespace {
+
+using platform::DEVMODEA;
+using platform::DWORD;
+using platform::LONG;
+using testsupport::ModeSpec;
+using testsupport::QueryModeList;
+using testsupport::QueryScreenMode;
+using testsupport::ScreenMode;
+using testsupport::XServer;
+
+constexpr DWORD kAllFields = platform::DM_BITSPERPEL | platform::DM_PELSWIDTH | platform::DM_PELSHEIGHT |
+                             platform::DM_DISPLAYFLAGS | platform::DM_DISPLAYFREQUENCY;
+
+const std::vector<ModeSpec> kThreeModes = {{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}};
+// Two sizes listed twice at different refreshes, in the order the server lists them.
+const std::vector<ModeSpec> kRepeatedSizes = {{1024, 768, 47}, {800, 600, 53}, {800, 600, 47},
+                                              {640, 480, 43}, {640, 480, 41}};
+
+// Every mode record the backend offers, in its order.
+std::vector<DEVMODEA> Enumerate(platform::DisplayBackend& backend) {
+  std::vector<DEVMODEA> modes;
+  DEVMODEA mode;
+  for (DWORD i = 0;; ++i) {
+    std::memset(&mode, 0, sizeof mode);
+    mode.dmSize = sizeof mode;
+    if (!backend.EnumMode(i, mode)) break;
+    modes.push_back(mode);
+  }
+  return modes;
+}
+
+std::vector<ModeSpec> Specs(const std::vector<DEVMODEA>& modes) {
+  std::vector<ModeSpec> specs;
+  for (const DEVMODEA& m : modes) {
+    specs.push_back({static_cast<int>(m.dmPelsWidth), static_cast<int>(m.dmPelsHeight),
+                     static_cast<int>(m.dmDisplayFrequency)});
+  }
+  return specs;
+}
+
+// A request record as the display component builds one: size and depth, nothing else chosen.
+DEVMODEA Request(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency = 0) {
+  DEVMODEA mode;
+  std::memset(&mode, 0, sizeof mode);
+  mode.dmSize = sizeof mode;
+  mode.dmFields = kAllFields;
+  mode.dmPelsWidth = width;
+  mode.dmPelsHeight = height;
+  mode.dmBitsPerPel = bitsPerPixel;
+  mode.dmDisplayFrequency = frequency;
+  return mode;
+}
+
+ScreenMode Caps(platform::DisplayBackend& backend) {
+  return {backend.DeviceCaps(platform::HORZRES), backend.DeviceCaps(platform::VERTRES), 0,
+          backend.DeviceCaps(platform::BITSPIXEL)};
+}
+
+class X11DisplayTest : public ::testing::Test {
+ protected:
+  // Starts a dummy Xorg with these modes and opens the backend on it; skips when no server starts.
+  void Start(const std::vector<ModeSpec>& modes, int depth = 24, int dpi = 0) {
+    std::string why;
+    server_ = XServer::StartDummy(modes, depth, &why, dpi);
+    if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+    backend_ = platform::OpenX11DisplayBackend(server_->DisplayName().c_str());
+    ASSERT_NE(backend_, nullptr) << "cannot open " << server_->DisplayName();
+  }
+
+  std::unique_ptr<XServer> server_;
+  std::shared_ptr<platform::DisplayBackend> backend_;
+};
+
+struct ModeListCase {
+  const char* name;
+  std::vector<ModeSpec> modes;
+};
+void PrintTo(const ModeListCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<ModeSpec> Sorted(std::vector<ModeSpec> modes) {
+  std::sort(modes.begin(), modes.end(), [](const ModeSpec& a, const ModeSpec& b) {
+    return std::tie(a.width, a.height, a.refresh) < std::tie(b.width, b.height, b.refresh);
+  });
+  return modes;
+}
+
+class X11ModeListTest : public X11DisplayTest, public ::testing::WithParamInterface<ModeListCase> {};
+
+TEST_P(X11ModeListTest, ListsExactlyTheServersModesInOrder) {
+  const auto& modes = GetParam().modes;
+  Start(modes);
+  if (IsSkipped()) return;
+  // The server itself lists exactly the configured modes (in an order of its own), showing the first.
+  const std::vector<ModeSpec> serverList = QueryModeList(server_->DisplayName());
+  ASSERT_EQ(Sorted(serverList), Sorted(modes)) << server_->LogTail();
+  EXPECT_EQ(QueryScreenMode(server_->DisplayName()),
+            (ScreenMode{modes[0].width, modes[0].height, modes[0].refresh, 32}));
+
+  const std::vector<DEVMODEA> records = Enumerate(*backend_);
+  EXPECT_EQ(Specs(records), serverList);
+  for (const DEVMODEA& record : records) {
+    EXPECT_EQ(record.dmSize, sizeof(DEVMODEA));
+    EXPECT_EQ(record.dmDriverExtra, 0);
+    EXPECT_EQ(record.dmFields, kAllFields);
+    EXPECT_EQ(record.dmBitsPerPel, 32u);
+    EXPECT_EQ(record.dmDisplayFlags, 0u);
+    EXPECT_STREQ(record.dmDeviceName, records[0].dmDeviceName);
+    EXPECT_GT(std::strlen(record.dmDeviceName), 0u);
+  }
+  EXPECT_EQ(Caps(*backend_), (ScreenMode{modes[0].width, modes[0].height, 0, 32}));
+  EXPECT_EQ(backend_->DeviceCaps(platform::PLANES), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModeSets, X11ModeListTest,
+    ::testing::Values(ModeListCase{"one", {{1280, 720, 47}}}, ModeListCase{"three", kThreeModes},
+                      ModeListCase{"repeated_sizes", kRepeatedSizes},
+                      // More distinct refreshes than Xorg keeps monitor ranges for.
+                      ModeListCase{"ten",
+                                   {{1280, 1024, 41}, {1152, 864, 43}, {1024, 768, 47}, {960, 720, 49},
+                                    {800, 600, 53}, {720, 480, 41}, {640, 480, 43}, {512, 384, 47},
+                                    {400, 300, 53}, {320, 240, 49}}}),
+    [](const ::testing::TestParamInfo<ModeListCase>& info) { return std::string(info.param.name); });
+
+TEST_F(X11DisplayTest, ReadsTheModeOnScreenAfterAnotherClientSwitches) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  DEVMODEA first;
+  ASSERT_TRUE(backend_->EnumMode(0, first));
+  const std::string command = "xrandr -d " + server_->DisplayName() + " --output " + first.dmDeviceName +
+                              " --mode 640x480_43";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(Caps(*backend_), (ScreenMode{640, 480, 0, 32}));
+}
+
+TEST_F(X11DisplayTest, ChangeModeSwitchesTheServer) {
+  Start(kRepeatedSizes);
+  if (IsSkipped()) return;
+  struct Case {
+    DEVMODEA request;
+    DWORD flags;
+    ScreenMode expected;
+  };
+  const Case cases[] = {
+      {Request(800, 600, 32), 0, {800, 600, 53, 32}},      // frequency 0: first 800x600 listed
+      {Request(800, 600, 32, 47), 0, {800, 600, 47, 32}},  // the later 800x600 by its refresh
+      {Request(640, 480, 32, 41), 0, {640, 480, 41, 32}},
+      {Request(640, 480, 32), 0, {640, 480, 43, 32}},
+      {Request(1024, 768, 32, 47), 4, {1024, 768, 47, 32}},  // CDS_FULLSCREEN is accepted
+      {Request(1024, 768, 32), 0, {1024, 768, 47, 32}},      // the mode already shown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.expected);
+    EXPECT_EQ(backend_->ChangeMode(&c.request, c.flags), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), c.expected);
+    EXPECT_EQ(Caps(*backend_), (ScreenMode{c.expected.width, c.expected.height, 0, 32}));
+  }
+}
+
+TEST_F(X11DisplayTest, RecordsFromTheListSwitchToTheirOwnMode) {
+  Start(kRepeatedSizes);
+  if (IsSkipped()) return;
+  // Walk the list backwards so each record names a mode other than the one on screen.
+  const std::vector<DEVMODEA> records = Enumerate(*backend_);
+  const std::vector<ModeSpec> serverList = QueryModeList(server_->DisplayName());
+  ASSERT_EQ(serverList, kRepeatedSizes);
+  ASSERT_EQ(records.size(), serverList.size());
+  for (std::size_t i = records.size(); i-- > 0;) {
+    const ModeSpec& m = serverList[i];
+    SCOPED_TRACE(::testing::Message() << m);
+    EXPECT_EQ(backend_->ChangeMode(&records[i], 0), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{m.width, m.height, m.refresh, 32}));
+  }
+}
+
+TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
+  Start(kThreeModes, 24, 120);
+  if (IsSkipped()) return;
+  ASSERT_EQ(testsupport::QueryScreenDpi(server_->DisplayName()), 120);
+  const DEVMODEA small = Request(640, 480, 32);
+  ASSERT_EQ(backend_->ChangeMode(&small, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(testsupport::QueryScreenDpi(server_->DisplayName()), 120);
+}
+
+TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  const ScreenMode before = QueryScreenMode(server_->DisplayName());
+  ASSERT_EQ(before, (ScreenMode{1024, 768, 47, 32}));
+  struct Case {
+    const char* what;
+    DEVMODEA request;
+    DWORD flags;
+    bool nullRecord;
+    LONG expected;
+  };
+  const Case cases[] = {
+      {"size the server lacks", Request(1280, 1024, 32), 0, false, platform::DISP_CHANGE_BADMODE},
+      {"other depth", Request(800, 600, 16), 0, false, platform::DISP_CHANGE_BADMODE},
+      {"depth 8 on a 24-bit screen", Request(800, 600, 8), 0, false, platform::DISP_CHANGE_BADMODE},
+      {"refresh the server lacks", Request(800, 600, 32, 60), 0, false, platform::DISP_CHANGE_BADMODE},
+      {"null record", {}, 0, true, platform::DISP_CHANGE_BADMODE},
+      {"CDS_UPDATEREGISTRY", Request(800, 600, 32), 1, false, platform::DISP_CHANGE_BADFLAGS},
+      {"CDS_TEST", Request(800, 600, 32), 2, false, platform::DISP_CHANGE_BADFLAGS},
+      {"CDS_RESET with CDS_FULLSCREEN", Request(800, 600, 32), 0x40000004, false, platform::DISP_CHANGE_BADFLAGS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(backend_->ChangeMode(c.nullRecord ? nullptr : &c.request, c.flags), c.expected);
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), before);
+  }
+}
+
+TEST_F(X11DisplayTest, EightBitScreenReportsEightBitsPerPixel) {
+  Start(kThreeModes, 8);
+  if (IsSkipped()) return;
+  ASSERT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{1024, 768, 47, 8})) << server_->LogTail();
+  const std::vector<DEVMODEA> records = Enumerate(*backend_);
+  EXPECT_EQ(Specs(records), kThreeModes);
+  for (const DEVMODEA& record : records) EXPECT_EQ(record.dmBitsPerPel, 8u);
+  EXPECT_EQ(backend_->DeviceCaps(platform::BITSPIXEL), 8);
+
+  const DEVMODEA wrongDepth = Request(800, 600, 32);
+  EXPECT_EQ(backend_->ChangeMode(&wrongDepth, 0), platform::DISP_CHANGE_BADMODE);
+  const DEVMODEA eightBit = Request(800, 600, 8);
+  EXPECT_EQ(backend_->ChangeMode(&eightBit, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{800, 600, 53, 8}));
+}
+
+TEST_F(X11DisplayTest, ServerGoneMakesEveryCallFailWithoutEndingTheProcess) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  ASSERT_EQ(Enumerate(*backend_).size(), kThreeModes.size());
+  server_->Kill();
+  const DEVMODEA request = Request(800, 600, 32);
+  EXPECT_EQ(backend_->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+  EXPECT_EQ(backend_->DeviceCaps(platform::HORZRES), 0);
+  EXPECT_EQ(backend_->DeviceCaps(platform::BITSPIXEL), 0);
+  DEVMODEA mode;
+  EXPECT_FALSE(backend_->EnumMode(0, mode));
+  backend_.reset();  // closing a broken connection must not end the process either
+}
+
+TEST(X11DisplayOpen, DisplayThatDoesNotExistGivesNull) {
+  const char* name = ":4093";
+  struct stat info;
+  ASSERT_NE(stat("/tmp/.X11-unix/X4093", &info), 0) << "a server runs on " << name;
+  EXPECT_EQ(platform::OpenX11DisplayBackend(name), nullptr);
+}
+
+TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
+  std::string why;
+  auto server = XServer::StartXvfbWith(800, 600, 24, {"-extension", "RANDR"}, &why);
+  if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
+  auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+  ASSERT_NE(backend, nullptr);
+  EXPECT_EQ(Caps(*backend), (ScreenMode{800, 600, 0, 32}));
+  EXPECT_TRUE(Enumerate(*backend).empty());
+  const DEVMODEA request = Request(800, 600, 32);
+  EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+}
+
+}  // namespace
