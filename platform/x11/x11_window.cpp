@@ -205,7 +205,10 @@ class X11WindowSystem final : public WindowSystem {
 
   void SetApplication(const AppIdentity& identity) override {
     FIdentity = identity;
+    if (FLost) return;
     if (FLeader) SetIdentity(FLeader, true);
+    for (auto& [xid, data] : FWindows) SetIdentity(xid, false);
+    Flush();
   }
 
   WindowId CreateWindow(const WindowParams& params, std::string* error) override {
@@ -330,6 +333,15 @@ class X11WindowSystem final : public WindowSystem {
     ErrorTrap trap(FDpy);
     SetWindowText(data->xid, text);
     return trap.Check().empty();
+  }
+
+  void Invalidate(WindowId window, const WinRect& area) override {
+    WindowData* data = Find(window);
+    if (!data || FLost || area.Empty()) return;
+    ErrorTrap trap(FDpy);  // harmless BadMatch on an unmapped window
+    XClearArea(FDpy, data->xid, area.x, area.y, static_cast<unsigned>(area.width),
+               static_cast<unsigned>(area.height), True);
+    trap.Check();
   }
 
   bool MinimizeApplication() override {

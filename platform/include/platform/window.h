@@ -139,6 +139,8 @@ class WindowSystem {
   virtual bool SetBounds(WindowId window, const WinRect& bounds) = 0;
   // Changes a window's text (UTF-8).
   virtual bool SetText(WindowId window, const std::string& text) = 0;
+  // Asks for a Paint event covering area (window coordinates) of a visible window.
+  virtual void Invalidate(WindowId window, const WinRect& area) = 0;
 
   // Shows the application only as a minimised taskbar entry. When the user restores it,
   // NextEvent reports Restore. False when nothing can represent it (no window manager):

@@ -1,0 +1,110 @@
+// Controls: things with a place in a window that paint themselves.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "classlib/Classes.h"
+#include "classlib/Graphics.h"
+
+namespace vcl {
+
+enum TAlign : std::uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+const TIdentTable& AlignIdents();
+
+class TWinControl;
+
+// A control sits in its parent's client area at Left, Top with Width x Height.
+// Published: Left, Top, Width, Height, Align.
+class TControl : public TComponent {
+  VCL_CLASS(TControl, TComponent)
+ public:
+  explicit TControl(TComponent* AOwner);
+  // Leaves the parent's list of controls.
+  ~TControl() override;
+
+  std::int32_t Left() const { return FLeft; }
+  std::int32_t Top() const { return FTop; }
+  std::int32_t Width() const { return FWidth; }
+  std::int32_t Height() const { return FHeight; }
+  void SetLeft(std::int32_t value) { SetBounds(value, FTop, FWidth, FHeight); }
+  void SetTop(std::int32_t value) { SetBounds(FLeft, value, FWidth, FHeight); }
+  void SetWidth(std::int32_t value) { SetBounds(FLeft, FTop, value, FHeight); }
+  void SetHeight(std::int32_t value) { SetBounds(FLeft, FTop, FWidth, value); }
+  virtual void SetBounds(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
+  TRect BoundsRect() const { return Bounds(FLeft, FTop, FWidth, FHeight); }
+
+  TAlign Align() const { return FAlign; }
+  void SetAlign(TAlign value);
+  bool Visible() const { return FVisible; }
+  virtual void SetVisible(bool value) { FVisible = value; }
+
+  TWinControl* Parent() const { return FParent; }
+  virtual void SetParent(TWinControl* parent);
+  void SetParentComponent(TComponent* parent) override;
+
+  // Draws the control; the canvas's origin is the control's top left corner and its clip
+  // rectangle lies inside the control.
+  virtual void Paint(TCanvas& canvas) { (void)canvas; }
+  // Asks for the control's area to be painted again.
+  virtual void Invalidate();
+
+ protected:
+  // The bounds changed (by SetBounds or by the window system).
+  virtual void Resized() {}
+  // Sets the fields without asking anyone to move anything.
+  void StoreBounds(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height);
+
+ private:
+  std::int32_t FLeft = 0;
+  std::int32_t FTop = 0;
+  std::int32_t FWidth = 0;
+  std::int32_t FHeight = 0;
+  TAlign FAlign = alNone;
+  bool FVisible = true;
+  TWinControl* FParent = nullptr;
+  friend class TWinControl;  // keeps FParent in step with its list of controls
+};
+
+// A control that holds other controls and arranges the aligned ones.
+class TWinControl : public TControl {
+  VCL_CLASS(TWinControl, TControl)
+ public:
+  explicit TWinControl(TComponent* AOwner);
+  ~TWinControl() override;
+
+  int ControlCount() const { return static_cast<int>(FControls.size()); }
+  TControl* Controls(int index) const { return FControls.at(static_cast<std::size_t>(index)); }
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+
+  virtual std::int32_t ClientWidth() const { return Width(); }
+  virtual std::int32_t ClientHeight() const { return Height(); }
+  // Places the aligned controls: alClient fills the client area.
+  void AlignControls();
+  // Paints the visible child controls that meet clip (client coordinates), each clipped to
+  // its own rectangle.
+  void PaintControls(platform::Surface& surface, const TRect& clip);
+
+ protected:
+  void Resized() override { AlignControls(); }
+
+ private:
+  std::vector<TControl*> FControls;
+};
+
+// A control without a window of its own, drawn by its parent's paint.
+class TGraphicControl : public TControl {
+  VCL_CLASS(TGraphicControl, TControl)
+ public:
+  explicit TGraphicControl(TComponent* AOwner) : TControl(AOwner) {}
+};
+
+// The picture control. It paints nothing until it holds a picture.
+class TImage : public TGraphicControl {
+  VCL_CLASS(TImage, TGraphicControl)
+ public:
+  explicit TImage(TComponent* AOwner);
+};
+
+}  // namespace vcl
