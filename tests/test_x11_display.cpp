@@ -265,6 +265,23 @@ TEST(X11DisplayOpen, DisplayThatDoesNotExistGivesNull) {
   EXPECT_EQ(platform::OpenX11DisplayBackend(name), nullptr);
 }
 
+// Xvfb sets no primary output: the display is its one connected output, whose mode has no timings.
+TEST(X11DisplayXvfb, UsesTheConnectedOutputWhenNoneIsPrimary) {
+  std::string why;
+  auto server = XServer::StartXvfb(800, 600, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
+  auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+  ASSERT_NE(backend, nullptr);
+  ASSERT_EQ(QueryModeList(server->DisplayName()), (std::vector<ModeSpec>{{800, 600, 0}}));
+  EXPECT_EQ(Specs(Enumerate(*backend)), QueryModeList(server->DisplayName()));
+  EXPECT_EQ(Caps(*backend), (ScreenMode{800, 600, 0, 32}));
+  const DEVMODEA same = Request(800, 600, 32);
+  EXPECT_EQ(backend->ChangeMode(&same, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  const DEVMODEA other = Request(640, 480, 32);
+  EXPECT_EQ(backend->ChangeMode(&other, 0), platform::DISP_CHANGE_BADMODE);
+  EXPECT_EQ(QueryScreenMode(server->DisplayName()), (ScreenMode{800, 600, 0, 32}));
+}
+
 TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
   std::string why;
   auto server = XServer::StartXvfbWith(800, 600, 24, {"-extension", "RANDR"}, &why);
