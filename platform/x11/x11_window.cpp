@@ -55,6 +55,15 @@ struct ErrorTrap;
 ErrorTrap* gActiveTrap = nullptr;
 int gOpenConnections = 0;
 XErrorHandler gPreviousHandler = nullptr;
+XIOErrorHandler gPreviousIOHandler = nullptr;
+std::vector<Display*> gOurDisplays;  // connections whose loss we report instead of exiting
+
+// Xlib's default handler for a lost connection exits; ours returns, so Xlib goes on to
+// the connection's exit handler (X11WindowSystem::ConnectionLost), which returns too.
+int ReportIOError(Display* dpy) {
+  if (std::find(gOurDisplays.begin(), gOurDisplays.end(), dpy) != gOurDisplays.end()) return 0;
+  return gPreviousIOHandler ? gPreviousIOHandler(dpy) : 0;
+}
 
 struct ErrorTrap {
   explicit ErrorTrap(Display* display) : dpy(display), outer(gActiveTrap) {
@@ -174,7 +183,11 @@ class X11WindowSystem final : public WindowSystem {
     FDepth = DefaultDepth(dpy, FScreen);
     FColormap = DefaultColormap(dpy, FScreen);
     FTrueColor = FVisual->c_class == TrueColor || FVisual->c_class == DirectColor;
-    if (gOpenConnections++ == 0) gPreviousHandler = XSetErrorHandler(RecordXError);
+    if (gOpenConnections++ == 0) {
+      gPreviousHandler = XSetErrorHandler(RecordXError);
+      gPreviousIOHandler = XSetIOErrorHandler(ReportIOError);
+    }
+    gOurDisplays.push_back(dpy);
     XSetIOErrorExitHandler(dpy, &X11WindowSystem::ConnectionLost, this);
     XrmInitialize();
     InternAtoms();
@@ -185,7 +198,11 @@ class X11WindowSystem final : public WindowSystem {
     if (FLeader && !FLost) XDestroyWindow(FDpy, FLeader);
     if (!FLost) XSync(FDpy, False);
     XCloseDisplay(FDpy);
-    if (--gOpenConnections == 0) XSetErrorHandler(gPreviousHandler);
+    gOurDisplays.erase(std::find(gOurDisplays.begin(), gOurDisplays.end(), FDpy));
+    if (--gOpenConnections == 0) {
+      XSetErrorHandler(gPreviousHandler);
+      XSetIOErrorHandler(gPreviousIOHandler);
+    }
   }
 
   const char* Name() const override { return "x11"; }
@@ -393,7 +410,7 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   void Flush() override {
-    if (!FLost) XFlush(FDpy);
+    if (!FLost) XSync(FDpy, False);
   }
 
   // For the surface.

@@ -158,7 +158,8 @@ class WindowSystem {
   // A surface drawing on window, clipped to area (window coordinates); null for an
   // unknown window.
   virtual std::unique_ptr<Surface> BeginPaint(WindowId window, const WinRect& area) = 0;
-  // Sends every queued request to the window system.
+  // Sends every queued request and waits until the window system has carried them out,
+  // so that other clients see their effect.
   virtual void Flush() = 0;
 };
 

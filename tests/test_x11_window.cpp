@@ -1,0 +1,436 @@
+// The X11 window services on real Xvfb servers, checked from a second client: the
+// window's creation, geometry and identity properties, the screen facts and font
+// resolution, painting (24-bit and 8-bit PseudoColor), the event pump, and a server
+// that goes away.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+#include "xorg_server.h"
+
+// After googletest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using platform::EventType;
+using platform::RGBColor;
+using platform::WinRect;
+
+// A second client that watches the root window and reads properties.
+class Watcher {
+ public:
+  explicit Watcher(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_) {
+      XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+      XSync(dpy_, False);
+    }
+  }
+  ~Watcher() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* dpy() const { return dpy_; }
+
+  std::vector<XEvent> Drain() {
+    std::vector<XEvent> events;
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      events.push_back(ev);
+    }
+    return events;
+  }
+
+  Atom A(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  // 8-bit property bytes, whatever their type.
+  std::optional<std::string> Text(Window w, const char* property, Atom* typeOut = nullptr) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, A(property), 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success || type == None) {
+      return std::nullopt;
+    }
+    std::string text(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    if (typeOut) *typeOut = type;
+    return text;
+  }
+
+  // Format-32 property items.
+  std::vector<long> Longs(Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(dpy_, w, A(property), 0, 100000, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success && data) {
+      if (format == 32) items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+      XFree(data);
+    }
+    return items;
+  }
+
+  bool Viewable(Window w) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(dpy_, w, &attributes) && attributes.map_state == IsViewable;
+  }
+
+  // The colour a window shows at (x, y).
+  RGBColor PixelAt(Window w, int x, int y) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy_, w, &attributes);
+    XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return RGBColor{1, 2, 3};
+    XColor color{};
+    color.pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    XQueryColor(dpy_, attributes.colormap, &color);
+    return RGBColor{static_cast<std::uint8_t>(color.red >> 8), static_cast<std::uint8_t>(color.green >> 8),
+                    static_cast<std::uint8_t>(color.blue >> 8)};
+  }
+
+ private:
+  Display* dpy_;
+};
+
+std::unique_ptr<testsupport::XServer> StartXvfb(int depth, std::string* why) {
+  return testsupport::XServer::StartXvfb(1024, 768, depth, why);
+}
+
+platform::AppIdentity Identity() {
+  platform::AppIdentity identity;
+  identity.instanceName = "korvane";
+  identity.className = "KORVANE";
+  identity.title = "KORVANE";
+  identity.iconWidth = 32;
+  identity.iconHeight = 32;
+  for (std::uint32_t i = 0; i < 32 * 32; ++i) identity.iconArgb.push_back(0xFF000000u | i);
+  return identity;
+}
+
+class X11WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    server_ = StartXvfb(24, &why).release();
+    if (!server_) skipWhy_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << *skipWhy_;
+    std::string why;
+    ws_ = platform::OpenWindowSystem(server_->DisplayName().c_str(), &why);
+    ASSERT_TRUE(ws_) << why;
+    watcher_ = std::make_unique<Watcher>(server_->DisplayName());
+    ASSERT_TRUE(watcher_->dpy());
+  }
+
+  platform::WindowId Create(WinRect bounds, const std::string& text = "Form1") {
+    platform::WindowParams params;
+    params.bounds = bounds;
+    params.background = RGBColor{240, 240, 240};
+    params.text = text;
+    std::string why;
+    const platform::WindowId id = ws_->CreateWindow(params, &why);
+    EXPECT_NE(id, 0u) << why;
+    ws_->Flush();
+    return id;
+  }
+
+  // Waits for the first event of a type for window.
+  platform::WindowEvent WaitFor(EventType type, platform::WindowId window) {
+    platform::WindowEvent event;
+    while (ws_->NextEvent(event, true))
+      if (event.type == type && event.window == window) return event;
+    ADD_FAILURE() << "connection lost while waiting";
+    return event;
+  }
+
+  static testsupport::XServer* server_;
+  static std::string* skipWhy_;
+  std::unique_ptr<platform::WindowSystem> ws_;
+  std::unique_ptr<Watcher> watcher_;
+};
+testsupport::XServer* X11WindowTest::server_ = nullptr;
+std::string* X11WindowTest::skipWhy_ = nullptr;
+
+TEST(X11WindowOpen, NoDisplayIsAClearMessage) {
+  const char* saved = getenv("DISPLAY");
+  const std::string savedDisplay = saved ? saved : "";
+  struct Case {
+    const char* name;
+    const char* display;  // DISPLAY while opening null
+    std::string message;
+  } cases[] = {
+      {":9917", nullptr, "X11: cannot open display \":9917\""},
+      {nullptr, ":9918", "X11: cannot open display \":9918\""},
+      {nullptr, nullptr, "X11: cannot open display (DISPLAY is not set)"},
+  };
+  for (const Case& c : cases) {
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    std::string why;
+    EXPECT_EQ(platform::OpenWindowSystem(c.name, &why), nullptr);
+    EXPECT_EQ(why, c.message);
+  }
+  if (saved)
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+}
+
+TEST_F(X11WindowTest, TopLevelWindowIsUndecoratedAndCarriesTheApplication) {
+  ws_->SetApplication(Identity());
+  const platform::WindowId id = Create({142, 125, 472, 240}, "Form1");
+  const Window w = static_cast<Window>(id);
+
+  bool created = false;
+  for (const XEvent& ev : watcher_->Drain()) {
+    EXPECT_NE(ev.type, MapNotify) << "mapped before being shown";
+    if (ev.type == CreateNotify && ev.xcreatewindow.window == w) {
+      created = true;
+      EXPECT_EQ(ev.xcreatewindow.x, 142);
+      EXPECT_EQ(ev.xcreatewindow.y, 125);
+      EXPECT_EQ(ev.xcreatewindow.width, 472);
+      EXPECT_EQ(ev.xcreatewindow.height, 240);
+      EXPECT_EQ(ev.xcreatewindow.border_width, 0);
+    }
+  }
+  EXPECT_TRUE(created);
+  EXPECT_FALSE(watcher_->Viewable(w));
+
+  const std::vector<long> motif = watcher_->Longs(w, "_MOTIF_WM_HINTS");
+  ASSERT_EQ(motif.size(), 5u);
+  EXPECT_EQ(motif[0] & 2, 2);  // decorations given
+  EXPECT_EQ(motif[2], 0);      // none
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(watcher_->dpy(), w, &hints, &supplied));
+  EXPECT_EQ(hints.flags & (USPosition | PPosition | USSize | PSize), USPosition | PPosition | USSize | PSize);
+
+  Atom type = None;
+  EXPECT_EQ(watcher_->Text(w, "WM_NAME", &type), "Form1");
+  EXPECT_EQ(type, XA_STRING);
+  EXPECT_EQ(watcher_->Text(w, "_NET_WM_NAME"), "Form1");
+  EXPECT_EQ(watcher_->Text(w, "WM_ICON_NAME"), "KORVANE");
+  EXPECT_EQ(watcher_->Text(w, "_NET_WM_ICON_NAME"), "KORVANE");
+  EXPECT_EQ(watcher_->Text(w, "WM_CLASS"), std::string("korvane\0KORVANE\0", 16));
+
+  const std::vector<long> icon = watcher_->Longs(w, "_NET_WM_ICON");
+  ASSERT_EQ(icon.size(), 2u + 32 * 32);
+  EXPECT_EQ(icon[0], 32);
+  EXPECT_EQ(icon[1], 32);
+  EXPECT_EQ(static_cast<unsigned long>(icon[2 + 33]) & 0xFFFFFFFFul, 0xFF000000ul | 33);
+
+  const std::vector<long> pid = watcher_->Longs(w, "_NET_WM_PID");
+  ASSERT_EQ(pid.size(), 1u);
+  EXPECT_EQ(pid[0], static_cast<long>(getpid()));
+  const std::vector<long> protocols = watcher_->Longs(w, "WM_PROTOCOLS");
+  ASSERT_EQ(protocols.size(), 1u);
+  EXPECT_EQ(static_cast<Atom>(protocols[0]), watcher_->A("WM_DELETE_WINDOW"));
+
+  ASSERT_TRUE(ws_->ShowWindow(id, platform::ShowMode::Normal));
+  ws_->Flush();
+  EXPECT_TRUE(watcher_->Viewable(w));
+  ws_->DestroyWindow(id);
+  bool destroyed = false;
+  for (const XEvent& ev : watcher_->Drain())
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == w) destroyed = true;
+  EXPECT_TRUE(destroyed);
+}
+
+TEST_F(X11WindowTest, WindowTextBeyondLatin1StaysUtf8) {
+  const std::string text = "Fen\xC3\xAAtre \xE2\x82\xAC";  // "Fenêtre €": the euro sign has no Latin-1 form
+  const Window w = static_cast<Window>(Create({0, 0, 10, 10}, text));
+  Atom type = None;
+  EXPECT_EQ(watcher_->Text(w, "WM_NAME", &type), text);
+  EXPECT_EQ(type, watcher_->A("UTF8_STRING"));
+  EXPECT_EQ(watcher_->Text(w, "_NET_WM_NAME"), text);
+  ASSERT_TRUE(ws_->SetText(w, "Caf\xC3\xA9"));
+  EXPECT_EQ(watcher_->Text(w, "WM_NAME", &type), "Caf\xE9");
+  EXPECT_EQ(type, XA_STRING);
+}
+
+TEST_F(X11WindowTest, FontResolutionComesFromTheDesktopResources) {
+  struct Case {
+    const char* resources;  // null: no RESOURCE_MANAGER
+    int dpi;
+  } cases[] = {
+      {nullptr, 96},
+      {"Xft.dpi:\t120\n", 120},
+      {"*foreground: black\nXft.dpi: 144.4\nXft.antialias: 1\n", 144},
+      {"Xft.antialias: 1\n", 96},
+      {"Xft.dpi: lots\n", 96},
+  };
+  Display* dpy = watcher_->dpy();
+  for (const Case& c : cases) {
+    if (c.resources)
+      XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(c.resources), static_cast<int>(strlen(c.resources)));
+    else
+      XDeleteProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER);
+    XSync(dpy, False);
+    EXPECT_EQ(ws_->Screen().dpi, c.dpi) << (c.resources ? c.resources : "(none)");
+  }
+  XDeleteProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER);
+  XSync(dpy, False);
+}
+
+TEST_F(X11WindowTest, EventsOfTheWindowReachThePump) {
+  const platform::WindowId id = Create({20, 30, 200, 100});
+  ASSERT_TRUE(ws_->ShowWindow(id, platform::ShowMode::Normal));
+  const platform::WindowEvent paint = WaitFor(EventType::Paint, id);
+  EXPECT_EQ(paint.rect, (WinRect{0, 0, 200, 100}));
+
+  ASSERT_TRUE(ws_->SetBounds(id, {50, 60, 300, 150}));
+  const platform::WindowEvent moved = WaitFor(EventType::Configure, id);
+  EXPECT_EQ(moved.rect, (WinRect{50, 60, 300, 150}));
+
+  // The user closes the window through a window manager's button.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = static_cast<Window>(id);
+  close.xclient.message_type = watcher_->A("WM_PROTOCOLS");
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(watcher_->A("WM_DELETE_WINDOW"));
+  XSendEvent(watcher_->dpy(), static_cast<Window>(id), False, NoEventMask, &close);
+  XSync(watcher_->dpy(), False);
+  EXPECT_EQ(WaitFor(EventType::Close, id).window, id);
+
+  // Nothing else is waiting: the pump says so without blocking.
+  ws_->Flush();
+  platform::WindowEvent rest;
+  while (ws_->NextEvent(rest, false)) {
+  }
+  EXPECT_FALSE(ws_->NextEvent(rest, false));
+  EXPECT_FALSE(ws_->Lost());
+}
+
+// Painting on a 24-bit TrueColor and an 8-bit PseudoColor screen: background fill, a
+// 24-bit and a palette image, each cut to its clip rectangle.
+class X11PaintTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
+  std::string why;
+  auto server = StartXvfb(GetParam(), &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  ASSERT_TRUE(ws) << why;
+  Watcher watcher(server->DisplayName());
+
+  const platform::ScreenFacts facts = ws->Screen();
+  EXPECT_EQ(facts.bitsPerPixel, GetParam() == 8 ? 8 : 32);
+  EXPECT_EQ(facts.planes, 1);
+  EXPECT_EQ(facts.palette, GetParam() == 8);
+  EXPECT_EQ(facts.width, 1024);
+  EXPECT_FALSE(facts.windowManager);
+
+  platform::WindowParams params;
+  params.bounds = {10, 10, 64, 48};
+  params.background = {0, 0, 0};
+  const platform::WindowId id = ws->CreateWindow(params, &why);
+  ASSERT_NE(id, 0u) << why;
+  ASSERT_TRUE(ws->ShowWindow(id, platform::ShowMode::Normal));
+  ws->Flush();
+
+  // A 24-bit image: red where x < 20, else blue; 40 x 30.
+  std::vector<std::uint8_t> rgb(40 * 30 * 3);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      std::uint8_t* p = &rgb[(y * 40 + x) * 3];
+      p[0] = x < 20 ? 200 : 0;
+      p[2] = x < 20 ? 0 : 180;
+    }
+  platform::ImageRef image{40, 30, 24, 40 * 3, rgb.data(), nullptr, 0};
+
+  // An 8-bit image: index 1 (green) in its upper half, index 2 (yellow) below.
+  const RGBColor palette[] = {{0, 0, 0}, {0, 160, 0}, {250, 250, 0}};
+  std::vector<std::uint8_t> indices(16 * 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) indices[y * 16 + x] = y < 8 ? 1 : 2;
+  platform::ImageRef paletted{16, 16, 8, 16, indices.data(), palette, 3};
+
+  {
+    auto surface = ws->BeginPaint(id, {0, 0, 64, 48});
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->FillRect({0, 0, 64, 48}, {240, 240, 240}));
+    // Placed at (-5, 5), clipped to x < 30: image columns 5..34 show, 35..39 do not.
+    EXPECT_TRUE(surface->PutImage(image, -5, 5, {0, 0, 30, 48}));
+    EXPECT_TRUE(surface->PutImage(paletted, 40, 20, {40, 20, 64, 8}));
+    // Bad images are refused, not read past their end.
+    EXPECT_FALSE(surface->PutImage(platform::ImageRef{40, 30, 24, 60, rgb.data(), nullptr, 0}, 0, 0, {0, 0, 64, 48}));
+    EXPECT_FALSE(surface->PutImage(platform::ImageRef{16, 16, 8, 16, indices.data(), nullptr, 0}, 0, 0, {0, 0, 64, 48}));
+    EXPECT_FALSE(surface->PutImage(platform::ImageRef{16, 16, 16, 32, indices.data(), nullptr, 0}, 0, 0, {0, 0, 64, 48}));
+  }
+  ws->Flush();
+
+  const Window w = static_cast<Window>(id);
+  struct Probe {
+    int x, y;
+    RGBColor expected;
+  } probes[] = {
+      {0, 0, {240, 240, 240}},  // above the image
+      {0, 5, {200, 0, 0}},      // image column 5: red
+      {14, 20, {200, 0, 0}},    // image column 19: red
+      {15, 20, {0, 0, 180}},    // image column 20: blue
+      {29, 34, {0, 0, 180}},    // image column 34, last row: last column inside the clip
+      {30, 20, {240, 240, 240}},  // clipped away
+      {10, 35, {240, 240, 240}},  // below the image
+      {40, 20, {0, 160, 0}},      // palette image, upper half
+      {55, 27, {0, 160, 0}},      // palette image clipped at y < 28
+      {45, 28, {240, 240, 240}},  // clipped away below
+  };
+  for (const Probe& probe : probes)
+    EXPECT_EQ(watcher.PixelAt(w, probe.x, probe.y), probe.expected) << "at " << probe.x << "," << probe.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, X11PaintTest, ::testing::Values(24, 8),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
+
+TEST(X11WindowLoss, AServerThatGoesAwayIsReportedNotFatal) {
+  std::string why;
+  auto server = StartXvfb(24, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  ASSERT_TRUE(ws) << why;
+  platform::WindowParams params;
+  params.bounds = {0, 0, 50, 50};
+  const platform::WindowId id = ws->CreateWindow(params, &why);
+  ASSERT_NE(id, 0u);
+  ws->ShowWindow(id, platform::ShowMode::Normal);
+  ws->Flush();
+  server->Kill();
+
+  platform::WindowEvent event;
+  while (ws->NextEvent(event, true)) {
+  }
+  EXPECT_TRUE(ws->Lost());
+  EXPECT_EQ(ws->CreateWindow(params, &why), 0u);
+  EXPECT_EQ(why, "X11: the connection to the display was lost");
+  EXPECT_FALSE(ws->ShowWindow(id, platform::ShowMode::Normal));
+  ws->DestroyWindow(id);
+  ws.reset();  // closing a dead connection ends nothing either
+}
+
+}  // namespace
