@@ -41,6 +41,15 @@ std::string ModeText(std::int64_t width, std::int64_t height, std::int64_t bitsP
          " b";
 }
 
+// Stored in this order; none has a default, so a layout always carries RaiseOnException.
+VCL_PUBLISH(TZrResolution) {
+  p.String("Mode", &TZrResolution::Mode, &TZrResolution::SetMode);
+  p.Boolean("RaiseOnException", &TZrResolution::RaiseOnException,
+            &TZrResolution::SetRaiseOnException);
+  p.Event("OnChangeMode", &TZrResolution::OnChangeMode, &TZrResolution::SetOnChangeMode);
+  p.Event("OnRestoreMode", &TZrResolution::OnRestoreMode, &TZrResolution::SetOnRestoreMode);
+}
+
 TZrResolution::TZrResolution(vcl::TComponent* AOwner) : vcl::TComponent(AOwner) {
   FModeCaptured = false;
   FModeNames = std::make_unique<vcl::TStringList>();

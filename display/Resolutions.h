@@ -40,6 +40,7 @@ class EResolution : public vcl::Exception {
 std::string ModeText(std::int64_t width, std::int64_t height, std::int64_t bitsPerPixel);
 
 class TZrResolution : public vcl::TComponent {
+  VCL_CLASS(TZrResolution, vcl::TComponent)
  public:
   explicit TZrResolution(vcl::TComponent* AOwner);
   // Leaves the display as it is: the captured mode is not put back.

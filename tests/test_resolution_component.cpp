@@ -399,6 +399,24 @@ TEST_F(RestoreTest, CapturedModeNotListedFailsAsUnknownAndStillFiresRestore) {
   EXPECT_TRUE(display->calls.empty());
 }
 
+TEST_F(ResolutionTest, PublishedPropertiesComeInStoredOrderAndModeGoesThroughTheSetter) {
+  auto component = Make();
+  std::vector<std::string> names;
+  for (const vcl::TPropInfo* info : component->ClassInfo().AllProperties())
+    names.push_back(info->Name);
+  const std::vector<std::string> own(names.end() - 4, names.end());
+  EXPECT_EQ(own, (std::vector<std::string>{"Mode", "RaiseOnException", "OnChangeMode", "OnRestoreMode"}));
+
+  int changes = 0;
+  component->SetOnChangeMode([&](vcl::TObject*) { ++changes; });
+  vcl::SetPropValue(*component, "Mode", vcl::TValue::String("800x600 32 b"));
+  EXPECT_EQ(component->Mode(), "800x600 32 b");
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 1);
+  vcl::SetPropValue(*component, "RaiseOnException", vcl::TValue::Boolean(true));
+  EXPECT_TRUE(component->RaiseOnException());
+}
+
 TEST_F(ResolutionTest, DestructionLeavesTheDisplayAsItIs) {
   {
     vcl::TComponent owner(nullptr);
