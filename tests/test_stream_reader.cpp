@@ -23,8 +23,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 // Short string: length byte, then the text.
 Bytes S(const std::string& text) {
-  Bytes b{static_cast<std::uint8_t>(text.size())};
-  b.insert(b.end(), text.begin(), text.end());
+  Bytes b(text.begin(), text.end());
+  b.insert(b.begin(), static_cast<std::uint8_t>(text.size()));
   return b;
 }
 const Bytes Signature{'T', 'P', 'F', '0'};
