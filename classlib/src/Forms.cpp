@@ -252,6 +252,7 @@ void TForm::EndReadingLayout() {
   const std::int32_t screenTextHeight = Screen->TextHeight(FFont);
   if (FTextHeight > 0 && screenTextHeight != FTextHeight) {
     // The layout was made where the font was another size: scale to keep proportions.
+    // Font.Height stays: it counts pixels at the design density.
     const std::int32_t m = screenTextHeight, d = FTextHeight;
     if (FReadClientWidth >= 0) width = MulDiv(width, m, d);
     if (FReadClientHeight >= 0) height = MulDiv(height, m, d);
@@ -261,7 +262,6 @@ void TForm::EndReadingLayout() {
         control->SetBounds(MulDiv(control->Left(), m, d), MulDiv(control->Top(), m, d),
                            MulDiv(control->Width(), m, d), MulDiv(control->Height(), m, d));
     }
-    FFont.SetHeight(MulDiv(FFont.Height(), m, d));
     FPixelsPerInch = Screen->PixelsPerInch();
     FTextHeight = screenTextHeight;
   }

@@ -1,0 +1,487 @@
+// The application object, forms and the message loop on a real Xvfb server, watched from
+// a second client: the show handler runs before the window is mapped, the window's
+// place, size and identity, the end of the run, text-height scaling of a read layout,
+// the minimised and maximised starts, posted messages, painting, and no display.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "classlib/Controls.h"
+#include "classlib/Forms.h"
+#include "classlib/Streaming.h"
+#include "xorg_server.h"
+
+// After googletest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+using vcl::Application;
+
+// A second client that watches the root window's children.
+class Watcher {
+ public:
+  explicit Watcher(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_) {
+      XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+      XSync(dpy_, False);
+    }
+  }
+  ~Watcher() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Display* dpy() const { return dpy_; }
+
+  // Every event so far, appended to the log.
+  const std::vector<XEvent>& Drain() {
+    XSync(dpy_, False);
+    while (XPending(dpy_)) {
+      XEvent ev;
+      XNextEvent(dpy_, &ev);
+      log_.push_back(ev);
+    }
+    return log_;
+  }
+  void Forget() {
+    Drain();
+    log_.clear();
+  }
+  int Count(int type, Window w) {
+    int n = 0;
+    for (const XEvent& ev : Drain())
+      if (ev.type == type && ev.xany.window == w) ++n;
+    return n;
+  }
+  // Position in the log of the first event of that type for w; -1 when none.
+  int IndexOf(int type, Window w) {
+    const auto& log = Drain();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      const XEvent& ev = log[i];
+      const Window subject = ev.type == CreateNotify    ? ev.xcreatewindow.window
+                             : ev.type == MapNotify     ? ev.xmap.window
+                             : ev.type == DestroyNotify ? ev.xdestroywindow.window
+                             : ev.type == ConfigureNotify ? ev.xconfigure.window
+                                                          : ev.xany.window;
+      if (ev.type == type && subject == w) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  Atom A(const char* name) { return XInternAtom(dpy_, name, False); }
+  std::optional<std::string> Text(Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, A(property), 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success || type == None)
+      return std::nullopt;
+    std::string text(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
+  }
+  std::vector<long> Longs(Window w, const char* property) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<long> items;
+    if (XGetWindowProperty(dpy_, w, A(property), 0, 100000, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success && data) {
+      if (format == 32) items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+      XFree(data);
+    }
+    return items;
+  }
+  bool Viewable(Window w) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(dpy_, w, &attributes) && attributes.map_state == IsViewable;
+  }
+  // 8-bit channels of the pixel a window shows at (x, y), on a TrueColor screen.
+  unsigned long Pixel(Window w, int x, int y) {
+    XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0x01020304;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  }
+  void SetResources(const char* resources) {
+    Window root = DefaultRootWindow(dpy_);
+    if (resources)
+      XChangeProperty(dpy_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(resources), static_cast<int>(strlen(resources)));
+    else
+      XDeleteProperty(dpy_, root, XA_RESOURCE_MANAGER);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+  std::vector<XEvent> log_;
+};
+
+Watcher* gWatcher = nullptr;
+
+// The main window as the program has it, built in code: borderless at (142, 125), 472 x 240.
+class TTestForm : public vcl::TForm {
+ public:
+  static TTestForm* Instance;
+  bool ReferenceSetBeforeConstruction = false;
+  int Shows = 0;
+  std::function<void(TTestForm&)> WhenShown;
+
+  explicit TTestForm(vcl::TComponent* owner) : TForm(owner) {
+    ReferenceSetBeforeConstruction = Instance == this;
+    SetLeft(142);
+    SetTop(125);
+    SetBorderStyle(vcl::bsNone);
+    SetCaption("Form1");
+    SetClientHeight(240);
+    SetClientWidth(472);
+    SetPosition(vcl::poDesigned);
+    OnShow = [this](vcl::TObject*) {
+      ++Shows;
+      if (WhenShown) WhenShown(*this);
+    };
+  }
+};
+TTestForm* TTestForm::Instance = nullptr;
+
+class ApplicationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    server_ = testsupport::XServer::StartXvfb(1024, 768, 24, &why).release();
+    if (!server_) skipWhy_ = new std::string(why);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << *skipWhy_;
+    Application->Reset();
+    Application->OpenDisplay(server_->DisplayName().c_str());
+    watcher_ = std::make_unique<Watcher>(server_->DisplayName());
+    ASSERT_TRUE(watcher_->dpy());
+    gWatcher = watcher_.get();
+    TTestForm::Instance = nullptr;
+  }
+  void TearDown() override {
+    Application->Reset();
+    if (watcher_) watcher_->SetResources(nullptr);
+    gWatcher = nullptr;
+  }
+
+  static testsupport::XServer* server_;
+  static std::string* skipWhy_;
+  std::unique_ptr<Watcher> watcher_;
+};
+testsupport::XServer* ApplicationTest::server_ = nullptr;
+std::string* ApplicationTest::skipWhy_ = nullptr;
+
+TEST_F(ApplicationTest, RunShowsTheMainFormAfterItsShowHandlerAndEndsOnTerminate) {
+  Application->Initialize();
+  Application->SetTitle("KORVANE");
+  Application->Icon().Width = 32;
+  Application->Icon().Height = 32;
+  Application->Icon().Pixels.assign(32 * 32, 0xFF3366CCu);
+  Application->UpdateIdentity();
+
+  Application->CreateForm(TTestForm::Instance);
+  TTestForm* form = TTestForm::Instance;
+  ASSERT_NE(form, nullptr);
+  EXPECT_TRUE(form->ReferenceSetBeforeConstruction);
+  EXPECT_EQ(Application->MainForm(), form);
+  ASSERT_TRUE(form->HandleAllocated());
+  const Window w = static_cast<Window>(form->Handle());
+  EXPECT_FALSE(form->Visible());
+
+  bool viewableDuringShow = true;
+  int mapsBeforeShowEnded = -1;
+  form->WhenShown = [&](TTestForm& f) {
+    viewableDuringShow = gWatcher->Viewable(w);
+    mapsBeforeShowEnded = gWatcher->Count(MapNotify, w);
+    // The identity the desktop shows, read while the window exists.
+    EXPECT_EQ(gWatcher->Text(w, "WM_NAME"), "Form1");
+    EXPECT_EQ(gWatcher->Text(w, "WM_ICON_NAME"), "KORVANE");
+    EXPECT_EQ(gWatcher->Text(w, "_NET_WM_ICON_NAME"), "KORVANE");
+    const std::optional<std::string> wmClass = gWatcher->Text(w, "WM_CLASS");
+    ASSERT_TRUE(wmClass.has_value());
+    EXPECT_EQ(std::string(wmClass->c_str()), "test_application");  // res_name: the program
+    EXPECT_EQ(std::string(wmClass->c_str() + strlen(wmClass->c_str()) + 1), "KORVANE");
+    EXPECT_EQ(gWatcher->Longs(w, "_NET_WM_ICON").size(), 2u + 32 * 32);
+    const std::vector<long> motif = gWatcher->Longs(w, "_MOTIF_WM_HINTS");
+    ASSERT_EQ(motif.size(), 5u);
+    EXPECT_EQ(motif[2], 0);
+    (void)f;
+    Application->Terminate();
+    EXPECT_FALSE(Application->Terminated());  // only posted
+  };
+
+  Application->Run();
+
+  EXPECT_TRUE(Application->Terminated());
+  EXPECT_FALSE(viewableDuringShow);
+  EXPECT_EQ(mapsBeforeShowEnded, 0);
+  EXPECT_EQ(Application->MainForm(), nullptr);  // destroyed at the end of Run
+
+  const int created = watcher_->IndexOf(CreateNotify, w);
+  const int mapped = watcher_->IndexOf(MapNotify, w);
+  const int destroyed = watcher_->IndexOf(DestroyNotify, w);
+  ASSERT_GE(created, 0);
+  const XCreateWindowEvent& create = watcher_->Drain()[static_cast<std::size_t>(created)].xcreatewindow;
+  EXPECT_EQ(create.x, 142);
+  EXPECT_EQ(create.y, 125);
+  EXPECT_EQ(create.width, 472);
+  EXPECT_EQ(create.height, 240);
+  EXPECT_LT(created, mapped);
+  EXPECT_LT(mapped, destroyed);
+}
+
+TEST_F(ApplicationTest, PostedMessagesRunInOrderBeforeTheQuitRequest) {
+  std::vector<std::string> order;
+  Application->PostMessage([&] { order.push_back("A"); });
+  Application->PostMessage([&] {
+    order.push_back("B");
+    Application->Terminate();
+    Application->PostMessage([&] { order.push_back("C"); });
+  });
+  Application->PostMessage([&] {
+    order.push_back("D");
+    throw vcl::Exception("raised in a message");
+  });
+  std::vector<std::string> errors;
+  Application->OnException = [&](const std::exception& e) { errors.push_back(e.what()); };
+  Application->Run();
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B", "D", "C"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{"raised in a message"}));
+  EXPECT_TRUE(Application->Terminated());
+}
+
+// A layout stream read into a form: ClientWidth, ClientHeight and TextHeight 13, on
+// screens of several font resolutions.
+class TScaledForm : public vcl::TForm {
+  VCL_CLASS(TScaledForm, vcl::TForm)
+ public:
+  explicit TScaledForm(vcl::TComponent* owner);
+};
+VCL_PUBLISH(TScaledForm) {}
+
+std::vector<std::uint8_t> ScaledLayout() {
+  std::vector<std::uint8_t> b = {'T', 'P', 'F', '0'};
+  auto str = [&](const std::string& s) {
+    b.push_back(static_cast<std::uint8_t>(s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  };
+  auto int16 = [&](const std::string& name, int v) {
+    str(name);
+    b.push_back(3);  // vaInt16
+    b.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    b.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+  };
+  auto int8 = [&](const std::string& name, int v) {
+    str(name);
+    b.push_back(2);  // vaInt8
+    b.push_back(static_cast<std::uint8_t>(v));
+  };
+  str("TScaledForm");
+  str("Form1");
+  int16("ClientHeight", 240);
+  int16("ClientWidth", 472);
+  int8("Font.Height", -11);
+  int8("PixelsPerInch", 96);
+  int8("TextHeight", 13);
+  b.push_back(0);  // end of properties
+  b.push_back(0);  // end of children
+  return b;
+}
+
+TScaledForm::TScaledForm(vcl::TComponent* owner) : TForm(owner) {
+  const auto layout = ScaledLayout();
+  vcl::ReadRootComponent(layout, *this);
+}
+
+TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
+  struct Case {
+    const char* resources;
+    int textHeight, width, height;
+  } cases[] = {
+      {nullptr, 13, 472, 240},
+      {"Xft.dpi: 96\n", 13, 472, 240},
+      {"Xft.dpi: 120\n", 16, 581, 295},
+      {"Xft.dpi: 144\n", 20, 726, 369},
+  };
+  for (const Case& c : cases) {
+    watcher_->SetResources(c.resources);
+    watcher_->Forget();  // window ids of closed connections come again
+    TScaledForm* form = nullptr;
+    Application->CreateForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(vcl::Screen->TextHeight(form->Font()), c.textHeight);
+    EXPECT_EQ(form->ClientWidth(), c.width) << (c.resources ? c.resources : "(none)");
+    EXPECT_EQ(form->ClientHeight(), c.height) << (c.resources ? c.resources : "(none)");
+    // The window is made with the scaled size.
+    int created = watcher_->IndexOf(CreateNotify, static_cast<Window>(form->Handle()));
+    ASSERT_GE(created, 0);
+    EXPECT_EQ(watcher_->Drain()[static_cast<std::size_t>(created)].xcreatewindow.width, c.width);
+    Application->Reset();
+    Application->OpenDisplay(server_->DisplayName().c_str());
+  }
+}
+
+TEST_F(ApplicationTest, MinimisedStartShowsTheMainFormOnlyWhenRestored) {
+  Application->SetStartShowState(vcl::TStartShowState::MinimizedNoActivate);
+  Application->CreateForm(TTestForm::Instance);
+  TTestForm* form = TTestForm::Instance;
+  const Window w = static_cast<Window>(form->Handle());
+  form->WhenShown = [&](TTestForm&) {
+    EXPECT_FALSE(gWatcher->Viewable(w));
+    Application->Terminate();
+  };
+  bool checkedWhileMinimised = false;
+  Application->PostMessage([&] {
+    checkedWhileMinimised = true;
+    EXPECT_TRUE(Application->Minimized());
+    EXPECT_EQ(form->Shows, 0);
+    EXPECT_FALSE(form->Visible());
+    EXPECT_EQ(gWatcher->Count(MapNotify, w), 0);
+    Application->Restore();  // the user restores the application
+    EXPECT_FALSE(Application->Minimized());
+    EXPECT_EQ(form->Shows, 1);
+  });
+  Application->Run();
+  EXPECT_TRUE(checkedWhileMinimised);
+  EXPECT_GE(watcher_->IndexOf(MapNotify, w), 0);
+}
+
+TEST_F(ApplicationTest, MaximisedStartShowsTheMainFormOverTheScreen) {
+  Application->SetStartShowState(vcl::TStartShowState::Maximized);
+  Application->CreateForm(TTestForm::Instance);
+  TTestForm* form = TTestForm::Instance;
+  const Window w = static_cast<Window>(form->Handle());
+  std::vector<long> state;
+  form->WhenShown = [&](TTestForm& f) {
+    EXPECT_EQ(f.WindowState(), vcl::wsMaximized);  // set before the window is visible
+    EXPECT_FALSE(gWatcher->Viewable(w));
+    Application->PostMessage([&] { state = gWatcher->Longs(w, "_NET_WM_STATE"); });
+    Application->Terminate();
+  };
+  Application->Run();
+  ASSERT_EQ(state.size(), 2u);
+  EXPECT_EQ(static_cast<Atom>(state[0]), watcher_->A("_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_EQ(static_cast<Atom>(state[1]), watcher_->A("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  // No window manager runs: the window itself covers the screen before it is mapped.
+  const int mapped = watcher_->IndexOf(MapNotify, w);
+  const int configured = watcher_->IndexOf(ConfigureNotify, w);
+  ASSERT_GE(configured, 0);
+  EXPECT_LT(configured, mapped);
+  const XConfigureEvent& configure = watcher_->Drain()[static_cast<std::size_t>(configured)].xconfigure;
+  EXPECT_EQ(configure.x, 0);
+  EXPECT_EQ(configure.y, 0);
+  EXPECT_EQ(configure.width, 1024);
+  EXPECT_EQ(configure.height, 768);
+}
+
+// A control that paints itself red, for the paint path of the form.
+class TRedBox : public vcl::TGraphicControl {
+ public:
+  using TGraphicControl::TGraphicControl;
+  std::function<void()> Painted;
+  void Paint(vcl::TCanvas& canvas) override {
+    canvas.Brush().Color = vcl::clRed;
+    canvas.FillRect(vcl::Rect(-100, -100, 1000, 1000));  // clipped to the control
+    if (Painted) Painted();
+  }
+};
+
+TEST_F(ApplicationTest, PaintFillsTheBackgroundThenEachControlInsideItsRectangle) {
+  Application->CreateForm(TTestForm::Instance);
+  TTestForm* form = TTestForm::Instance;
+  auto* box = new TRedBox(form);
+  box->SetParent(form);
+  box->SetBounds(10, 10, 50, 30);
+  auto* image = new vcl::TImage(form);
+  image->SetParent(form);
+  image->SetAlign(vcl::alClient);
+  EXPECT_EQ(image->BoundsRect(), vcl::Rect(0, 0, 472, 240));
+
+  const Window w = static_cast<Window>(form->Handle());
+  std::vector<unsigned long> pixels;
+  form->WhenShown = [&](TTestForm&) {};
+  // Once the box has painted, read the window from the other client, then end.
+  bool scheduled = false;
+  box->Painted = [&] {
+    if (scheduled) return;
+    scheduled = true;
+    Application->PostMessage([&pixels, w] {
+      Application->WindowSystem().Flush();
+      for (auto [x, y] : {std::pair{5, 5}, {10, 10}, {59, 39}, {60, 39}, {59, 40}, {471, 239}})
+        pixels.push_back(gWatcher->Pixel(w, x, y));
+      Application->Terminate();
+    });
+  };
+  Application->Run();
+  EXPECT_EQ(pixels, (std::vector<unsigned long>{0xF0F0F0, 0xFF0000, 0xFF0000, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0}));
+}
+
+class TFailingForm : public vcl::TForm {
+ public:
+  static TFailingForm* Instance;
+  static bool SawReference;
+  explicit TFailingForm(vcl::TComponent* owner) : TForm(owner) {
+    SawReference = Instance == this;
+    throw std::runtime_error("layout unreadable");
+  }
+};
+TFailingForm* TFailingForm::Instance = nullptr;
+bool TFailingForm::SawReference = false;
+
+TEST_F(ApplicationTest, AFormWhoseConstructionFailsLeavesNothingBehind) {
+  EXPECT_THROW(Application->CreateForm(TFailingForm::Instance), std::runtime_error);
+  EXPECT_TRUE(TFailingForm::SawReference);
+  EXPECT_EQ(TFailingForm::Instance, nullptr);
+  EXPECT_EQ(Application->MainForm(), nullptr);
+  EXPECT_EQ(Application->ComponentCount(), 0);
+}
+
+TEST(ApplicationDisplay, NoDisplayIsAClearError) {
+  const char* saved = getenv("DISPLAY");
+  const std::string savedDisplay = saved ? saved : "";
+  struct Case {
+    const char* display;
+    std::string message;
+  } cases[] = {
+      {":9921", "X11: cannot open display \":9921\""},
+      {nullptr, "X11: cannot open display (DISPLAY is not set)"},
+  };
+  for (const Case& c : cases) {
+    Application->Reset();
+    if (c.display)
+      setenv("DISPLAY", c.display, 1);
+    else
+      unsetenv("DISPLAY");
+    try {
+      Application->Initialize();
+      ADD_FAILURE() << "Initialize opened a display";
+    } catch (const vcl::EWindowSystemError& error) {
+      EXPECT_EQ(error.Message(), c.message);
+    }
+    EXPECT_FALSE(Application->WindowSystemOpen());
+  }
+  if (saved)
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
+  Application->Reset();
+}
+
+}  // namespace
