@@ -5,9 +5,8 @@
 // The whole-run comparison with libjpeg's own decoder, same file and DCT (the decode
 // benchmarks below are the in-process side of it):
 //
-//   hyperfine -N --warmup 20 \
-//     'djpeg -dct float -outfile /dev/null resources/title.jpg' \
-//     'djpeg -dct float -colors 236 -outfile /dev/null resources/title.jpg'
+//   hyperfine -N --warmup 20 'djpeg -dct float -outfile /dev/null resources/title.jpg'
+//   hyperfine -N --warmup 20 'djpeg -dct float -colors 236 -outfile /dev/null resources/title.jpg'
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
