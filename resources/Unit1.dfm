@@ -21,7 +21,7 @@ object Form1: TForm1
     Width = 472
     Height = 240
     Align = alClient
-    // The title picture goes last, as: Picture.Data = @picture(TJPEGImage, 'title.jpg')
+    Picture.Data = @picture(TJPEGImage, 'title.jpg')
   end
   object ZrResolution1: TZrResolution
     Mode = '800x600 32 b'

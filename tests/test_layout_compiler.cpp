@@ -172,6 +172,7 @@ TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
 namespace recorded {
 
 std::vector<std::string> Log;
+Bytes PictureValue;  // the last stored picture value read
 
 void Record(const std::string& owner, const std::string& property, const vcl::TValue& value) {
   std::string text = value.Describe();
@@ -200,7 +201,10 @@ class TPicture : public vcl::TPersistent {
   std::string Owner;
 };
 VCL_PUBLISH(TPicture) {
-  p.Custom("Data", [](TPicture& f, const vcl::TValue& v) { Record(f.Owner, "Picture.Data", v); });
+  p.Custom("Data", [](TPicture& f, const vcl::TValue& v) {
+    Record(f.Owner, "Picture.Data", v);
+    PictureValue = v.Bytes;
+  });
 }
 
 class TForm1 : public vcl::TComponent {
@@ -247,6 +251,7 @@ TEST(MainWindowLayout, CarriesEveryValueInStoredOrder) {
   vcl::RegisterClass<recorded::TZrResolution>();
   recorded::TForm1 form;
   recorded::Log.clear();
+  recorded::PictureValue.clear();
   vcl::ReadRootComponent(*data, form);
 
   std::vector<std::string> expected = {
@@ -276,18 +281,22 @@ TEST(MainWindowLayout, CarriesEveryValueInStoredOrder) {
       "ZrResolution1.Left = integer 24",
       "ZrResolution1.Top = integer 40",
   };
-  // The title picture, when the layout carries it, is Image1's last value.
-  std::vector<std::string> seen = recorded::Log;
-  auto picture = std::find_if(seen.begin(), seen.end(),
-                              [](const std::string& s) { return s.rfind("Image1.Picture.Data", 0) == 0; });
-  if (picture != seen.end()) {
-    EXPECT_EQ(picture - seen.begin(), 21);
-    seen.erase(picture);
-  }
-  EXPECT_EQ(seen, expected);
+  // The title picture is Image1's last value.
+  expected.insert(expected.begin() + 21, "Image1.Picture.Data = binary 29079 bytes");
+  EXPECT_EQ(recorded::Log, expected);
   ASSERT_EQ(form.ComponentCount(), 2);
   EXPECT_EQ(form.Components(0)->Name(), "Image1");
   EXPECT_EQ(form.Components(1)->Name(), "ZrResolution1");
+
+  // The stored picture value: the kind's name with its length byte, the file's byte
+  // count (signed 32-bit little-endian), then the title picture file itself.
+  std::ifstream in(std::string(KORVANE_RESOURCES_DIR) + "/title.jpg", std::ios::binary);
+  const Bytes title((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(title.size(), 29064u);
+  Bytes stored = L("\x0A" "TJPEGImage" "\x88\x71\x00\x00");
+  stored.insert(stored.end(), title.begin(), title.end());
+  ASSERT_EQ(stored.size(), 29079u);
+  EXPECT_TRUE(recorded::PictureValue == stored);
 }
 
 TEST(MainWindowLayout, ResourceIsTheCompiledText) {

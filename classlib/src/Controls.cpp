@@ -120,10 +120,86 @@ void TWinControl::PaintControls(platform::Surface& surface, const TRect& clip) {
 
 VCL_PUBLISH(TGraphicControl) {}
 
-VCL_PUBLISH(TImage) {}
+VCL_PUBLISH(TImage) {
+  p.Boolean("AutoSize", &TImage::AutoSize, &TImage::SetAutoSize);
+  p.Boolean("Center", &TImage::Center, &TImage::SetCenter);
+  p.Boolean("IncrementalDisplay", &TImage::IncrementalDisplay, &TImage::SetIncrementalDisplay);
+  p.Object("Picture", [](TImage& image) -> TPicture& { return image.Picture(); });
+  p.Boolean("Proportional", &TImage::Proportional, &TImage::SetProportional);
+  p.Boolean("Stretch", &TImage::Stretch, &TImage::SetStretch);
+  p.Boolean("Transparent", &TImage::Transparent, &TImage::SetTransparent);
+  p.Event("OnProgress", &TImage::OnProgress);
+}
 
-TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner) {
+TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner), FPicture(std::make_unique<TPicture>()) {
   StoreBounds(0, 0, 105, 105);
+  FPicture->OnChange = [this] { PictureChanged(); };
+}
+
+TImage::~TImage() { FPicture->OnChange = nullptr; }
+
+void TImage::SetAutoSize(bool value) {
+  if (FAutoSize == value) return;
+  FAutoSize = value;
+  if (value) PictureChanged();
+}
+
+void TImage::SetCenter(bool value) {
+  if (FCenter == value) return;
+  FCenter = value;
+  Invalidate();
+}
+
+void TImage::SetProportional(bool value) {
+  if (FProportional == value) return;
+  FProportional = value;
+  Invalidate();
+}
+
+void TImage::SetStretch(bool value) {
+  if (FStretch == value) return;
+  FStretch = value;
+  Invalidate();
+}
+
+void TImage::PictureChanged() {
+  if (FAutoSize && FPicture->Width() > 0 && FPicture->Height() > 0 && Align() == alNone)
+    SetBounds(Left(), Top(), FPicture->Width(), FPicture->Height());
+  Invalidate();
+}
+
+TRect TImage::DestRect() const {
+  std::int64_t w = FPicture->Width(), h = FPicture->Height();
+  const std::int64_t cw = Width(), ch = Height();
+  if (w <= 0 || h <= 0) return Rect(0, 0, 0, 0);
+  if (FStretch || (FProportional && (w > cw || h > ch))) {
+    if (FProportional && cw > 0 && ch > 0) {
+      // The largest size of the picture's shape that fits.
+      if (w * ch > h * cw) {
+        h = h * cw / w;
+        w = cw;
+      } else {
+        w = w * ch / h;
+        h = ch;
+      }
+    } else {
+      w = cw;
+      h = ch;
+    }
+  }
+  std::int64_t x = 0, y = 0;
+  if (FCenter) {
+    x = (cw - w) / 2;
+    y = (ch - h) / 2;
+  }
+  return Bounds(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(w),
+                static_cast<std::int32_t>(h));
+}
+
+void TImage::Paint(TCanvas& canvas) {
+  TGraphic* graphic = FPicture->Graphic();
+  if (!graphic || graphic->Empty()) return;
+  canvas.StretchDraw(DestRect(), *graphic);
 }
 
 }  // namespace vcl

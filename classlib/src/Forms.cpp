@@ -1,5 +1,6 @@
 #include "classlib/Forms.h"
 
+#include "classlib/JPEGImage.h"
 #include "classlib/Resources.h"
 
 #include <unistd.h>
@@ -313,6 +314,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   if (!FWindowSystem) OpenDisplay(nullptr);
+  // Pictures take the screen's depth as it is now, before any window or mode change.
+  InitJPEGDefaults();
 }
 
 void TApplication::OpenDisplay(const char* displayName) {

@@ -1,6 +1,10 @@
 #include "classlib/Graphics.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
+
+#include "classlib/JPEGImage.h"
 
 namespace vcl {
 
@@ -124,6 +128,167 @@ void TCanvas::FillRect(const TRect& rect) {
 
 bool TCanvas::Draw(std::int32_t x, std::int32_t y, const platform::ImageRef& image) {
   return FSurface.PutImage(image, x + FOrigin.X, y + FOrigin.Y, ToWindow(FClip));
+}
+
+void TCanvas::Draw(std::int32_t x, std::int32_t y, TGraphic& graphic) {
+  if (graphic.Empty()) return;
+  graphic.Draw(*this, Bounds(x, y, graphic.Width(), graphic.Height()));
+}
+
+void TCanvas::StretchDraw(const TRect& rect, TGraphic& graphic) {
+  if (graphic.Empty()) return;
+  graphic.Draw(*this, rect);
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures
+
+VCL_PUBLISH(TGraphic) {}
+
+void TGraphic::ReadData(TBinaryReader& stream) {
+  (void)stream;
+  throw EInvalidGraphic(ClassName() + " pictures cannot be read from a stored layout");
+}
+
+VCL_PUBLISH(TBitmap) {}
+
+void TBitmap::Assign(std::int32_t width, std::int32_t height, TPixelFormat format, std::size_t rowBytes,
+                     std::vector<std::uint8_t> pixels, std::vector<platform::RGBColor> palette) {
+  const std::size_t bytesPerPixel = format == pf24bit ? 3 : format == pf8bit ? 1 : 0;
+  const bool sizeOk = width > 0 && height > 0 && bytesPerPixel != 0 &&
+                      rowBytes >= static_cast<std::size_t>(width) * bytesPerPixel &&
+                      pixels.size() / rowBytes >= static_cast<std::size_t>(height);
+  const bool paletteOk = format != pf8bit || (!palette.empty() && palette.size() <= 256);
+  if (!sizeOk || !paletteOk) throw EInvalidGraphic("Bitmap image is not valid");
+  FWidth = width;
+  FHeight = height;
+  FPixelFormat = format;
+  FRowBytes = rowBytes;
+  FPixels = std::move(pixels);
+  FPalette = format == pf8bit ? std::move(palette) : std::vector<platform::RGBColor>{};
+}
+
+platform::RGBColor TBitmap::PixelColor(std::int32_t x, std::int32_t y) const {
+  if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return {};
+  const std::uint8_t* row = ScanLine(y);
+  if (FPixelFormat == pf24bit) {
+    const std::uint8_t* p = row + static_cast<std::size_t>(x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+  const std::uint8_t index = row[x];
+  return index < FPalette.size() ? FPalette[index] : platform::RGBColor{};
+}
+
+platform::ImageRef TBitmap::ImageRef() const {
+  platform::ImageRef image;
+  image.width = FWidth;
+  image.height = FHeight;
+  image.bitsPerPixel = FPixelFormat == pf8bit ? 8 : 24;
+  image.stride = static_cast<int>(FRowBytes);
+  image.pixels = FPixels.data();
+  image.palette = FPalette.empty() ? nullptr : FPalette.data();
+  image.paletteSize = static_cast<int>(FPalette.size());
+  return image;
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+  if (Empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
+  if (rect.Width() == FWidth && rect.Height() == FHeight) {
+    canvas.Draw(rect.Left, rect.Top, ImageRef());
+    return;
+  }
+  // Scaled: only the part inside the canvas's clip rectangle is worth building.
+  const TRect& clip = canvas.ClipRect();
+  const TRect visible{std::max(rect.Left, clip.Left), std::max(rect.Top, clip.Top), std::min(rect.Right, clip.Right),
+                      std::min(rect.Bottom, clip.Bottom)};
+  if (visible.Width() <= 0 || visible.Height() <= 0) return;
+  const std::size_t bytesPerPixel = FPixelFormat == pf24bit ? 3 : 1;
+  const std::size_t stride = static_cast<std::size_t>(visible.Width()) * bytesPerPixel;
+  std::vector<std::uint8_t> scaled(stride * static_cast<std::size_t>(visible.Height()));
+  for (std::int32_t y = visible.Top; y < visible.Bottom; ++y) {
+    const std::int64_t sourceY = static_cast<std::int64_t>(y - rect.Top) * FHeight / rect.Height();
+    const std::uint8_t* source = ScanLine(static_cast<std::int32_t>(sourceY));
+    std::uint8_t* out = scaled.data() + static_cast<std::size_t>(y - visible.Top) * stride;
+    for (std::int32_t x = visible.Left; x < visible.Right; ++x) {
+      const std::int64_t sourceX = static_cast<std::int64_t>(x - rect.Left) * FWidth / rect.Width();
+      const std::uint8_t* p = source + static_cast<std::size_t>(sourceX) * bytesPerPixel;
+      std::copy(p, p + bytesPerPixel, out + static_cast<std::size_t>(x - visible.Left) * bytesPerPixel);
+    }
+  }
+  platform::ImageRef image = ImageRef();
+  image.width = visible.Width();
+  image.height = visible.Height();
+  image.stride = static_cast<int>(stride);
+  image.pixels = scaled.data();
+  canvas.Draw(visible.Left, visible.Top, image);
+}
+
+namespace {
+
+// The registered picture kinds, with the library's own already in: the JPEG kind must be
+// known before the first layout that names it is read.
+std::vector<TFileFormat>& FileFormatList() {
+  static std::vector<TFileFormat> formats = [] {
+    const TGraphicClass jpeg{TJPEGImage::StaticClassInfo().ClassName(),
+                             [] { return std::unique_ptr<TGraphic>(new TJPEGImage); }};
+    return std::vector<TFileFormat>{{"jpeg", "JPEG Image File", jpeg}, {"jpg", "JPEG Image File", jpeg}};
+  }();
+  return formats;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+VCL_PUBLISH(TPicture) { p.Binary("Data", &TPicture::ReadData); }
+
+void TPicture::RegisterFileFormat(const std::string& extension, const std::string& description,
+                                  TGraphicClass graphicClass) {
+  std::string ext = LowerCase(extension);
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  FileFormatList().push_back(TFileFormat{std::move(ext), description, std::move(graphicClass)});
+}
+
+void TPicture::UnregisterGraphicClass(std::string_view className) {
+  auto& formats = FileFormatList();
+  formats.erase(std::remove_if(formats.begin(), formats.end(),
+                               [&](const TFileFormat& f) { return f.GraphicClass.Name == className; }),
+                formats.end());
+}
+
+const TGraphicClass* TPicture::FindGraphicClass(std::string_view className) {
+  for (const TFileFormat& format : FileFormatList())
+    if (format.GraphicClass.Name == className) return &format.GraphicClass;
+  return nullptr;
+}
+
+std::vector<TFileFormat> TPicture::FileFormats() { return FileFormatList(); }
+
+void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
+  FGraphic = std::move(graphic);
+  Changed();
+}
+
+void TPicture::ReadData(std::span<const std::uint8_t> value) {
+  TBinaryReader stream(value);
+  const std::string kind = stream.ReadShortString();
+  std::unique_ptr<TGraphic> graphic;
+  if (const TGraphicClass* graphicClass = FindGraphicClass(kind)) {
+    graphic = graphicClass->Create();
+    // A failure frees the new picture on the way out.
+    graphic->ReadData(stream);
+  }
+  // What follows the kind's own data, or the data of an unknown kind, is part of this
+  // one value only; nothing else in the layout depends on it, so it is left unread.
+  SetGraphic(std::move(graphic));
+}
+
+void TPicture::Changed() {
+  if (OnChange) OnChange();
 }
 
 }  // namespace vcl

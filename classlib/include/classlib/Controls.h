@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "classlib/Classes.h"
@@ -100,11 +101,55 @@ class TGraphicControl : public TControl {
   explicit TGraphicControl(TComponent* AOwner) : TControl(AOwner) {}
 };
 
-// The picture control. It paints nothing until it holds a picture.
+// The picture control: shows its Picture, by default at the picture's natural size at
+// the control's top left corner, cut off at the control's edges. Published: Left, Top,
+// Width, Height, Align, AutoSize, Center, IncrementalDisplay, Picture (its Data is the
+// stored picture value), Proportional, Stretch, Transparent, OnProgress.
 class TImage : public TGraphicControl {
   VCL_CLASS(TImage, TGraphicControl)
  public:
   explicit TImage(TComponent* AOwner);
+  ~TImage() override;
+
+  TPicture& Picture() { return *FPicture; }
+  const TPicture& Picture() const { return *FPicture; }
+
+  // Resize the control to the picture's size whenever the picture changes.
+  bool AutoSize() const { return FAutoSize; }
+  void SetAutoSize(bool value);
+  // Put the picture in the middle of the control instead of at its top left corner.
+  bool Center() const { return FCenter; }
+  void SetCenter(bool value);
+  // Kept for layouts; pictures here are always drawn whole once decoded.
+  bool IncrementalDisplay() const { return FIncrementalDisplay; }
+  void SetIncrementalDisplay(bool value) { FIncrementalDisplay = value; }
+  // With Stretch: keep the picture's aspect ratio. Without: only shrink pictures larger
+  // than the control, keeping the ratio.
+  bool Proportional() const { return FProportional; }
+  void SetProportional(bool value);
+  // Scale the picture to the control's size.
+  bool Stretch() const { return FStretch; }
+  void SetStretch(bool value);
+  // Kept for layouts; the picture kinds here have no transparent pixels.
+  bool Transparent() const { return FTransparent; }
+  void SetTransparent(bool value) { FTransparent = value; }
+
+  TNotifyEvent OnProgress;
+
+  // Where the picture goes, in the control's coordinates.
+  TRect DestRect() const;
+  void Paint(TCanvas& canvas) override;
+
+ private:
+  void PictureChanged();
+
+  std::unique_ptr<TPicture> FPicture;
+  bool FAutoSize = false;
+  bool FCenter = false;
+  bool FIncrementalDisplay = false;
+  bool FProportional = false;
+  bool FStretch = false;
+  bool FTransparent = false;
 };
 
 }  // namespace vcl

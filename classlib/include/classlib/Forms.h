@@ -151,7 +151,8 @@ class TApplication : public TComponent {
   explicit TApplication(TComponent* AOwner);
   ~TApplication() override;
 
-  // Opens the window system (DISPLAY) unless already open and loads the "MAINICON" icon.
+  // Opens the window system (DISPLAY) unless already open and loads the "MAINICON" icon;
+  // fixes the depth of decoded pictures from the screen (InitJPEGDefaults).
   // Raises EWindowSystemError ("X11: cannot open display ...") when there is none.
   void Initialize();
   // Closes any open window system and opens the one of that display name instead (null:

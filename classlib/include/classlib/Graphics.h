@@ -1,13 +1,17 @@
 // Colours, fonts, icons, rectangles and the canvas a control paints on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classlib/Classes.h"
+#include "classlib/Streaming.h"
 #include "platform/window.h"
 
 namespace vcl {
@@ -135,6 +139,8 @@ class TIcon : public TPersistent {
   std::vector<std::uint32_t> Pixels;
 };
 
+class TGraphic;
+
 class TBrush : public TPersistent {
   VCL_CLASS(TBrush, TPersistent)
  public:
@@ -157,6 +163,10 @@ class TCanvas : public TPersistent {
   void FillRect(const TRect& rect);
   // Copies an image with its top left corner at (x, y). False on a bad image.
   bool Draw(std::int32_t x, std::int32_t y, const platform::ImageRef& image);
+  // Draws a picture at its natural size with its top left corner at (x, y).
+  void Draw(std::int32_t x, std::int32_t y, TGraphic& graphic);
+  // Draws a picture scaled to fill rect.
+  void StretchDraw(const TRect& rect, TGraphic& graphic);
 
   platform::Surface& Surface() { return FSurface; }
 
@@ -167,6 +177,126 @@ class TCanvas : public TPersistent {
   TPoint FOrigin;
   TRect FClip;
   TBrush FBrush;
+};
+
+// A picture that cannot be read or drawn.
+class EInvalidGraphic : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A picture of some kind (a decoded bitmap, a compressed JPEG file, ...): its size, how
+// it draws itself, and how it reads its part of a stored picture value.
+class TGraphic : public TPersistent {
+  VCL_CLASS(TGraphic, TPersistent)
+ public:
+  virtual bool Empty() const = 0;
+  virtual std::int32_t Width() const = 0;
+  virtual std::int32_t Height() const = 0;
+  // Draws the picture into rect (canvas coordinates), scaled when rect is not the
+  // picture's own size.
+  virtual void Draw(TCanvas& canvas, const TRect& rect) = 0;
+  // Reads what follows the kind name in a stored picture value. The kinds that cannot be
+  // stored raise EInvalidGraphic.
+  virtual void ReadData(TBinaryReader& stream);
+};
+
+enum TPixelFormat : std::uint8_t { pfDevice, pf8bit, pf24bit };
+
+// A decoded image in memory: rows from the top, RowBytes apart; pf24bit holds R, G, B
+// bytes per pixel, pf8bit one index into Palette per pixel.
+class TBitmap : public TGraphic {
+  VCL_CLASS(TBitmap, TGraphic)
+ public:
+  TBitmap() = default;
+  // Takes the pixels. Raises EInvalidGraphic when they do not hold width x height pixels
+  // of that format, or an 8-bit image has no palette or more than 256 entries.
+  void Assign(std::int32_t width, std::int32_t height, TPixelFormat format, std::size_t rowBytes,
+              std::vector<std::uint8_t> pixels, std::vector<platform::RGBColor> palette = {});
+
+  bool Empty() const override { return FWidth <= 0 || FHeight <= 0; }
+  std::int32_t Width() const override { return FWidth; }
+  std::int32_t Height() const override { return FHeight; }
+  TPixelFormat PixelFormat() const { return FPixelFormat; }
+  std::size_t RowBytes() const { return FRowBytes; }
+  const std::uint8_t* ScanLine(std::int32_t row) const { return FPixels.data() + static_cast<std::size_t>(row) * FRowBytes; }
+  const std::vector<std::uint8_t>& Pixels() const { return FPixels; }
+  const std::vector<platform::RGBColor>& Palette() const { return FPalette; }
+  // The colour of one pixel (through the palette for 8-bit images).
+  platform::RGBColor PixelColor(std::int32_t x, std::int32_t y) const;
+  // The pixels as the window system's image description.
+  platform::ImageRef ImageRef() const;
+
+  // Copies the pixels; nearest-neighbour scaling when rect is not the bitmap's size.
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+
+ private:
+  std::int32_t FWidth = 0;
+  std::int32_t FHeight = 0;
+  TPixelFormat FPixelFormat = pfDevice;
+  std::size_t FRowBytes = 0;
+  std::vector<std::uint8_t> FPixels;
+  std::vector<platform::RGBColor> FPalette;
+};
+
+// A kind of picture a stored layout may name: its exact class name and how to make one.
+struct TGraphicClass {
+  std::string Name;
+  std::function<std::unique_ptr<TGraphic>()> Create;
+};
+
+// A file format a picture kind reads, as listed for open and save dialogs.
+struct TFileFormat {
+  std::string Extension;    // without the dot, lower case: "jpg"
+  std::string Description;  // "JPEG Image File"
+  TGraphicClass GraphicClass;
+};
+
+// Holds one picture of any registered kind (or none) for a control. Published: Data,
+// the stored picture value, which only a layout gives.
+//
+// A stored picture value is a length byte and the kind's class name, then the kind's own
+// data (for JPEG files a signed 32-bit little-endian byte count and the file).
+class TPicture : public TPersistent {
+  VCL_CLASS(TPicture, TPersistent)
+ public:
+  TPicture() = default;
+
+  // The picture, or nullptr when there is none.
+  TGraphic* Graphic() const { return FGraphic.get(); }
+  void SetGraphic(std::unique_ptr<TGraphic> graphic);
+  // 0 when there is no picture.
+  std::int32_t Width() const { return FGraphic ? FGraphic->Width() : 0; }
+  std::int32_t Height() const { return FGraphic ? FGraphic->Height() : 0; }
+
+  // Reads a stored picture value: the kind named (exactly, letter case included) is made
+  // and reads the rest. A kind nobody registered leaves no picture; a value that ends
+  // early raises EReadError "Stream read error"; the kind's own errors (EJPEG) pass on.
+  // On any error the new picture is freed and the present one kept.
+  void ReadData(std::span<const std::uint8_t> value);
+
+  // Runs after the picture was replaced or removed.
+  std::function<void()> OnChange;
+
+  // Makes a picture kind known for a file extension; the first registration of a class
+  // name is the one a layout finds. Kinds built into the library are known from the start.
+  static void RegisterFileFormat(const std::string& extension, const std::string& description,
+                                 TGraphicClass graphicClass);
+  template <class T>
+  static void RegisterFileFormat(const std::string& extension, const std::string& description) {
+    RegisterFileFormat(extension, description,
+                       TGraphicClass{T::StaticClassInfo().ClassName(), [] { return std::unique_ptr<TGraphic>(new T); }});
+  }
+  // Forgets every format of that class name.
+  static void UnregisterGraphicClass(std::string_view className);
+  // The kind of that exact class name, or nullptr.
+  static const TGraphicClass* FindGraphicClass(std::string_view className);
+  static std::vector<TFileFormat> FileFormats();
+
+ private:
+  void Changed();
+
+  std::unique_ptr<TGraphic> FGraphic;
 };
 
 }  // namespace vcl
