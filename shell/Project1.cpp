@@ -2,6 +2,7 @@
 // once the window's show handler has made the last mode switch. Takes no arguments.
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "Unit1.h"
 #include "classlib/Forms.h"
@@ -9,7 +10,10 @@
 
 namespace {
 
-int Fail(const std::string& message) {
+// One line on standard error, whatever the message holds.
+int Fail(std::string message) {
+  for (char& c : message)
+    if (c == '\n' || c == '\r') c = ' ';
   std::fprintf(stderr, "korvane: %s\n", message.c_str());
   return 1;
 }
