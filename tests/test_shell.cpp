@@ -231,8 +231,9 @@ TEST_F(Form1OnXorgTest, MaximisedStartShowsTheWindowMaximisedAndEndsAsUsual) {
   ASSERT_TRUE(configured.has_value());
   EXPECT_EQ(configured->x, 0);
   EXPECT_EQ(configured->y, 0);
-  EXPECT_GT(configured->width, 472);
-  EXPECT_GT(configured->height, 240);
+  // It covers the screen as it is once the show handler switched it, not as it was.
+  EXPECT_EQ(configured->width, 640);
+  EXPECT_EQ(configured->height, 480);
   EXPECT_TRUE(mappedAfter);
 }
 

@@ -207,10 +207,24 @@ class X11WindowSystem final : public WindowSystem {
 
   const char* Name() const override { return "x11"; }
 
+  // The root window's size now: Xlib's cached screen size goes stale when another client
+  // (or our own display-mode component) switches the mode.
+  void RootSize(int& width, int& height) {
+    width = DisplayWidth(FDpy, FScreen);
+    height = DisplayHeight(FDpy, FScreen);
+    if (FLost) return;
+    Window root;
+    int x, y;
+    unsigned int w, h, border, depth;
+    if (XGetGeometry(FDpy, FRoot, &root, &x, &y, &w, &h, &border, &depth)) {
+      width = static_cast<int>(w);
+      height = static_cast<int>(h);
+    }
+  }
+
   ScreenFacts Screen() override {
     ScreenFacts facts;
-    facts.width = DisplayWidth(FDpy, FScreen);
-    facts.height = DisplayHeight(FDpy, FScreen);
+    RootSize(facts.width, facts.height);
     facts.depth = FDepth;
     facts.bitsPerPixel = BitsPerPixelOfDepth(FDepth);
     facts.planes = 1;
@@ -306,8 +320,11 @@ class X11WindowSystem final : public WindowSystem {
                         reinterpret_cast<const unsigned char*>(state), 2);
       }
       // Nobody else will size it: cover the whole screen ourselves.
-      if (!WindowManagerRuns())
-        XMoveResizeWindow(FDpy, xid, 0, 0, DisplayWidth(FDpy, FScreen), DisplayHeight(FDpy, FScreen));
+      if (!WindowManagerRuns()) {
+        int width, height;
+        RootSize(width, height);
+        XMoveResizeWindow(FDpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      }
     } else if (!mapped) {
       XDeleteProperty(FDpy, xid, FAtoms.netWmState);
     }

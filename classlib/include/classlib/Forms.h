@@ -122,7 +122,7 @@ class TForm : public TWinControl {
   TFormStyle FFormStyle = fsNormal;
   bool FOldCreateOrder = false;
   std::int32_t FPixelsPerInch = 96;
-  TPosition FPosition = poDefaultPosOnly;
+  TPosition FPosition = poDesigned;
   std::int32_t FTextHeight = 13;
   TWindowState FWindowState = wsNormal;
   bool FReadingLayout = false;
