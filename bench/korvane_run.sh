@@ -9,19 +9,9 @@ build=${1:-build}
 runs=${2:-20}
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-xpid=""
-cleanup() {
-  [[ -n "$xpid" ]] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xorg -noreset -nolisten tcp -config "$here/scripts/demo-xorg.conf" -logfile "$work/Xorg.log" \
-  -displayfd 3 3>"$work/display" >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 150); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || { echo "bench: the private X server did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
+source "$here/scripts/private-xorg.sh"
+trap 'stop_private_xorg; rm -rf "$work"' EXIT
+start_private_xorg
 output=$(xrandr | awk '/ connected/ { print $1; exit }')
 
 # Milliseconds for RUNS repetitions of a command.
