@@ -159,6 +159,9 @@ struct WindowData {
   Colormap colormap = 0;
   bool ownColormap = false;
   std::map<std::uint32_t, unsigned long> pixels;  // allocated colours (palette screens)
+  // Private map: every cell is ours to store into; used marks the cells holding colours.
+  bool privateCells = false;
+  std::vector<bool> used;
 };
 
 class X11Surface final : public Surface {
@@ -452,18 +455,60 @@ class X11WindowSystem final : public WindowSystem {
     xc.green = static_cast<unsigned short>(color.g * 257);
     xc.blue = static_cast<unsigned short>(color.b * 257);
     xc.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(FDpy, data.colormap, &xc)) {
-      bool allocated = false;
+    if (data.privateCells) {
+      xc.pixel = StorePrivate(data, xc, color);
+    } else if (!XAllocColor(FDpy, data.colormap, &xc)) {
       if (data.xid && !data.ownColormap) {
-        data.colormap = XCopyColormapAndFree(FDpy, data.colormap);
-        data.ownColormap = true;
-        XSetWindowColormap(FDpy, data.xid, data.colormap);
-        if (!WindowManagerRuns()) XInstallColormap(FDpy, data.colormap);
-        allocated = XAllocColor(FDpy, data.colormap, &xc) != 0;
+        MakePrivateColormap(data);
+        xc.pixel = StorePrivate(data, xc, color);
+      } else {
+        xc.pixel = Nearest(data.colormap, color);
       }
-      if (!allocated) xc.pixel = Nearest(data.colormap, color);
     }
     data.pixels.emplace(key, xc.pixel);
+    return xc.pixel;
+  }
+
+  // Gives the window a colour map of its own holding what its shared map holds now, so
+  // that pixels already drawn keep their colours, and gives back the shared cells.
+  // (XCopyColormapAndFree would do the same, but in libX11 1.8 it deadlocks on a
+  // thread-enabled connection.)
+  void MakePrivateColormap(WindowData& data) {
+    const int entries = std::max(FVisual->map_entries, 1);
+    std::vector<XColor> cells(static_cast<std::size_t>(entries));
+    for (int i = 0; i < entries; ++i) cells[i].pixel = static_cast<unsigned long>(i);
+    XQueryColors(FDpy, data.colormap, cells.data(), entries);
+    for (XColor& cell : cells) cell.flags = DoRed | DoGreen | DoBlue;
+    const Colormap own = XCreateColormap(FDpy, FRoot, FVisual, AllocAll);
+    XStoreColors(FDpy, own, cells.data(), entries);
+
+    std::vector<unsigned long> ours;
+    for (const auto& [key, pixel] : data.pixels) ours.push_back(pixel);
+    std::sort(ours.begin(), ours.end());
+    ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
+    if (!ours.empty()) {
+      ErrorTrap trap(FDpy);
+      XFreeColors(FDpy, data.colormap, ours.data(), static_cast<int>(ours.size()), 0);
+      trap.Check();
+    }
+    data.used.assign(static_cast<std::size_t>(entries), false);
+    for (unsigned long pixel : ours)
+      if (pixel < data.used.size()) data.used[pixel] = true;
+    data.colormap = own;
+    data.ownColormap = true;
+    data.privateCells = true;
+    XSetWindowColormap(FDpy, data.xid, own);
+    if (!WindowManagerRuns()) XInstallColormap(FDpy, own);
+  }
+
+  // A colour in the window's private map: stored exactly in a free cell while there is
+  // one, else the nearest colour the map holds.
+  unsigned long StorePrivate(WindowData& data, XColor& xc, RGBColor color) {
+    const auto free = std::find(data.used.begin(), data.used.end(), false);
+    if (free == data.used.end()) return Nearest(data.colormap, color);
+    *free = true;
+    xc.pixel = static_cast<unsigned long>(free - data.used.begin());
+    XStoreColor(FDpy, data.colormap, &xc);
     return xc.pixel;
   }
 
