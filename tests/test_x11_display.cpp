@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/window.h"
 #include "xorg_server.h"
 
 namespace {
@@ -292,6 +293,49 @@ TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
   EXPECT_TRUE(Enumerate(*backend).empty());
   const DEVMODEA request = Request(800, 600, 32);
   EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+}
+
+// The display backend and the window system on one server: whichever closes first, the other
+// still survives its server going away (the test process living on is the check).
+TEST(X11DisplayBesideWindows, EachSurvivesTheServerGoingAfterTheOtherCloses) {
+  for (const bool windowsCloseFirst : {true, false}) {
+    SCOPED_TRACE(windowsCloseFirst ? "window system closed first" : "display backend closed first");
+    std::string why;
+    auto server = XServer::StartXvfb(800, 600, 24, &why);
+    if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
+    auto windows = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+    ASSERT_TRUE(windows) << why;
+    auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+    ASSERT_NE(backend, nullptr);
+    ASSERT_EQ(backend->DeviceCaps(platform::HORZRES), 800);
+    platform::WindowParams params;
+    params.bounds = {0, 0, 50, 50};
+    ASSERT_NE(windows->CreateWindow(params, &why), 0u) << why;
+
+    if (windowsCloseFirst) {
+      windows.reset();
+    } else {
+      backend.reset();
+    }
+    server->Kill();
+
+    if (backend) {
+      const DEVMODEA request = Request(800, 600, 32);
+      EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+      EXPECT_EQ(backend->DeviceCaps(platform::HORZRES), 0);
+      DEVMODEA mode;
+      EXPECT_FALSE(backend->EnumMode(0, mode));
+      backend.reset();
+    }
+    if (windows) {
+      platform::WindowEvent event;
+      while (windows->NextEvent(event, true)) {
+      }
+      EXPECT_TRUE(windows->Lost());
+      EXPECT_EQ(windows->CreateWindow(params, &why), 0u);
+      windows.reset();
+    }
+  }
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
 //   every change that passes the argument checks gives DISP_CHANGE_FAILED.
 // - If the connection to the server breaks, the backend says so once on stderr and from
-//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED. This needs
-//   the process-wide Xlib I/O error handler, which the first backend installs; it passes
-//   every other connection's I/O error on to the handler that was there before.
+//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED. The
+//   connection and the Xlib handlers that make this possible are x11_connection's, shared
+//   with the window services; refused requests run inside its ErrorTrap.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -26,20 +26,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "platform/display.h"
-#include "x11_error_trap.h"
+#include "x11_connection.h"
 
 namespace platform {
 namespace {
 
-using x11::X11ErrorTrap;
+using x11::ErrorTrap;
 
 constexpr DWORD kCdsFullscreen = 0x00000004;
 constexpr WORD kDevModeSpecVersion = 0x0401;
@@ -56,44 +53,6 @@ struct CrtcInfoDeleter {
 using Resources = std::unique_ptr<XRRScreenResources, ResourcesDeleter>;
 using OutputInfo = std::unique_ptr<XRROutputInfo, OutputInfoDeleter>;
 using CrtcInfo = std::unique_ptr<XRRCrtcInfo, CrtcInfoDeleter>;
-
-// Connections owned by display backends: their I/O errors are survivable.
-std::mutex gOwnedMutex;
-std::set<Display*> gOwnedDisplays;
-XIOErrorHandler gPreviousIOErrorHandler = nullptr;
-
-// Process-wide I/O error handler: returns for our connections so their exit handler runs.
-int OnIOError(Display* display) {
-  bool owned;
-  {
-    std::lock_guard<std::mutex> lock(gOwnedMutex);
-    owned = gOwnedDisplays.count(display) != 0;
-  }
-  if (!owned) {
-    if (gPreviousIOErrorHandler != nullptr) return gPreviousIOErrorHandler(display);
-    std::fprintf(stderr, "X11: fatal I/O error on display \"%s\"\n", DisplayString(display));
-    std::exit(1);
-  }
-  std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
-  return 0;
-}
-
-// Installs OnIOError once, keeping whatever handler was there before for other connections.
-void RegisterOwnedDisplay(Display* display) {
-  std::lock_guard<std::mutex> lock(gOwnedMutex);
-  static const bool installed = [] {
-    gPreviousIOErrorHandler = XSetIOErrorHandler(&OnIOError);
-    return true;
-  }();
-  (void)installed;
-  gOwnedDisplays.insert(display);
-}
-
-// Forgets a connection once it is closed.
-void UnregisterOwnedDisplay(Display* display) {
-  std::lock_guard<std::mutex> lock(gOwnedMutex);
-  gOwnedDisplays.erase(display);
-}
 
 // The refresh rate of a mode in whole hertz, counting fields for interlace and doublescan.
 DWORD ModeRefresh(const XRRModeInfo& mode) {
@@ -123,8 +82,8 @@ struct DisplayOutput {
 
 class X11Display final : public DisplayBackend {
  public:
-  explicit X11Display(Display* display) : display_(display) {
-    XSetIOErrorExitHandler(display_, &OnConnectionLost, this);
+  explicit X11Display(std::unique_ptr<x11::Connection> connection)
+      : connection_(std::move(connection)), display_(connection_->Get()) {
     screen_ = DefaultScreen(display_);
     root_ = RootWindow(display_, screen_);
     bitsPerPixel_ = RootBitsPerPixel();
@@ -140,15 +99,10 @@ class X11Display final : public DisplayBackend {
     if (hasRandr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
   }
 
-  ~X11Display() override {
-    XCloseDisplay(display_);
-    UnregisterOwnedDisplay(display_);
-  }
-
   const char* Name() const override { return "x11"; }
 
   LONG DeviceCaps(int index) override {
-    if (lost_) return 0;
+    if (Lost()) return 0;
     switch (index) {
       case BITSPIXEL: return bitsPerPixel_;
       case PLANES: return 1;
@@ -159,9 +113,9 @@ class X11Display final : public DisplayBackend {
   }
 
   bool EnumMode(DWORD index, DEVMODEA& mode) override {
-    if (lost_) return false;
+    if (Lost()) return false;
     if (index == 0 || !modesRead_) ReadModes();
-    if (lost_ || index >= modes_.size()) return false;
+    if (Lost() || index >= modes_.size()) return false;
     mode = modes_[index];
     return true;
   }
@@ -169,13 +123,13 @@ class X11Display final : public DisplayBackend {
   LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override {
     if ((flags & ~kCdsFullscreen) != 0) return DISP_CHANGE_BADFLAGS;
     if (mode == nullptr) return DISP_CHANGE_BADMODE;
-    if (lost_ || !hasRandr_) return DISP_CHANGE_FAILED;
+    if (Lost() || !hasRandr_) return DISP_CHANGE_FAILED;
     if (mode->dmBitsPerPel != static_cast<DWORD>(bitsPerPixel_)) return DISP_CHANGE_BADMODE;
     LONG result = TrySwitch(*mode);
     // Someone changed the configuration between our reading and our request: read again once.
     if (result == kRetry) result = TrySwitch(*mode);
     if (result == kRetry) result = DISP_CHANGE_FAILED;
-    return lost_ ? DISP_CHANGE_FAILED : result;
+    return Lost() ? DISP_CHANGE_FAILED : result;
   }
 
  private:
@@ -185,8 +139,8 @@ class X11Display final : public DisplayBackend {
   };
   static constexpr LONG kRetry = 1000;
 
-  // Xlib calls this after a broken connection; from then on the backend answers nothing.
-  static void OnConnectionLost(Display*, void* self) { static_cast<X11Display*>(self)->lost_ = true; }
+  // True once the server has gone; from then on the backend answers nothing.
+  bool Lost() const { return connection_->Lost(); }
 
   // Bits per pixel of the pixmap format of the root window's depth.
   int RootBitsPerPixel() {
@@ -206,10 +160,10 @@ class X11Display final : public DisplayBackend {
   // Reads the screen resources without polling the hardware unless that answer is empty.
   Resources ReadResources() {
     Resources resources(XRRGetScreenResourcesCurrent(display_, root_));
-    if (!lost_ && (!resources || resources->noutput == 0)) {
+    if (!Lost() && (!resources || resources->noutput == 0)) {
       resources.reset(XRRGetScreenResources(display_, root_));
     }
-    if (lost_) resources.reset();
+    if (Lost()) resources.reset();
     return resources;
   }
 
@@ -256,7 +210,7 @@ class X11Display final : public DisplayBackend {
   // The size of the mode the display output shows (sideways when rotated), else the screen's.
   Size CurrentSize() {
     if (hasRandr_) {
-      X11ErrorTrap trap(display_);
+      ErrorTrap trap(display_);
       if (Resources resources = ReadResources()) {
         DisplayOutput output = FindDisplayOutput(*resources);
         if (output.info && output.info->crtc != None) {
@@ -270,7 +224,7 @@ class X11Display final : public DisplayBackend {
         }
       }
     }
-    if (lost_) return {0, 0};
+    if (Lost()) return {0, 0};
     return ScreenSize();
   }
 
@@ -279,7 +233,7 @@ class X11Display final : public DisplayBackend {
     modes_.clear();
     modesRead_ = true;
     if (!hasRandr_) return;
-    X11ErrorTrap trap(display_);
+    ErrorTrap trap(display_);
     Resources resources = ReadResources();
     if (!resources) return;
     DisplayOutput output = FindDisplayOutput(*resources);
@@ -301,13 +255,13 @@ class X11Display final : public DisplayBackend {
       mode.dmDisplayFrequency = ModeRefresh(*info);
       modes_.push_back(mode);
     }
-    if (trap.Sync() != 0 || lost_) modes_.clear();
+    if (trap.Sync() != 0 || Lost()) modes_.clear();
   }
 
   // Applies pending screen-change events so DisplayWidth and DisplayWidthMM are current.
   void UpdateScreenConfiguration() {
     XSync(display_, False);
-    while (!lost_ && XPending(display_) > 0) {
+    while (!Lost() && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       XRRUpdateConfiguration(&event);
@@ -333,7 +287,7 @@ class X11Display final : public DisplayBackend {
   // `xrandr --output O --mode M` does; kRetry when the configuration changed under us.
   LONG TrySwitch(const DEVMODEA& request) {
     UpdateScreenConfiguration();
-    X11ErrorTrap trap(display_);
+    ErrorTrap trap(display_);
     Resources resources = ReadResources();
     if (!resources) return DISP_CHANGE_FAILED;
     DisplayOutput output = FindDisplayOutput(*resources);
@@ -401,7 +355,7 @@ class X11Display final : public DisplayBackend {
       screenWidth = std::max<LONG>(screenWidth, minWidth);
       screenHeight = std::max<LONG>(screenHeight, minHeight);
     }
-    if (trap.Sync() != 0 || lost_) return DISP_CHANGE_FAILED;
+    if (trap.Sync() != 0 || Lost()) return DISP_CHANGE_FAILED;
 
     const LONG oldScreenWidth = DisplayWidth(display_, screen_);
     const LONG oldScreenHeight = DisplayHeight(display_, screen_);
@@ -446,7 +400,7 @@ class X11Display final : public DisplayBackend {
         result = DISP_CHANGE_FAILED;
       }
     }
-    if (result != DISP_CHANGE_SUCCESSFUL && !lost_) {
+    if (result != DISP_CHANGE_SUCCESSFUL && !Lost()) {
       // Put back what this attempt undid, as far as the server lets us.
       if (resized) XRRSetScreenSize(display_, root_, oldScreenWidth, oldScreenHeight, oldWidthMM, oldHeightMM);
       if (disabled) {
@@ -461,6 +415,7 @@ class X11Display final : public DisplayBackend {
     return result;
   }
 
+  std::unique_ptr<x11::Connection> connection_;
   Display* display_;
   int screen_ = 0;
   Window root_ = None;
@@ -468,7 +423,6 @@ class X11Display final : public DisplayBackend {
   int randrEventBase_ = 0;
   bool hasRandr_ = false;
   bool hasPrimary_ = false;
-  bool lost_ = false;
   bool modesRead_ = false;
   std::vector<DEVMODEA> modes_;
 };
@@ -477,10 +431,9 @@ class X11Display final : public DisplayBackend {
 
 std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName) {
   // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
-  Display* display = XOpenDisplay(displayName);
-  if (display == nullptr) return nullptr;
-  RegisterOwnedDisplay(display);
-  return std::make_shared<X11Display>(display);
+  auto connection = x11::Connection::Open(displayName);
+  if (!connection) return nullptr;
+  return std::make_shared<X11Display>(std::move(connection));
 }
 
 }  // namespace platform

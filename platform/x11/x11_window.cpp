@@ -14,9 +14,10 @@
 // Borderless windows get _MOTIF_WM_HINTS with decorations 0 and WM_NORMAL_HINTS with
 // USPosition|PPosition|USSize|PSize so a window manager keeps the requested place.
 //
-// X errors never end the process: a handler installed while a connection is open
-// records them (a scoped trap turns them into results where a request can fail), and a
-// lost connection is reported by Lost() instead of Xlib's exit.
+// X errors never end the process: the connection is x11_connection's, whose handlers
+// (shared with the display backend, installed once for good) report stray errors on
+// stderr, hand them to an ErrorTrap where a request can fail, and turn a lost connection
+// into Lost() instead of Xlib's exit.
 #include "platform/window.h"
 
 #include <X11/Xatom.h>
@@ -34,6 +35,8 @@
 #include <cstring>
 #include <map>
 
+#include "x11_connection.h"
+
 namespace platform {
 
 WinRect Intersect(const WinRect& a, const WinRect& b) {
@@ -47,65 +50,7 @@ WinRect Intersect(const WinRect& a, const WinRect& b) {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------
-// X error handling
-
-// Where errors of one request sequence go while it runs.
-struct ErrorTrap;
-ErrorTrap* gActiveTrap = nullptr;
-int gOpenConnections = 0;
-XErrorHandler gPreviousHandler = nullptr;
-XIOErrorHandler gPreviousIOHandler = nullptr;
-std::vector<Display*> gOurDisplays;  // connections whose loss we report instead of exiting
-
-// Xlib's default handler for a lost connection exits; ours returns, so Xlib goes on to
-// the connection's exit handler (X11WindowSystem::ConnectionLost), which returns too.
-int ReportIOError(Display* dpy) {
-  if (std::find(gOurDisplays.begin(), gOurDisplays.end(), dpy) != gOurDisplays.end()) return 0;
-  return gPreviousIOHandler ? gPreviousIOHandler(dpy) : 0;
-}
-
-struct ErrorTrap {
-  explicit ErrorTrap(Display* display) : dpy(display), outer(gActiveTrap) {
-    XSync(dpy, False);  // earlier requests' errors are not ours
-    gActiveTrap = this;
-  }
-  ~ErrorTrap() { gActiveTrap = outer; }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-  // Waits for the server to have handled every request so far; the first error's text or "".
-  std::string Check() {
-    XSync(dpy, False);
-    if (code == 0) return {};
-    char text[256] = {};
-    XGetErrorText(dpy, code, text, sizeof text);
-    return std::string(text) + " (request " + std::to_string(request) + ")";
-  }
-
-  Display* dpy;
-  ErrorTrap* outer;
-  int code = 0;
-  int request = 0;
-};
-
-int RecordXError(Display* dpy, XErrorEvent* error) {
-  for (ErrorTrap* trap = gActiveTrap; trap; trap = trap->outer) {
-    if (trap->dpy == dpy) {
-      if (trap->code == 0) {
-        trap->code = error->error_code;
-        trap->request = error->request_code;
-      }
-      return 0;
-    }
-  }
-  // Outside a trap: say so and carry on.
-  char text[256] = {};
-  XGetErrorText(dpy, error->error_code, text, sizeof text);
-  std::fprintf(stderr, "X11: %s (request %d.%d, resource 0x%lx)\n", text, error->request_code,
-               error->minor_code, error->resourceid);
-  return 0;
-}
+using x11::ErrorTrap;
 
 // ---------------------------------------------------------------------------------------
 // Text and colour helpers
@@ -179,33 +124,23 @@ class X11Surface final : public Surface {
 
 class X11WindowSystem final : public WindowSystem {
  public:
-  explicit X11WindowSystem(Display* dpy) : FDpy(dpy) {
-    FScreen = DefaultScreen(dpy);
-    FRoot = RootWindow(dpy, FScreen);
-    FVisual = DefaultVisual(dpy, FScreen);
-    FDepth = DefaultDepth(dpy, FScreen);
-    FColormap = DefaultColormap(dpy, FScreen);
+  explicit X11WindowSystem(std::unique_ptr<x11::Connection> connection)
+      : FConnection(std::move(connection)), FDpy(FConnection->Get()) {
+    FScreen = DefaultScreen(FDpy);
+    FRoot = RootWindow(FDpy, FScreen);
+    FVisual = DefaultVisual(FDpy, FScreen);
+    FDepth = DefaultDepth(FDpy, FScreen);
+    FColormap = DefaultColormap(FDpy, FScreen);
     FTrueColor = FVisual->c_class == TrueColor || FVisual->c_class == DirectColor;
-    if (gOpenConnections++ == 0) {
-      gPreviousHandler = XSetErrorHandler(RecordXError);
-      gPreviousIOHandler = XSetIOErrorHandler(ReportIOError);
-    }
-    gOurDisplays.push_back(dpy);
-    XSetIOErrorExitHandler(dpy, &X11WindowSystem::ConnectionLost, this);
     XrmInitialize();
     InternAtoms();
   }
 
   ~X11WindowSystem() override {
-    for (auto& [id, data] : FWindows) ReleaseWindow(data, !FLost);
-    if (FLeader && !FLost) XDestroyWindow(FDpy, FLeader);
-    if (!FLost) XSync(FDpy, False);
-    XCloseDisplay(FDpy);
-    gOurDisplays.erase(std::find(gOurDisplays.begin(), gOurDisplays.end(), FDpy));
-    if (--gOpenConnections == 0) {
-      XSetErrorHandler(gPreviousHandler);
-      XSetIOErrorHandler(gPreviousIOHandler);
-    }
+    for (auto& [id, data] : FWindows) ReleaseWindow(data, !Lost());
+    if (FLeader && !Lost()) XDestroyWindow(FDpy, FLeader);
+    if (!Lost()) XSync(FDpy, False);
+    // FConnection closes the connection once the members have gone.
   }
 
   const char* Name() const override { return "x11"; }
@@ -215,7 +150,7 @@ class X11WindowSystem final : public WindowSystem {
   void RootSize(int& width, int& height) {
     width = DisplayWidth(FDpy, FScreen);
     height = DisplayHeight(FDpy, FScreen);
-    if (FLost) return;
+    if (Lost()) return;
     Window root;
     int x, y;
     unsigned int w, h, border, depth;
@@ -239,14 +174,14 @@ class X11WindowSystem final : public WindowSystem {
 
   void SetApplication(const AppIdentity& identity) override {
     FIdentity = identity;
-    if (FLost) return;
+    if (Lost()) return;
     if (FLeader) SetIdentity(FLeader, true);
     for (auto& [xid, data] : FWindows) SetIdentity(xid, false);
     Flush();
   }
 
   WindowId CreateWindow(const WindowParams& params, std::string* error) override {
-    if (FLost) return Fail(error, "X11: the connection to the display was lost");
+    if (Lost()) return Fail(error, "X11: the connection to the display was lost");
     EnsureLeader();
     WindowData data;
     XSetWindowAttributes attributes{};
@@ -302,14 +237,14 @@ class X11WindowSystem final : public WindowSystem {
   void DestroyWindow(WindowId window) override {
     auto it = FWindows.find(static_cast<Window>(window));
     if (it == FWindows.end()) return;
-    ReleaseWindow(it->second, !FLost);
+    ReleaseWindow(it->second, !Lost());
     FWindows.erase(it);
     Flush();
   }
 
   bool ShowWindow(WindowId window, ShowMode mode) override {
     WindowData* data = Find(window);
-    if (!data || FLost) return false;
+    if (!data || Lost()) return false;
     const Window xid = data->xid;
     XWindowAttributes attributes{};
     ErrorTrap trap(FDpy);
@@ -337,14 +272,14 @@ class X11WindowSystem final : public WindowSystem {
 
   void HideWindow(WindowId window) override {
     WindowData* data = Find(window);
-    if (!data || FLost) return;
+    if (!data || Lost()) return;
     XWithdrawWindow(FDpy, data->xid, FScreen);
     Flush();
   }
 
   bool SetBounds(WindowId window, const WinRect& bounds) override {
     WindowData* data = Find(window);
-    if (!data || FLost) return false;
+    if (!data || Lost()) return false;
     ErrorTrap trap(FDpy);
     XSizeHints* size = XAllocSizeHints();
     long supplied = 0;
@@ -366,7 +301,7 @@ class X11WindowSystem final : public WindowSystem {
 
   bool SetText(WindowId window, const std::string& text) override {
     WindowData* data = Find(window);
-    if (!data || FLost) return false;
+    if (!data || Lost()) return false;
     ErrorTrap trap(FDpy);
     SetWindowText(data->xid, text);
     return trap.Check().empty();
@@ -374,7 +309,7 @@ class X11WindowSystem final : public WindowSystem {
 
   void Invalidate(WindowId window, const WinRect& area) override {
     WindowData* data = Find(window);
-    if (!data || FLost || area.Empty()) return;
+    if (!data || Lost() || area.Empty()) return;
     ErrorTrap trap(FDpy);  // harmless BadMatch on an unmapped window
     XClearArea(FDpy, data->xid, area.x, area.y, static_cast<unsigned>(area.width),
                static_cast<unsigned>(area.height), True);
@@ -382,7 +317,7 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   bool MinimizeApplication() override {
-    if (FLost || !WindowManagerRuns()) return false;
+    if (Lost() || !WindowManagerRuns()) return false;
     EnsureLeader();
     ErrorTrap trap(FDpy);
     XWMHints* hints = XAllocWMHints();
@@ -400,16 +335,16 @@ class X11WindowSystem final : public WindowSystem {
   void RestoreApplication() override {
     const bool wasMinimized = FMinimized;
     FMinimized = false;
-    if (!wasMinimized || FLost || !FLeader) return;
+    if (!wasMinimized || Lost() || !FLeader) return;
     XWithdrawWindow(FDpy, FLeader, FScreen);
     Flush();
   }
 
   bool NextEvent(WindowEvent& event, bool wait) override {
     for (;;) {
-      if (FLost) return false;
+      if (Lost()) return false;
       if (XPending(FDpy) == 0) {
-        if (FLost || !wait) return false;
+        if (Lost() || !wait) return false;
         pollfd fd{ConnectionNumber(FDpy), POLLIN, 0};
         poll(&fd, 1, -1);
         continue;
@@ -420,24 +355,24 @@ class X11WindowSystem final : public WindowSystem {
     }
   }
 
-  bool Lost() const override { return FLost; }
+  bool Lost() const override { return FConnection->Lost(); }
 
   std::unique_ptr<Surface> BeginPaint(WindowId window, const WinRect& area) override {
     WindowData* data = Find(window);
-    if (!data || FLost) return nullptr;
+    if (!data || Lost()) return nullptr;
     if (!data->gc) data->gc = XCreateGC(FDpy, data->xid, 0, nullptr);
     return std::make_unique<X11Surface>(*this, *data, area);
   }
 
   void Flush() override {
-    if (!FLost) XSync(FDpy, False);
+    if (!Lost()) XSync(FDpy, False);
   }
 
   // For the surface.
   Display* Dpy() const { return FDpy; }
   Visual* Vis() const { return FVisual; }
   int Depth() const { return FDepth; }
-  bool IsLost() const { return FLost; }
+  bool IsLost() const { return FConnection->Lost(); }
 
   // The pixel value showing a colour in a window; on palette screens the colour is
   // allocated in the window's colour map, which becomes a private one when the shared
@@ -513,12 +448,6 @@ class X11WindowSystem final : public WindowSystem {
   }
 
  private:
-  static void ConnectionLost(Display*, void* self) {
-    auto* system = static_cast<X11WindowSystem*>(self);
-    if (!system->FLost) std::fprintf(stderr, "X11: the connection to the display was lost\n");
-    system->FLost = true;
-  }
-
   static unsigned Positive(int value) { return value > 0 ? static_cast<unsigned>(value) : 1u; }
 
   static WindowId Fail(std::string* error, const std::string& text) {
@@ -619,7 +548,7 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   void EnsureLeader() {
-    if (FLeader || FLost) return;
+    if (FLeader || Lost()) return;
     XSetWindowAttributes attributes{};
     attributes.event_mask = StructureNotifyMask;
     FLeader = XCreateWindow(FDpy, FRoot, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -779,6 +708,7 @@ class X11WindowSystem final : public WindowSystem {
     Atom wmSelection = None;
   };
 
+  std::unique_ptr<x11::Connection> FConnection;
   Display* FDpy;
   int FScreen = 0;
   Window FRoot = 0;
@@ -790,7 +720,6 @@ class X11WindowSystem final : public WindowSystem {
   AppIdentity FIdentity;
   Window FLeader = 0;
   bool FMinimized = false;
-  bool FLost = false;
   std::map<Window, WindowData> FWindows;
 };
 
@@ -867,8 +796,8 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
 }  // namespace
 
 std::unique_ptr<WindowSystem> OpenWindowSystem(const char* displayName, std::string* error) {
-  Display* dpy = XOpenDisplay(displayName);
-  if (!dpy) {
+  auto connection = x11::Connection::Open(displayName);
+  if (!connection) {
     if (error) {
       const char* name = displayName ? displayName : std::getenv("DISPLAY");
       if (name && *name)
@@ -878,7 +807,7 @@ std::unique_ptr<WindowSystem> OpenWindowSystem(const char* displayName, std::str
     }
     return nullptr;
   }
-  return std::make_unique<X11WindowSystem>(dpy);
+  return std::make_unique<X11WindowSystem>(std::move(connection));
 }
 
 }  // namespace platform

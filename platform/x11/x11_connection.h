@@ -1,0 +1,75 @@
+// Connections to X servers owned by the X11 backends, and their error handling (private to
+// platform/x11).
+//
+// Xlib reports protocol errors and broken connections to process-wide handlers whose
+// defaults print a line and exit. Every backend opens its connection here, so that:
+// - the handlers are installed once, with the first connection, and stay installed for the
+//   life of the process; errors on connections that are not ours go on to the handlers that
+//   were there before, so other Xlib users in the process see no change;
+// - an X error on one of our connections goes to the innermost ErrorTrap of that connection,
+//   or, outside any trap, is reported on stderr and ignored;
+// - a broken connection is reported once on stderr and marks the Connection lost; the
+//   process goes on, and every later request on that connection does nothing.
+// The backends and their handlers run on one thread: the window system's.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <string>
+
+namespace platform::x11 {
+
+class Connection {
+ public:
+  // Opens displayName (null: $DISPLAY); null when no server answers there.
+  static std::unique_ptr<Connection> Open(const char* displayName);
+  // Closes the connection, lost or not.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Display* Get() const { return display_; }
+  // True once the server has gone away.
+  bool Lost() const { return lost_; }
+
+ private:
+  explicit Connection(Display* display) : display_(display) {}
+  // The process-wide handlers, installed by the first Open.
+  static int HandleXError(Display* display, XErrorEvent* event);
+  static int HandleIOError(Display* display);
+  // Xlib calls this once the connection breaks, after HandleIOError has returned.
+  static void OnLost(Display* display, void* self);
+
+  Display* display_;
+  bool lost_ = false;
+};
+
+// Collects the X errors of one connection while a sequence of requests that the server may
+// refuse runs (a mode switch, a window's creation), so that a BadMatch or BadValue becomes a
+// result instead of a line on stderr. Traps nest; an error goes to the innermost trap of its
+// connection. The connection must come from Connection::Open.
+class ErrorTrap {
+ public:
+  // Settles earlier requests first: their errors belong to nobody's trap.
+  explicit ErrorTrap(Display* display);
+  // Settles the trapped requests, so that none of their errors outlives the trap.
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server to process every request so far; the first trapped error code (0: none).
+  int Sync();
+  // Like Sync, as text: "" when nothing failed, else the error's text and its request code.
+  std::string Check();
+
+ private:
+  friend class Connection;  // its error handler fills the traps
+
+  Display* display_;
+  ErrorTrap* outer_;
+  int errorCode_ = 0;
+  int requestCode_ = 0;
+};
+
+}  // namespace platform::x11
