@@ -18,117 +18,23 @@
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
+
+#include "x_observer.h"
 
 namespace {
 
 using vcl::Application;
 
-// A second client that watches the root window's children.
-class Watcher {
- public:
-  explicit Watcher(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
-    if (dpy_) {
-      XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
-      XSync(dpy_, False);
-    }
-  }
-  ~Watcher() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Display* dpy() const { return dpy_; }
+using testsupport::XObserver;
 
-  // Every event so far, appended to the log.
-  const std::vector<XEvent>& Drain() {
-    XSync(dpy_, False);
-    while (XPending(dpy_)) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      log_.push_back(ev);
-    }
-    return log_;
-  }
-  void Forget() {
-    Drain();
-    log_.clear();
-  }
-  int Count(int type, Window w) {
-    int n = 0;
-    for (const XEvent& ev : Drain())
-      if (ev.type == type && ev.xany.window == w) ++n;
-    return n;
-  }
-  // Position in the log of the first event of that type for w; -1 when none.
-  int IndexOf(int type, Window w) {
-    const auto& log = Drain();
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      const XEvent& ev = log[i];
-      const Window subject = ev.type == CreateNotify    ? ev.xcreatewindow.window
-                             : ev.type == MapNotify     ? ev.xmap.window
-                             : ev.type == DestroyNotify ? ev.xdestroywindow.window
-                             : ev.type == ConfigureNotify ? ev.xconfigure.window
-                                                          : ev.xany.window;
-      if (ev.type == type && subject == w) return static_cast<int>(i);
-    }
-    return -1;
-  }
+// 0xRRGGBB of what a window shows at (x, y), on a TrueColor screen.
+unsigned long Pixel(XObserver& watcher, Window w, int x, int y) {
+  const platform::RGBColor colour = watcher.ColourAt(w, x, y);
+  return static_cast<unsigned long>(colour.r) << 16 | static_cast<unsigned long>(colour.g) << 8 | colour.b;
+}
 
-  Atom A(const char* name) { return XInternAtom(dpy_, name, False); }
-  std::optional<std::string> Text(Window w, const char* property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, w, A(property), 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success || type == None)
-      return std::nullopt;
-    std::string text(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return text;
-  }
-  std::vector<long> Longs(Window w, const char* property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<long> items;
-    if (XGetWindowProperty(dpy_, w, A(property), 0, 100000, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success && data) {
-      if (format == 32) items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-      XFree(data);
-    }
-    return items;
-  }
-  bool Viewable(Window w) {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(dpy_, w, &attributes) && attributes.map_state == IsViewable;
-  }
-  // 8-bit channels of the pixel a window shows at (x, y), on a TrueColor screen.
-  unsigned long Pixel(Window w, int x, int y) {
-    XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0x01020304;
-    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
-    return pixel;
-  }
-  void SetResources(const char* resources) {
-    Window root = DefaultRootWindow(dpy_);
-    if (resources)
-      XChangeProperty(dpy_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(resources), static_cast<int>(strlen(resources)));
-    else
-      XDeleteProperty(dpy_, root, XA_RESOURCE_MANAGER);
-    XSync(dpy_, False);
-  }
-
- private:
-  Display* dpy_;
-  std::vector<XEvent> log_;
-};
-
-Watcher* gWatcher = nullptr;
+XObserver* gWatcher = nullptr;
 
 // The main window as the program has it, built in code: borderless at (142, 125), 472 x 240.
 class TTestForm : public vcl::TForm {
@@ -170,7 +76,7 @@ class ApplicationTest : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "no Xvfb: " << *skipWhy_;
     Application->Reset();
     Application->OpenDisplay(server_->DisplayName().c_str());
-    watcher_ = std::make_unique<Watcher>(server_->DisplayName());
+    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
     ASSERT_TRUE(watcher_->dpy());
     gWatcher = watcher_.get();
     TTestForm::Instance = nullptr;
@@ -183,7 +89,7 @@ class ApplicationTest : public ::testing::Test {
 
   static testsupport::XServer* server_;
   static std::string* skipWhy_;
-  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<XObserver> watcher_;
 };
 testsupport::XServer* ApplicationTest::server_ = nullptr;
 std::string* ApplicationTest::skipWhy_ = nullptr;
@@ -238,7 +144,7 @@ TEST_F(ApplicationTest, RunShowsTheMainFormAfterItsShowHandlerAndEndsOnTerminate
   const int mapped = watcher_->IndexOf(MapNotify, w);
   const int destroyed = watcher_->IndexOf(DestroyNotify, w);
   ASSERT_GE(created, 0);
-  const XCreateWindowEvent& create = watcher_->Drain()[static_cast<std::size_t>(created)].xcreatewindow;
+  const XCreateWindowEvent& create = watcher_->Events()[static_cast<std::size_t>(created)].xcreatewindow;
   EXPECT_EQ(create.x, 142);
   EXPECT_EQ(create.y, 125);
   EXPECT_EQ(create.width, 472);
@@ -332,7 +238,7 @@ TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
     // The window is made with the scaled size.
     int created = watcher_->IndexOf(CreateNotify, static_cast<Window>(form->Handle()));
     ASSERT_GE(created, 0);
-    EXPECT_EQ(watcher_->Drain()[static_cast<std::size_t>(created)].xcreatewindow.width, c.width);
+    EXPECT_EQ(watcher_->Events()[static_cast<std::size_t>(created)].xcreatewindow.width, c.width);
     Application->Reset();
     Application->OpenDisplay(server_->DisplayName().c_str());
   }
@@ -377,14 +283,14 @@ TEST_F(ApplicationTest, MaximisedStartShowsTheMainFormOverTheScreen) {
   };
   Application->Run();
   ASSERT_EQ(state.size(), 2u);
-  EXPECT_EQ(static_cast<Atom>(state[0]), watcher_->A("_NET_WM_STATE_MAXIMIZED_VERT"));
-  EXPECT_EQ(static_cast<Atom>(state[1]), watcher_->A("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  EXPECT_EQ(static_cast<Atom>(state[0]), watcher_->InternAtom("_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_EQ(static_cast<Atom>(state[1]), watcher_->InternAtom("_NET_WM_STATE_MAXIMIZED_HORZ"));
   // No window manager runs: the window itself covers the screen before it is mapped.
   const int mapped = watcher_->IndexOf(MapNotify, w);
   const int configured = watcher_->IndexOf(ConfigureNotify, w);
   ASSERT_GE(configured, 0);
   EXPECT_LT(configured, mapped);
-  const XConfigureEvent& configure = watcher_->Drain()[static_cast<std::size_t>(configured)].xconfigure;
+  const XConfigureEvent& configure = watcher_->Events()[static_cast<std::size_t>(configured)].xconfigure;
   EXPECT_EQ(configure.x, 0);
   EXPECT_EQ(configure.y, 0);
   EXPECT_EQ(configure.width, 1024);
@@ -425,7 +331,7 @@ TEST_F(ApplicationTest, PaintFillsTheBackgroundThenEachControlInsideItsRectangle
     Application->PostMessage([&pixels, w] {
       Application->WindowSystem().Flush();
       for (auto [x, y] : {std::pair{5, 5}, {10, 10}, {59, 39}, {60, 39}, {59, 40}, {471, 239}})
-        pixels.push_back(gWatcher->Pixel(w, x, y));
+        pixels.push_back(Pixel(*gWatcher, w, x, y));
       Application->Terminate();
     });
   };

@@ -2,7 +2,6 @@
 // same files on this machine, and its answers to corrupt data.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,28 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "child_process.h"
 #include "classlib/Jpeg.h"
+#include "test_files.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-const Bytes& Title() {
-  static const Bytes title = ReadFile(KORVANE_TITLE_JPG);
-  return title;
-}
+using testsupport::TitlePicture;
 
 // A file in the test's temporary directory, removed when it goes out of scope.
 class TempFile {
@@ -59,28 +51,24 @@ struct Pnm {
 // Runs djpeg with the given options on the file and reads the image it writes.
 Pnm Djpeg(const std::string& options, const Bytes& jpeg) {
   const TempFile file(jpeg);
-  const std::string command = "djpeg " + options + " '" + file.path() + "' 2>/dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> argv = {"djpeg"};
+  std::istringstream words(options);
+  for (std::string word; words >> word;) argv.push_back(word);
+  argv.push_back(file.path());
+  const testsupport::ProgramRun run = testsupport::RunProgram(argv);
   Pnm image;
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return image;
-  }
-  Bytes out;
-  std::uint8_t buffer[65536];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + n);
-  const int status = pclose(pipe);
   // djpeg exits 2 when it only warned.
-  if (status == -1 || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 2)) {
-    ADD_FAILURE() << command << " failed (is libjpeg-turbo-progs installed?)";
+  if (run.status != 0 && run.status != 2) {
+    ADD_FAILURE() << "djpeg " << options << " failed (is libjpeg-turbo-progs installed?) " << run.err;
     return image;
   }
+  const std::string& out = run.out;
   int maxval = 0, consumed = 0;
   char kind = 0;
-  if (std::sscanf(reinterpret_cast<const char*>(out.data()), "P%c %d %d %d%n", &kind, &image.width,
+  if (std::sscanf(out.c_str(), "P%c %d %d %d%n", &kind, &image.width,
                   &image.height, &maxval, &consumed) != 4 ||
       maxval != 255 || (kind != '5' && kind != '6')) {
-    ADD_FAILURE() << command << " wrote no 8-bit PNM";
+    ADD_FAILURE() << "djpeg " << options << " wrote no 8-bit PNM";
     return image;
   }
   image.channels = kind == '6' ? 3 : 1;
@@ -144,7 +132,7 @@ TEST(JpegHeader, ReportsSizeAndFlagsWithoutDecoding) {
     int width, height;
     bool grayscale, progressive;
   } cases[] = {
-      {"title picture", Title(), 514, 250, false, false},
+      {"title picture", TitlePicture(), 514, 250, false, false},
       {"grey-scale baseline", Encode(true, false), 61, 37, true, false},
       {"colour progressive", Encode(false, true), 61, 37, false, true},
       {"grey-scale progressive", Encode(true, true), 61, 37, true, true},
@@ -166,8 +154,8 @@ TEST(JpegDecode, EqualsDjpegWithTheSameSettings) {
     const char* options;
     int bits;
   } cases[] = {
-      {"title, 24 bits", Title(), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -ppm", 24},
-      {"title, 8 bits", Title(), vcl::TJPEGPixelFormat::jf8Bit, "-dct float -colors 236 -ppm", 8},
+      {"title, 24 bits", TitlePicture(), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -ppm", 24},
+      {"title, 8 bits", TitlePicture(), vcl::TJPEGPixelFormat::jf8Bit, "-dct float -colors 236 -ppm", 8},
       {"grey, 24 bits asked", Encode(true, false), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -pnm", 8},
       {"grey progressive, 8 bits", Encode(true, true), vcl::TJPEGPixelFormat::jf8Bit,
        "-dct float -colors 236 -pnm", 8},
@@ -196,8 +184,10 @@ TEST(JpegDecode, EqualsDjpegWithTheSameSettings) {
 }
 
 TEST(JpegDecode, TitleIn8BitsHasAtMost236ColoursAndDiffersFrom24Bits) {
-  const vcl::TJPEGBitmap eight = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf8Bit);
-  const vcl::TJPEGBitmap full = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  const vcl::TJPEGBitmap eight =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf8Bit);
+  const vcl::TJPEGBitmap full =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
   EXPECT_EQ(eight.BitsPerPixel, 8);
   EXPECT_GT(eight.Palette.size(), 16u);
   EXPECT_LE(eight.Palette.size(), 236u);
@@ -209,13 +199,14 @@ TEST(JpegDecode, TitleIn8BitsHasAtMost236ColoursAndDiffersFrom24Bits) {
 TEST(JpegDecode, UsesTheFloatingPointInverseDct) {
   // The comparison with djpeg above would not notice the wrong DCT if the methods agreed
   // on this picture: make sure they do not.
-  const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
-  EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct int -ppm", Title()).pixels), 0u);
-  EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct fast -ppm", Title()).pixels), 0u);
+  const vcl::TJPEGBitmap bitmap =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct int -ppm", TitlePicture()).pixels), 0u);
+  EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct fast -ppm", TitlePicture()).pixels), 0u);
 }
 
 TEST(JpegDecode, TruncatedEntropyDataDecodesWithAWarningLikeDjpeg) {
-  const Bytes cut(Title().begin(), Title().begin() + 15000);
+  const Bytes cut(TitlePicture().begin(), TitlePicture().begin() + 15000);
   const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(cut.data(), cut.size(), vcl::TJPEGPixelFormat::jf24Bit);
   EXPECT_GT(bitmap.Warnings, 0);
   ASSERT_EQ(bitmap.Width, 514);
@@ -223,7 +214,8 @@ TEST(JpegDecode, TruncatedEntropyDataDecodesWithAWarningLikeDjpeg) {
   EXPECT_EQ(DifferentBytes(bitmap.Pixels, Djpeg("-dct float -ppm", cut).pixels), 0u);
 
   // The top of the picture is intact; the bottom, never reached, is filled in.
-  const vcl::TJPEGBitmap full = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  const vcl::TJPEGBitmap full =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
   const std::size_t topRows = 32 * full.RowBytes;
   EXPECT_TRUE(std::equal(full.Pixels.begin(), full.Pixels.begin() + topRows, bitmap.Pixels.begin()));
   const std::size_t lastRow = 249 * full.RowBytes;
@@ -232,7 +224,7 @@ TEST(JpegDecode, TruncatedEntropyDataDecodesWithAWarningLikeDjpeg) {
 
 // Replaces n bytes at offset with the given bytes (erases them when none are given).
 Bytes Patched(std::size_t offset, std::size_t n, Bytes with = {}) {
-  Bytes file = Title();
+  Bytes file = TitlePicture();
   file.erase(file.begin() + offset, file.begin() + offset + n);
   file.insert(file.begin() + offset, with.begin(), with.end());
   return file;
@@ -240,7 +232,7 @@ Bytes Patched(std::size_t offset, std::size_t n, Bytes with = {}) {
 
 // Offset of the first marker with this code in the title picture (its FF byte).
 std::size_t MarkerOffset(int code) {
-  const Bytes& f = Title();
+  const Bytes& f = TitlePicture();
   for (std::size_t at = 2; at + 3 < f.size();) {
     if (f[at + 1] == code) return at;
     at += 2 + ((f[at + 2] << 8) | f[at + 3]);
@@ -261,7 +253,7 @@ TEST(JpegDecode, FatalErrorsBecomeEJpegWithLibjpegsNumber) {
   } cases[] = {
       {"empty", {}, JERR_INPUT_EMPTY, true},
       {"not a JPEG file", Bytes{'K', 'O', 'R', 'V', 'A', 'N', 'E', '\n'}, JERR_NO_SOI, true},
-      {"cut before the frame header", Bytes(Title().begin(), Title().begin() + sof), JERR_NO_IMAGE, true},
+      {"cut before the frame header", Bytes(TitlePicture().begin(), TitlePicture().begin() + sof), JERR_NO_IMAGE, true},
       {"12-bit samples", Patched(sof + 4, 1, {12}), JERR_BAD_PRECISION, true},
       {"zero width", Patched(sof + 7, 2, {0, 0}), JERR_EMPTY_IMAGE, true},
       {"sampling factor 5", Patched(sof + 11, 1, {0x55}), JERR_BAD_SAMPLING, true},

@@ -2,122 +2,58 @@
 // list, and a second client, connected before korvane starts, that records every screen
 // size change (RandR) and the life of korvane's window (create, map, destroy) in the
 // order the server saw them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-extern char** environ;
+#include "x_observer.h"
 
 namespace {
 
 using testsupport::ModeSpec;
+using testsupport::ProgramRun;
 using testsupport::ScreenMode;
 using testsupport::XServer;
 
-struct Result {
-  int status = -1;  // exit status; -1 when killed by a signal or not started
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs korvane with DISPLAY set to display (unset when nullopt) and waits for it.
-Result RunKorvane(const std::optional<std::string>& display) {
-  char dir[] = "/tmp/korvane-e2e-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string errPath = std::string(dir) + "/err";
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-  if (display) env.push_back("DISPLAY=" + *display);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = KORVANE_PATH;
-  char* argv[] = {program.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Result result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.err = ReadFile(errPath);
-  unlink(errPath.c_str());
-  rmdir(dir);
-  return result;
+ProgramRun RunKorvane(const std::optional<std::string>& display) {
+  return testsupport::RunProgramOnDisplay({KORVANE_PATH}, display);
 }
 
 // A client that listens on the root window: children created, mapped and destroyed
 // (SubstructureNotify) and screen size changes (RRScreenChangeNotify).
 class Observer {
  public:
-  explicit Observer(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
-    if (!dpy_) return;
+  explicit Observer(const std::string& display) : x_(display) {
+    Display* dpy = x_.dpy();
     int errorBase = 0;
-    if (!XRRQueryExtension(dpy_, &rrEventBase_, &errorBase)) {
-      XCloseDisplay(dpy_);
-      dpy_ = nullptr;
-      return;
-    }
-    const Window root = DefaultRootWindow(dpy_);
-    XSelectInput(dpy_, root, SubstructureNotifyMask);
-    XRRSelectInput(dpy_, root, RRScreenChangeNotifyMask);
-    width_ = DisplayWidth(dpy_, DefaultScreen(dpy_));
-    height_ = DisplayHeight(dpy_, DefaultScreen(dpy_));
-    XSync(dpy_, False);
+    if (!dpy || !XRRQueryExtension(dpy, &rrEventBase_, &errorBase)) return;
+    XRRSelectInput(dpy, DefaultRootWindow(dpy), RRScreenChangeNotifyMask);
+    width_ = DisplayWidth(dpy, DefaultScreen(dpy));
+    height_ = DisplayHeight(dpy, DefaultScreen(dpy));
+    XSync(dpy, False);
+    randr_ = true;
   }
-  ~Observer() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool Connected() const { return dpy_ != nullptr; }
+  bool Connected() const { return randr_; }
 
-  void SetResources(const char* resources) {
-    XChangeProperty(dpy_, DefaultRootWindow(dpy_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(resources), static_cast<int>(std::strlen(resources)));
-    XSync(dpy_, False);
-  }
+  void SetResources(const char* resources) { x_.SetResources(resources); }
 
   // What the server did, in its order: "screen WxH" for each new screen size, and for
   // the window korvane mapped "create X,Y WxH", "map" (with "override-redirect" if it
   // bypassed the window manager) and "destroy". Other windows (an unmapped group leader)
   // are left out.
   std::vector<std::string> Story() {
-    std::vector<XEvent> events;
-    XSync(dpy_, False);
-    while (XPending(dpy_)) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      events.push_back(ev);
-    }
+    const std::vector<XEvent> events = x_.TakeEvents();
     Window shown = 0;
     for (const XEvent& ev : events)
       if (ev.type == MapNotify) {
@@ -149,7 +85,8 @@ class Observer {
   }
 
  private:
-  Display* dpy_;
+  testsupport::XObserver x_;  // records the root's children from the start
+  bool randr_ = false;
   int rrEventBase_ = 0;
   int width_ = 0, height_ = 0;
 };
@@ -196,7 +133,7 @@ TEST_P(KorvaneRunTest, SwitchesThenShowsTheWindowAndExitsZero) {
   ASSERT_TRUE(observer.Connected());
   if (c.resources) observer.SetResources(c.resources);
 
-  const Result r = RunKorvane(server->DisplayName());
+  const ProgramRun r = RunKorvane(server->DisplayName());
 
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -216,7 +153,7 @@ TEST(KorvaneNoDisplay, OneLineOnStandardErrorAndExitOne) {
       {std::nullopt, "korvane: X11: cannot open display (DISPLAY is not set)\n"},
   };
   for (const Case& c : cases) {
-    const Result r = RunKorvane(c.display);
+    const ProgramRun r = RunKorvane(c.display);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }

@@ -10,6 +10,7 @@
 
 #include "mode_tool.h"
 #include "platform/scripted_display.h"
+#include "scripted_screen.h"
 
 namespace {
 
@@ -26,13 +27,10 @@ const std::string kWarningUtf8 =
 class ModeToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display = std::make_shared<ScriptedDisplay>();
-    display->bitsPerPixel = 32;
-    display->width = 1024;
-    display->height = 768;
-    display->modes = {MakeDevMode(640, 480, 32, 43), MakeDevMode(1024, 768, 32, 47),
-                      MakeDevMode(800, 600, 32, 53), MakeDevMode(1024, 768, 32, 75),
-                      MakeDevMode(1024, 768, 16, 60)};
+    display = testsupport::ScriptedScreen(
+        1024, 768, 32,
+        {MakeDevMode(640, 480, 32, 43), MakeDevMode(1024, 768, 32, 47), MakeDevMode(800, 600, 32, 53),
+         MakeDevMode(1024, 768, 32, 75), MakeDevMode(1024, 768, 16, 60)});
   }
   void TearDown() override { platform::SetDisplayBackend(nullptr); }
 

@@ -1,83 +1,30 @@
 // The korvane-mode program end to end against a real Xorg server (dummy driver), whose
 // state is read back by a separate client.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "xorg_server.h"
-
-extern char** environ;
 
 namespace {
 
 using testsupport::ModeSpec;
+using testsupport::ProgramRun;
 using testsupport::QueryModeList;
 using testsupport::QueryScreenMode;
 using testsupport::ScreenMode;
 using testsupport::XServer;
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the program with these arguments and DISPLAY set to display (unset when nullopt).
-Result RunProgram(const std::vector<std::string>& args, const std::optional<std::string>& display) {
-  char dir[] = "/tmp/korvane-mode-e2e-XXXXXX";
-  if (mkdtemp(dir) == nullptr) return {};
-  const std::string outPath = std::string(dir) + "/out";
-  const std::string errPath = std::string(dir) + "/err";
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-  if (display) env.push_back("DISPLAY=" + *display);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  std::vector<std::string> argvStrings = {KORVANE_MODE_PATH};
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Result result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  unlink(outPath.c_str());
-  unlink(errPath.c_str());
-  rmdir(dir);
-  return result;
+// Runs korvane-mode with these arguments and DISPLAY set to display (unset when nullopt).
+ProgramRun RunKorvaneMode(const std::vector<std::string>& args, const std::optional<std::string>& display) {
+  std::vector<std::string> argv = {KORVANE_MODE_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RunProgramOnDisplay(argv, display);
 }
 
 class KorvaneModeOnXorgTest : public ::testing::Test {
@@ -87,7 +34,7 @@ class KorvaneModeOnXorgTest : public ::testing::Test {
     server_ = XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
     if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
   }
-  Result Run(const std::vector<std::string>& args) { return RunProgram(args, server_->DisplayName()); }
+  ProgramRun Run(const std::vector<std::string>& args) { return RunKorvaneMode(args, server_->DisplayName()); }
   ScreenMode Screen() const { return QueryScreenMode(server_->DisplayName()); }
 
   std::unique_ptr<XServer> server_;
@@ -103,14 +50,14 @@ TEST_F(KorvaneModeOnXorgTest, ListShowsTheServersModesAndMarksTheCurrentOne) {
     if (m.width == 1024) expected += "\t*";
     expected += "\n";
   }
-  const Result r = Run({"list"});
+  const ProgramRun r = Run({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(KorvaneModeOnXorgTest, SetSwitchesTheServerAndCurrentFollows) {
-  Result r = Run({"current"});
+  ProgramRun r = Run({"current"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1024x768 32 b\n");
 
@@ -126,7 +73,7 @@ TEST_F(KorvaneModeOnXorgTest, SetSwitchesTheServerAndCurrentFollows) {
 TEST_F(KorvaneModeOnXorgTest, SetOfAModeOrDepthTheServerLacksFailsAsUnknown) {
   for (const char* text : {"1280x1024 32 b", "800x600 16 b"}) {
     SCOPED_TRACE(text);
-    const Result r = Run({"set", text});
+    const ProgramRun r = Run({"set", text});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\n");
@@ -135,7 +82,7 @@ TEST_F(KorvaneModeOnXorgTest, SetOfAModeOrDepthTheServerLacksFailsAsUnknown) {
 }
 
 TEST_F(KorvaneModeOnXorgTest, SetOfAMalformedTextReportsTheParseFailureInUtf8) {
-  const Result r = Run({"set", "800x600"});
+  const ProgramRun r = Run({"set", "800x600"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "korvane-mode: '' is not a valid integer valueAttention : Le format chaine du mode doit "
@@ -145,23 +92,23 @@ TEST_F(KorvaneModeOnXorgTest, SetOfAMalformedTextReportsTheParseFailureInUtf8) {
 }
 
 TEST(KorvaneModeWithoutDisplayTest, ParseHelpAndVersionNeedNoDisplay) {
-  Result r = RunProgram({"parse", "$320x0x258 +32 b"}, std::nullopt);
+  ProgramRun r = RunKorvaneMode({"parse", "$320x0x258 +32 b"}, std::nullopt);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "800 600 32\n");
-  r = RunProgram({"parse", "800x600 abc b"}, std::nullopt);
+  r = RunKorvaneMode({"parse", "800x600 abc b"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "800 600 -\n");
   EXPECT_EQ(r.err.rfind("korvane-mode: 'a' is not a valid integer valueAttention", 0), 0u) << r.err;
-  r = RunProgram({"--version"}, std::nullopt);
+  r = RunKorvaneMode({"--version"}, std::nullopt);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("korvane-mode ", 0), 0u);
-  r = RunProgram({"--help"}, std::nullopt);
+  r = RunKorvaneMode({"--help"}, std::nullopt);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: korvane-mode"), std::string::npos);
 }
 
 TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) {
-  Result r = RunProgram({"list"}, std::nullopt);
+  ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvane-mode: DISPLAY is not set\n");
@@ -173,13 +120,13 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
          stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &info) == 0)
     ++number;
   const std::string display = ":" + std::to_string(number);
-  r = RunProgram({"set", "800x600 32 b"}, display);
+  r = RunKorvaneMode({"set", "800x600 32 b"}, display);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "korvane-mode: cannot open X display '" + display + "'\n");
 }
 
 TEST(KorvaneModeWithoutDisplayTest, UsageErrorExitsWithTwo) {
-  const Result r = RunProgram({"frobnicate"}, std::nullopt);
+  const ProgramRun r = RunKorvaneMode({"frobnicate"}, std::nullopt);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvane-mode: unknown command 'frobnicate' (try 'korvane-mode --help')\n");

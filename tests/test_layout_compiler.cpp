@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "classlib/ObjectText.h"
 #include "classlib/Resources.h"
 #include "classlib/Streaming.h"
+#include "test_files.h"
 
 namespace {
 
@@ -290,8 +289,7 @@ TEST(MainWindowLayout, CarriesEveryValueInStoredOrder) {
 
   // The stored picture value: the kind's name with its length byte, the file's byte
   // count (signed 32-bit little-endian), then the title picture file itself.
-  std::ifstream in(std::string(KORVANE_RESOURCES_DIR) + "/title.jpg", std::ios::binary);
-  const Bytes title((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Bytes& title = testsupport::TitlePicture();
   ASSERT_EQ(title.size(), 29064u);
   Bytes stored = L("\x0A" "TJPEGImage" "\x88\x71\x00\x00");
   stored.insert(stored.end(), title.begin(), title.end());
@@ -305,8 +303,7 @@ TEST(MainWindowLayout, ResourceIsTheCompiledText) {
   auto compiled = vcl::LoadResource("tform1");  // resource names ignore letter case
   const std::string source(text->begin(), text->end());
   const Bytes fromText = vcl::ObjectTextToBinary(source, [](const std::string& name) {
-    std::ifstream in(std::string(KORVANE_RESOURCES_DIR) + "/" + name, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testsupport::ReadFileBytes(std::string(KORVANE_RESOURCES_DIR) + "/" + name);
   });
   EXPECT_EQ(Bytes(compiled.begin(), compiled.end()), fromText);
   EXPECT_FALSE(vcl::FindResource("NO_SUCH_RESOURCE").has_value());

@@ -9,6 +9,7 @@
 
 #include "Resolutions.h"
 #include "platform/scripted_display.h"
+#include "scripted_screen.h"
 
 namespace {
 
@@ -31,12 +32,9 @@ std::string ParseFailure(const std::string& field) {
 class ModeTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    display = std::make_shared<ScriptedDisplay>();
-    display->bitsPerPixel = 32;
-    display->width = 1024;
-    display->height = 768;
-    display->modes = {MakeDevMode(640, 480, 32), MakeDevMode(800, 600, 32),
-                      MakeDevMode(1024, 768, 32), MakeDevMode(1024, 768, 16)};
+    display = testsupport::ScriptedScreen(
+        1024, 768, 32,
+        {MakeDevMode(640, 480, 32), MakeDevMode(800, 600, 32), MakeDevMode(1024, 768, 32), MakeDevMode(1024, 768, 16)});
     platform::SetDisplayBackend(display);
   }
   void TearDown() override { platform::SetDisplayBackend(nullptr); }

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,20 +21,13 @@
 #include "classlib/Resources.h"
 #include "classlib/Streaming.h"
 #include "platform/scripted_display.h"
+#include "scripted_screen.h"
+#include "test_files.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-const Bytes& Title() {
-  static const Bytes title = ReadFile(KORVANE_TITLE_JPG);
-  return title;
-}
+using testsupport::TitlePicture;
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -58,7 +49,7 @@ Bytes JpegData(const Bytes& file) { return Concat({Int32(static_cast<std::int32_
 // The title picture with each component's Huffman table selectors in its scan set to
 // tables no segment defines: the header reads, decoding fails.
 Bytes TitleWithUndefinedHuffmanTables() {
-  Bytes file = Title();
+  Bytes file = TitlePicture();
   for (std::size_t i = 2; i + 4 < file.size(); ++i) {
     if (file[i] == 0xFF && file[i + 1] == 0xDA) {
       const std::size_t components = file[i + 4];
@@ -73,12 +64,10 @@ Bytes TitleWithUndefinedHuffmanTables() {
 // A machine with a scripted display: what it shows at start, and the two modes the
 // program's layout and show handler ask for.
 std::shared_ptr<platform::ScriptedDisplay> InstallDisplay(int bitsPerPixel) {
-  auto display = std::make_shared<platform::ScriptedDisplay>();
-  display->bitsPerPixel = bitsPerPixel;
-  display->width = 1024;
-  display->height = 768;
-  display->modes = {platform::MakeDevMode(1024, 768, static_cast<platform::DWORD>(bitsPerPixel)),
-                    platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)};
+  auto display =
+      testsupport::ScriptedScreen(1024, 768, bitsPerPixel,
+                                  {platform::MakeDevMode(1024, 768, static_cast<platform::DWORD>(bitsPerPixel)),
+                                   platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)});
   platform::SetDisplayBackend(display);
   return display;
 }
@@ -109,7 +98,7 @@ TEST_F(PictureTest, TheLayoutCarriesTheTitlePictureUndecoded) {
   const std::int32_t length = stream.ReadInt32();
   ASSERT_EQ(length, 29079);
   const auto stored = stream.ReadBytes(static_cast<std::size_t>(length));
-  EXPECT_TRUE(Bytes(stored.begin(), stored.end()) == PictureValue("TJPEGImage", JpegData(Title())));
+  EXPECT_TRUE(Bytes(stored.begin(), stored.end()) == PictureValue("TJPEGImage", JpegData(TitlePicture())));
 
   // Read by the program's own window class: Image1 holds a JPEG picture with its own copy
   // of the file, the header read and nothing decoded.
@@ -118,8 +107,8 @@ TEST_F(PictureTest, TheLayoutCarriesTheTitlePictureUndecoded) {
   auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(form.Image1->Picture().Graphic());
   ASSERT_NE(jpeg, nullptr);
   EXPECT_EQ(jpeg->ClassName(), "TJPEGImage");
-  EXPECT_TRUE(jpeg->Data() == Title());
-  EXPECT_NE(jpeg->Data().data(), Title().data());
+  EXPECT_TRUE(jpeg->Data() == TitlePicture());
+  EXPECT_NE(jpeg->Data().data(), TitlePicture().data());
   EXPECT_EQ(jpeg->Width(), 514);
   EXPECT_EQ(jpeg->Height(), 250);
   EXPECT_EQ(form.Image1->Picture().Width(), 514);
@@ -160,8 +149,10 @@ TEST_F(PictureTest, OutputDepthIsTheScreensAtStartWhateverTheModeLater) {
       {16, vcl::TJPEGPixelFormat::jf24Bit}, {24, vcl::TJPEGPixelFormat::jf24Bit},
       {32, vcl::TJPEGPixelFormat::jf24Bit},
   };
-  const vcl::TJPEGBitmap eightBit = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf8Bit);
-  const vcl::TJPEGBitmap fullColour = vcl::DecodeJPEG(Title().data(), Title().size(), vcl::TJPEGPixelFormat::jf24Bit);
+  const vcl::TJPEGBitmap eightBit =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf8Bit);
+  const vcl::TJPEGBitmap fullColour =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bitsPerPixel);
     auto display = InstallDisplay(c.bitsPerPixel);
@@ -209,7 +200,7 @@ TEST_F(PictureTest, ImagePlacesThePictureAsItsSettingsSay) {
   vcl::TImage image(nullptr);
   EXPECT_EQ(image.DestRect(), vcl::Rect(0, 0, 0, 0));  // no picture
   auto jpeg = std::make_unique<vcl::TJPEGImage>();
-  jpeg->LoadFromBytes(Title());
+  jpeg->LoadFromBytes(TitlePicture());
   image.Picture().SetGraphic(std::move(jpeg));
   for (const Case& c : cases) {
     image.SetStretch(c.stretch);
@@ -230,7 +221,7 @@ TEST_F(PictureTest, ImagePlacesThePictureAsItsSettingsSay) {
 // was), or read as no picture, or read with what follows the kind's data ignored.
 TEST_F(PictureTest, BadStoredValuesFailCleanly) {
   enum Outcome { ReadError, JpegError, NoPicture, Picture, EmptyPicture };
-  const Bytes& title = Title();
+  const Bytes& title = TitlePicture();
   const Bytes head(title.begin(), title.begin() + 300);
   struct Case {
     const char* what;

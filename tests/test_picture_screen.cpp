@@ -8,11 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,41 +23,28 @@
 #include "classlib/JPEGImage.h"
 #include "classlib/Resources.h"
 #include "platform/display.h"
+#include "test_files.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
+
+#include "x_observer.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using platform::RGBColor;
+using testsupport::Picture;
+using testsupport::XObserver;
 using vcl::Application;
 
 constexpr RGBColor kBtnFace{240, 240, 240};
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-const Bytes& Title() {
-  static const Bytes title = ReadFile(KORVANE_TITLE_JPG);
-  return title;
-}
-
-// Width x height colours, rows from the top.
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<RGBColor> pixels;
-  RGBColor At(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
 // The title picture as libjpeg decodes it at that depth, through its palette at 8 bits.
 Picture Decoded(vcl::TJPEGPixelFormat format) {
-  const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(Title().data(), Title().size(), format);
+  const Bytes& title = testsupport::TitlePicture();
+  const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(title.data(), title.size(), format);
   Picture picture{bitmap.Width, bitmap.Height, {}};
   for (int y = 0; y < bitmap.Height; ++y)
     for (int x = 0; x < bitmap.Width; ++x) {
@@ -76,87 +59,20 @@ Picture Decoded(vcl::TJPEGPixelFormat format) {
   return picture;
 }
 
-// A second client: reads what a window shows, covers windows, sets desktop resources.
-class Watcher {
- public:
-  explicit Watcher(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {}
-  ~Watcher() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Display* dpy() const { return dpy_; }
-
-  // The colours a window shows in its top left width x height pixels: the visual's
-  // channels on a TrueColor screen, the window's colour map's entries on a palette screen.
-  Picture Screenshot(Window w, int width, int height) {
-    XSync(dpy_, False);
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(dpy_, w, &attributes)) return {};
-    XImage* image = XGetImage(dpy_, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
-    if (!image) return {};
-    Picture shot{width, height, {}};
-    const Visual* visual = attributes.visual;
-    const bool trueColor = visual->c_class == TrueColor || visual->c_class == DirectColor;
-    std::map<unsigned long, RGBColor> colours;
-    std::vector<unsigned long> values;
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) values.push_back(XGetPixel(image, x, y));
-    XDestroyImage(image);
-    if (!trueColor) {
-      std::vector<XColor> cells;
-      for (unsigned long v : values)
-        if (colours.emplace(v, RGBColor{}).second) cells.push_back(XColor{v, 0, 0, 0, 0, 0});
-      XQueryColors(dpy_, attributes.colormap, cells.data(), static_cast<int>(cells.size()));
-      for (const XColor& c : cells)
-        colours[c.pixel] = RGBColor{static_cast<std::uint8_t>(c.red >> 8), static_cast<std::uint8_t>(c.green >> 8),
-                                    static_cast<std::uint8_t>(c.blue >> 8)};
-    }
-    for (unsigned long v : values) {
-      if (trueColor)
-        shot.pixels.push_back({Channel(v, visual->red_mask), Channel(v, visual->green_mask),
-                               Channel(v, visual->blue_mask)});
-      else
-        shot.pixels.push_back(colours[v]);
-    }
-    return shot;
-  }
-
-  // Maps a plain window over the screen rectangle, then takes it away again.
-  void CoverAndUncover(int x, int y, int width, int height) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
-    const Window cover = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
-                                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                       CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapWindow(dpy_, cover);
-    XSync(dpy_, False);
-    XUnmapWindow(dpy_, cover);
-    XDestroyWindow(dpy_, cover);
-    XSync(dpy_, False);
-  }
-
-  void SetResources(const char* resources) {
-    Window root = DefaultRootWindow(dpy_);
-    if (resources)
-      XChangeProperty(dpy_, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(resources), static_cast<int>(strlen(resources)));
-    else
-      XDeleteProperty(dpy_, root, XA_RESOURCE_MANAGER);
-    XSync(dpy_, False);
-  }
-
- private:
-  static std::uint8_t Channel(unsigned long pixel, unsigned long mask) {
-    if (!mask) return 0;
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    const unsigned long max = mask >> shift;
-    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
-  }
-
-  Display* dpy_;
-};
+// Maps a plain window over the screen rectangle, then takes it away again.
+void CoverAndUncover(Display* dpy, int x, int y, int width, int height) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+  const Window cover = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width),
+                                     static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapWindow(dpy, cover);
+  XSync(dpy, False);
+  XUnmapWindow(dpy, cover);
+  XDestroyWindow(dpy, cover);
+  XSync(dpy, False);
+}
 
 // Where a screenshot differs from what it should show; empty when it does not.
 std::string Differences(const Picture& shot, const std::function<RGBColor(int, int)>& expected) {
@@ -217,7 +133,7 @@ class TitleOnScreen : public ::testing::TestWithParam<int> {
     std::string why;
     server_ = testsupport::XServer::StartXvfb(1024, 768, GetParam(), &why);
     if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    watcher_ = std::make_unique<Watcher>(server_->DisplayName());
+    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
     ASSERT_TRUE(watcher_->dpy());
   }
   void TearDown() override {
@@ -225,7 +141,7 @@ class TitleOnScreen : public ::testing::TestWithParam<int> {
     server_.reset();
   }
   std::unique_ptr<testsupport::XServer> server_;
-  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<XObserver> watcher_;
 };
 
 TEST_P(TitleOnScreen, FirstPaintDecodesOnceAndShowsTheTopLeftOfThePicture) {
@@ -252,7 +168,7 @@ TEST_P(TitleOnScreen, FirstPaintDecodesOnceAndShowsTheTopLeftOfThePicture) {
 
   // Covered and uncovered: the server clears the part that was under the other window,
   // the next paint draws the kept image there again.
-  watcher_->CoverAndUncover(142 + 50, 125 + 60, 300, 150);
+  CoverAndUncover(watcher_->dpy(), 142 + 50, 125 + 60, 300, 150);
   const Picture cleared = watcher_->Screenshot(w, 472, 240);
   ASSERT_FALSE(cleared.pixels.empty());
   EXPECT_EQ(cleared.At(50, 60), kBtnFace);

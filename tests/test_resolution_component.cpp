@@ -9,6 +9,7 @@
 
 #include "Resolutions.h"
 #include "platform/scripted_display.h"
+#include "scripted_screen.h"
 #include "xorg_server.h"
 
 namespace {
@@ -43,14 +44,11 @@ class ResolutionTest : public ::testing::Test {
 
   // Screen at 1024 x 768, 32 bits; the captured mode is listed twice.
   void InstallFreshDisplay() {
-    display = std::make_shared<ScriptedDisplay>();
-    display->bitsPerPixel = 32;
-    display->width = 1024;
-    display->height = 768;
-    display->modes = {DriverRecord(640, 480, 32, 60),  DriverRecord(800, 600, 32, 75),
-                      DriverRecord(800, 600, 32, 60, platform::DM_INTERLACED),
-                      DriverRecord(1024, 768, 32, 60), DriverRecord(1024, 768, 16, 60),
-                      DriverRecord(1024, 768, 32, 85)};
+    display = testsupport::ScriptedScreen(
+        1024, 768, 32,
+        {DriverRecord(640, 480, 32, 60), DriverRecord(800, 600, 32, 75),
+         DriverRecord(800, 600, 32, 60, platform::DM_INTERLACED), DriverRecord(1024, 768, 32, 60),
+         DriverRecord(1024, 768, 16, 60), DriverRecord(1024, 768, 32, 85)});
     platform::SetDisplayBackend(display);
   }
 

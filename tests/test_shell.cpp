@@ -21,9 +21,12 @@
 // After googletest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
 
+#include "x_observer.h"
+
 namespace {
 
 using testsupport::ScreenMode;
+using testsupport::XObserver;
 using vcl::Application;
 
 TEST(MainIcon, IsA32By32PictureInTheLegendsColours) {
@@ -89,15 +92,13 @@ class Form1OnXorgTest : public ::testing::Test {
     platform::SetDisplayBackend(platform::OpenX11DisplayBackend(server_->DisplayName().c_str()));
     Application->Reset();
     Application->OpenDisplay(server_->DisplayName().c_str());
-    watcher_ = XOpenDisplay(server_->DisplayName().c_str());
-    ASSERT_NE(watcher_, nullptr);
-    XSelectInput(watcher_, DefaultRootWindow(watcher_), SubstructureNotifyMask);
-    XSync(watcher_, False);
+    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
+    ASSERT_NE(watcher_->dpy(), nullptr);
   }
   void TearDown() override {
     Application->Reset();
     platform::SetDisplayBackend(nullptr);
-    if (watcher_) XCloseDisplay(watcher_);
+    watcher_.reset();
   }
 
   // The program body up to Run.
@@ -109,25 +110,10 @@ class Form1OnXorgTest : public ::testing::Test {
     Application->WindowSystem().Flush();
   }
   ScreenMode Screen() const { return testsupport::QueryScreenMode(server_->DisplayName()); }
-  bool Mapped(Window w) {
-    XSync(watcher_, False);
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(watcher_, w, &attributes) && attributes.map_state != IsUnmapped;
-  }
+  // One item of a text property; lists of texts (WM_CLASS) separate their items with NULs.
   std::string Text(Window w, const char* property, int item = 0) {
-    std::string text;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(watcher_, w, XInternAtom(watcher_, property, False), 0, 1024, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success && data) {
-      text.assign(reinterpret_cast<char*>(data), count);
-      XFree(data);
-    }
-    // Lists of texts (WM_CLASS) separate their items with NULs.
     std::vector<std::string> items(1);
-    for (char c : text) {
+    for (char c : watcher_->Text(w, property).value_or("")) {
       if (c == '\0')
         items.emplace_back();
       else
@@ -135,22 +121,9 @@ class Form1OnXorgTest : public ::testing::Test {
     }
     return item < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(item)] : "";
   }
-  std::vector<long> Longs(Window w, const char* property) {
-    std::vector<long> items;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(watcher_, w, XInternAtom(watcher_, property, False), 0, 100000, False, AnyPropertyType,
-                           &type, &format, &count, &after, &data) == Success && data) {
-      if (format == 32) items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-      XFree(data);
-    }
-    return items;
-  }
 
   std::unique_ptr<testsupport::XServer> server_;
-  Display* watcher_ = nullptr;
+  std::unique_ptr<XObserver> watcher_;
 };
 
 TEST_F(Form1OnXorgTest, TheLayoutBuildsTheHiddenTitleWindowAfterTheFirstSwitch) {
@@ -162,16 +135,16 @@ TEST_F(Form1OnXorgTest, TheLayoutBuildsTheHiddenTitleWindowAfterTheFirstSwitch) 
   EXPECT_EQ(Form1->Image1->BoundsRect(), vcl::Rect(0, 0, 472, 240));
   EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
   const Window w = static_cast<Window>(Form1->Handle());
-  EXPECT_FALSE(Mapped(w));
+  EXPECT_FALSE(watcher_->Mapped(w));
 
   // The identity a desktop shows for the window and its taskbar entry.
   EXPECT_EQ(Text(w, "WM_NAME"), "Form1");
   EXPECT_EQ(Text(w, "WM_CLASS", 1), "KORVANE");
   EXPECT_EQ(Text(w, "WM_ICON_NAME"), "KORVANE");
-  const std::vector<long> motif = Longs(w, "_MOTIF_WM_HINTS");
+  const std::vector<long> motif = watcher_->Longs(w, "_MOTIF_WM_HINTS");
   ASSERT_EQ(motif.size(), 5u);
   EXPECT_EQ(motif[2], 0);  // no decorations
-  const std::vector<long> icon = Longs(w, "_NET_WM_ICON");
+  const std::vector<long> icon = watcher_->Longs(w, "_NET_WM_ICON");
   ASSERT_EQ(icon.size(), 2u + 32 * 32);
   EXPECT_EQ(icon[0], 32);
   EXPECT_EQ(icon[1], 32);
@@ -191,7 +164,7 @@ TEST_F(Form1OnXorgTest, MinimisedStartSwitchesTo640x480OnlyWhenRestored) {
   Application->PostMessage([&] {
     checked = true;
     EXPECT_TRUE(Application->Minimized());
-    EXPECT_FALSE(Mapped(w));
+    EXPECT_FALSE(watcher_->Mapped(w));
     EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
     Application->Restore();  // the user restores the application: FormShow runs now
     EXPECT_EQ(Screen(), (ScreenMode{640, 480, 43, 32}));
@@ -219,12 +192,9 @@ TEST_F(Form1OnXorgTest, MaximisedStartShowsTheWindowMaximisedAndEndsAsUsual) {
   EXPECT_EQ(Screen(), (ScreenMode{640, 480, 43, 32}));
   // The window was moved to the screen's corner, to cover it, before it was mapped (no
   // window manager runs here).
-  XSync(watcher_, False);
   std::optional<XConfigureEvent> configured;
   bool mappedAfter = false;
-  while (XPending(watcher_)) {
-    XEvent ev;
-    XNextEvent(watcher_, &ev);
+  for (const XEvent& ev : watcher_->Events()) {
     if (ev.type == ConfigureNotify && ev.xconfigure.window == w && !configured) configured = ev.xconfigure;
     if (ev.type == MapNotify && ev.xmap.window == w) mappedAfter = configured.has_value();
   }

@@ -7,19 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
+#include "test_files.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 int Word(const Bytes& b, std::size_t at) { return (b[at] << 8) | b[at + 1]; }
 
@@ -94,7 +90,7 @@ const Marker* Find(const std::vector<Marker>& markers, int code) {
 }
 
 TEST(TitlePicture, IsExactly29064BytesFromStartToEndOfImage) {
-  const Bytes file = ReadFile(KORVANE_TITLE_JPG);
+  const Bytes file = testsupport::TitlePicture();
   ASSERT_EQ(file.size(), 29064u);
   EXPECT_EQ(file[0], 0xFF);
   EXPECT_EQ(file[1], 0xD8);
@@ -110,7 +106,7 @@ TEST(TitlePicture, IsExactly29064BytesFromStartToEndOfImage) {
 }
 
 TEST(TitlePicture, IsJfif101At72DotsPerInchWithoutThumbnail) {
-  const std::vector<Marker> markers = MarkersOf(ReadFile(KORVANE_TITLE_JPG));
+  const std::vector<Marker> markers = MarkersOf(testsupport::TitlePicture());
   ASSERT_GE(markers.size(), 2u);
   const Marker& app0 = markers[1];
   ASSERT_EQ(app0.code, 0xE0) << "JFIF APP0 must follow the start of image";
@@ -128,7 +124,7 @@ TEST(TitlePicture, IsJfif101At72DotsPerInchWithoutThumbnail) {
 }
 
 TEST(TitlePicture, IsBaselineHuffmanCoded8Bit514x250YCbCr420) {
-  const std::vector<Marker> markers = MarkersOf(ReadFile(KORVANE_TITLE_JPG));
+  const std::vector<Marker> markers = MarkersOf(testsupport::TitlePicture());
   // Every start-of-frame kind but SOF0 (C4, C8 and CC are DHT, JPG and DAC).
   for (int code : {0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC9, 0xCA, 0xCB, 0xCD, 0xCE, 0xCF, 0xCC})
     EXPECT_EQ(Count(markers, code), 0) << std::hex << "marker FF " << code;
@@ -155,7 +151,7 @@ TEST(TitlePicture, IsBaselineHuffmanCoded8Bit514x250YCbCr420) {
 }
 
 TEST(TitlePicture, HasOneInterleavedScanAndNoRestartMarkers) {
-  const std::vector<Marker> markers = MarkersOf(ReadFile(KORVANE_TITLE_JPG));
+  const std::vector<Marker> markers = MarkersOf(testsupport::TitlePicture());
   ASSERT_EQ(Count(markers, 0xDA), 1);
   const Bytes& sos = Find(markers, 0xDA)->payload;
   ASSERT_EQ(sos.size(), 1u + 2 * 3 + 3);
@@ -171,7 +167,7 @@ TEST(TitlePicture, HasOneInterleavedScanAndNoRestartMarkers) {
 TEST(TitlePicture, MarkerWalkerCatchesWhatItLooksFor) {
   // The checks above are only as good as the walker: it must see restart markers in
   // entropy data and reject bytes behind the end of image.
-  Bytes file = ReadFile(KORVANE_TITLE_JPG);
+  Bytes file = testsupport::TitlePicture();
   ASSERT_EQ(file.size(), 29064u);
   Bytes withRestart(file.begin(), file.end() - 2);
   for (std::uint8_t b : {0xFF, 0xD3, 0xFF, 0xD9}) withRestart.push_back(b);
@@ -188,18 +184,13 @@ TEST(TitlePicture, MarkerWalkerCatchesWhatItLooksFor) {
 
 TEST(TitlePicture, GeneratorRebuildsTheFileByteForByte) {
   const std::string out = ::testing::TempDir() + "korvane-title-" + std::to_string(getpid()) + ".jpg";
-  const std::string command = std::string("'") + KORVANE_MAKE_TITLE_PICTURE + "' '" + out + "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string report;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) report += buffer;
-  ASSERT_EQ(pclose(pipe), 0) << report;
-  EXPECT_NE(report.find("29064 bytes"), std::string::npos) << report;
+  const testsupport::ProgramRun run = testsupport::RunProgram({KORVANE_MAKE_TITLE_PICTURE, out});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("29064 bytes"), std::string::npos) << run.out;
 
-  const Bytes rebuilt = ReadFile(out);
+  const Bytes rebuilt = testsupport::ReadFileBytes(out);
   std::remove(out.c_str());
-  const Bytes committed = ReadFile(KORVANE_TITLE_JPG);
+  const Bytes committed = testsupport::TitlePicture();
   ASSERT_EQ(rebuilt.size(), committed.size());
   std::size_t firstDifference = 0;
   while (firstDifference < rebuilt.size() && rebuilt[firstDifference] == committed[firstDifference]) ++firstDifference;

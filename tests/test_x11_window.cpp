@@ -6,10 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,92 +18,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_observer.h"
+
 namespace {
 
 using platform::EventType;
 using platform::RGBColor;
 using platform::WinRect;
 
-// A second client that watches the root window and reads properties.
-class Watcher {
- public:
-  explicit Watcher(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
-    if (dpy_) {
-      XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
-      XSync(dpy_, False);
-    }
-  }
-  ~Watcher() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Display* dpy() const { return dpy_; }
-
-  std::vector<XEvent> Drain() {
-    std::vector<XEvent> events;
-    XSync(dpy_, False);
-    while (XPending(dpy_)) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      events.push_back(ev);
-    }
-    return events;
-  }
-
-  Atom A(const char* name) { return XInternAtom(dpy_, name, False); }
-
-  // 8-bit property bytes, whatever their type.
-  std::optional<std::string> Text(Window w, const char* property, Atom* typeOut = nullptr) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, w, A(property), 0, 4096, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) != Success || type == None) {
-      return std::nullopt;
-    }
-    std::string text(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    if (typeOut) *typeOut = type;
-    return text;
-  }
-
-  // Format-32 property items.
-  std::vector<long> Longs(Window w, const char* property) {
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::vector<long> items;
-    if (XGetWindowProperty(dpy_, w, A(property), 0, 100000, False, AnyPropertyType, &type, &format, &count, &after,
-                           &data) == Success && data) {
-      if (format == 32) items.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-      XFree(data);
-    }
-    return items;
-  }
-
-  bool Viewable(Window w) {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(dpy_, w, &attributes) && attributes.map_state == IsViewable;
-  }
-
-  // The colour a window shows at (x, y).
-  RGBColor PixelAt(Window w, int x, int y) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(dpy_, w, &attributes);
-    XImage* image = XGetImage(dpy_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return RGBColor{1, 2, 3};
-    XColor color{};
-    color.pixel = XGetPixel(image, 0, 0);
-    XDestroyImage(image);
-    XQueryColor(dpy_, attributes.colormap, &color);
-    return RGBColor{static_cast<std::uint8_t>(color.red >> 8), static_cast<std::uint8_t>(color.green >> 8),
-                    static_cast<std::uint8_t>(color.blue >> 8)};
-  }
-
- private:
-  Display* dpy_;
-};
+using testsupport::XObserver;
 
 std::unique_ptr<testsupport::XServer> StartXvfb(int depth, std::string* why) {
   return testsupport::XServer::StartXvfb(1024, 768, depth, why);
@@ -139,7 +59,7 @@ class X11WindowTest : public ::testing::Test {
     std::string why;
     ws_ = platform::OpenWindowSystem(server_->DisplayName().c_str(), &why);
     ASSERT_TRUE(ws_) << why;
-    watcher_ = std::make_unique<Watcher>(server_->DisplayName());
+    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
     ASSERT_TRUE(watcher_->dpy());
   }
 
@@ -167,7 +87,7 @@ class X11WindowTest : public ::testing::Test {
   static testsupport::XServer* server_;
   static std::string* skipWhy_;
   std::unique_ptr<platform::WindowSystem> ws_;
-  std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<XObserver> watcher_;
 };
 testsupport::XServer* X11WindowTest::server_ = nullptr;
 std::string* X11WindowTest::skipWhy_ = nullptr;
@@ -205,7 +125,7 @@ TEST_F(X11WindowTest, TopLevelWindowIsUndecoratedAndCarriesTheApplication) {
   const Window w = static_cast<Window>(id);
 
   bool created = false;
-  for (const XEvent& ev : watcher_->Drain()) {
+  for (const XEvent& ev : watcher_->TakeEvents()) {
     EXPECT_NE(ev.type, MapNotify) << "mapped before being shown";
     if (ev.type == CreateNotify && ev.xcreatewindow.window == w) {
       created = true;
@@ -248,14 +168,14 @@ TEST_F(X11WindowTest, TopLevelWindowIsUndecoratedAndCarriesTheApplication) {
   EXPECT_EQ(pid[0], static_cast<long>(getpid()));
   const std::vector<long> protocols = watcher_->Longs(w, "WM_PROTOCOLS");
   ASSERT_EQ(protocols.size(), 1u);
-  EXPECT_EQ(static_cast<Atom>(protocols[0]), watcher_->A("WM_DELETE_WINDOW"));
+  EXPECT_EQ(static_cast<Atom>(protocols[0]), watcher_->InternAtom("WM_DELETE_WINDOW"));
 
   ASSERT_TRUE(ws_->ShowWindow(id, platform::ShowMode::Normal));
   ws_->Flush();
   EXPECT_TRUE(watcher_->Viewable(w));
   ws_->DestroyWindow(id);
   bool destroyed = false;
-  for (const XEvent& ev : watcher_->Drain())
+  for (const XEvent& ev : watcher_->TakeEvents())
     if (ev.type == DestroyNotify && ev.xdestroywindow.window == w) destroyed = true;
   EXPECT_TRUE(destroyed);
 }
@@ -265,7 +185,7 @@ TEST_F(X11WindowTest, WindowTextBeyondLatin1StaysUtf8) {
   const Window w = static_cast<Window>(Create({0, 0, 10, 10}, text));
   Atom type = None;
   EXPECT_EQ(watcher_->Text(w, "WM_NAME", &type), text);
-  EXPECT_EQ(type, watcher_->A("UTF8_STRING"));
+  EXPECT_EQ(type, watcher_->InternAtom("UTF8_STRING"));
   EXPECT_EQ(watcher_->Text(w, "_NET_WM_NAME"), text);
   ASSERT_TRUE(ws_->SetText(w, "Caf\xC3\xA9"));
   EXPECT_EQ(watcher_->Text(w, "WM_NAME", &type), "Caf\xE9");
@@ -283,18 +203,11 @@ TEST_F(X11WindowTest, FontResolutionComesFromTheDesktopResources) {
       {"Xft.antialias: 1\n", 96},
       {"Xft.dpi: lots\n", 96},
   };
-  Display* dpy = watcher_->dpy();
   for (const Case& c : cases) {
-    if (c.resources)
-      XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(c.resources), static_cast<int>(strlen(c.resources)));
-    else
-      XDeleteProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER);
-    XSync(dpy, False);
+    watcher_->SetResources(c.resources);
     EXPECT_EQ(ws_->Screen().dpi, c.dpi) << (c.resources ? c.resources : "(none)");
   }
-  XDeleteProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER);
-  XSync(dpy, False);
+  watcher_->SetResources(nullptr);
 }
 
 TEST_F(X11WindowTest, EventsOfTheWindowReachThePump) {
@@ -311,9 +224,9 @@ TEST_F(X11WindowTest, EventsOfTheWindowReachThePump) {
   XEvent close{};
   close.xclient.type = ClientMessage;
   close.xclient.window = static_cast<Window>(id);
-  close.xclient.message_type = watcher_->A("WM_PROTOCOLS");
+  close.xclient.message_type = watcher_->InternAtom("WM_PROTOCOLS");
   close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(watcher_->A("WM_DELETE_WINDOW"));
+  close.xclient.data.l[0] = static_cast<long>(watcher_->InternAtom("WM_DELETE_WINDOW"));
   XSendEvent(watcher_->dpy(), static_cast<Window>(id), False, NoEventMask, &close);
   XSync(watcher_->dpy(), False);
   EXPECT_EQ(WaitFor(EventType::Close, id).window, id);
@@ -337,7 +250,7 @@ TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
   auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
   ASSERT_TRUE(ws) << why;
-  Watcher watcher(server->DisplayName());
+  XObserver watcher(server->DisplayName());
 
   const platform::ScreenFacts facts = ws->Screen();
   EXPECT_EQ(facts.bitsPerPixel, GetParam() == 8 ? 8 : 32);
@@ -402,7 +315,7 @@ TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
       {45, 28, {240, 240, 240}},  // clipped away below
   };
   for (const Probe& probe : probes)
-    EXPECT_EQ(watcher.PixelAt(w, probe.x, probe.y), probe.expected) << "at " << probe.x << "," << probe.y;
+    EXPECT_EQ(watcher.ColourAt(w, probe.x, probe.y), probe.expected) << "at " << probe.x << "," << probe.y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, X11PaintTest, ::testing::Values(24, 8),

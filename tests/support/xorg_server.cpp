@@ -21,6 +21,9 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
+#include "test_files.h"
+
 namespace testsupport {
 namespace {
 
@@ -90,32 +93,6 @@ std::string Ranges(std::vector<double> values, double halfWidth) {
   return text;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// Standard output of a shell command, empty when it cannot run.
-std::string CommandOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-  }
-  return output;
-}
-
-// Display names from our own servers are ":N"; anything else is quoted for the shell.
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // One output and its modes as `xrandr --verbose` prints them.
 struct XrandrMode {
   int width = 0;
@@ -139,7 +116,7 @@ struct XrandrScreen {
 
 XrandrScreen RunXrandr(const std::string& displayName) {
   XrandrScreen screen;
-  std::istringstream in(CommandOutput("xrandr -d " + ShellQuote(displayName) + " --verbose 2>/dev/null"));
+  std::istringstream in(RunProgram({"xrandr", "-d", displayName, "--verbose"}).out);
   static const std::regex screenLine(R"(^Screen \d+: .*current (\d+) x (\d+),)");
   static const std::regex outputLine(R"(^\S+ (connected|disconnected|unknown connection)( primary)?( (\d+)x(\d+)[+-]\d+[+-]\d+)?)");
   static const std::regex modeLine(R"(^  \S+ \(0x[0-9a-fA-F]+\) +[0-9.]+MHz(.*)$)");
@@ -190,7 +167,7 @@ const XrandrOutput* DisplayOutput(const XrandrScreen& screen) {
 
 // Bits per pixel of the root window's depth, from xdpyinfo's pixmap formats.
 int RootBitsPerPixel(const std::string& displayName) {
-  const std::string info = CommandOutput("xdpyinfo -display " + ShellQuote(displayName) + " 2>/dev/null");
+  const std::string info = RunProgram({"xdpyinfo", "-display", displayName}).out;
   std::smatch m;
   static const std::regex rootDepth(R"(depth of root window:\s+(\d+) planes)");
   if (!std::regex_search(info, m, rootDepth)) return 0;
@@ -386,7 +363,7 @@ std::unique_ptr<XServer> XServer::Launch(std::unique_ptr<XServer> server, std::v
   number.erase(std::remove_if(number.begin(), number.end(), [](char c) { return c < '0' || c > '9'; }),
                number.end());
   if (!done || number.empty()) {
-    const std::string output = ReadFile(outputPath);
+    const std::string output = ReadFileText(outputPath);
     const std::string log = server->LogTail(1500);
     server->Stop(SIGTERM);
     std::string text = args[0] + std::string(" did not report a display within 15 s");
@@ -400,7 +377,7 @@ std::unique_ptr<XServer> XServer::Launch(std::unique_ptr<XServer> server, std::v
 }
 
 std::string XServer::LogTail(std::size_t maxBytes) const {
-  const std::string log = ReadFile(logPath_);
+  const std::string log = ReadFileText(logPath_);
   return log.size() > maxBytes ? log.substr(log.size() - maxBytes) : log;
 }
 
@@ -422,7 +399,7 @@ void XServer::Stop(int signal) {
   if (killed && !displayName_.empty()) {
     const std::string number = displayName_.substr(1);
     const std::string lock = "/tmp/.X" + number + "-lock";
-    if (std::atol(ReadFile(lock).c_str()) == pid_) {
+    if (std::atol(ReadFileText(lock).c_str()) == pid_) {
       std::remove(("/tmp/.X11-unix/X" + number).c_str());
       std::remove(lock.c_str());
     }
@@ -469,7 +446,7 @@ std::vector<ModeSpec> QueryModeList(const std::string& displayName) {
 }
 
 int QueryScreenDpi(const std::string& displayName) {
-  const std::string info = CommandOutput("xdpyinfo -display " + ShellQuote(displayName) + " 2>/dev/null");
+  const std::string info = RunProgram({"xdpyinfo", "-display", displayName}).out;
   static const std::regex resolution(R"(resolution:\s+(\d+)x\d+ dots per inch)");
   std::smatch m;
   return std::regex_search(info, m, resolution) ? std::stoi(m[1]) : 0;

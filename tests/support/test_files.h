@@ -1,0 +1,18 @@
+// Files the tests read whole: the committed title picture, and what a test or a program
+// under test wrote.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Every byte of the file; empty when it cannot be read.
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+std::string ReadFileText(const std::string& path);
+
+// resources/title.jpg as committed, read once: several tests compare against it.
+const std::vector<std::uint8_t>& TitlePicture();
+
+}  // namespace testsupport
