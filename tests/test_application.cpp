@@ -15,7 +15,7 @@
 #include "classlib/Controls.h"
 #include "classlib/Forms.h"
 #include "classlib/Streaming.h"
-#include "xorg_server.h"
+#include "shared_xvfb.h"
 
 // After googletest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
@@ -61,22 +61,14 @@ class TTestForm : public vcl::TForm {
 };
 TTestForm* TTestForm::Instance = nullptr;
 
-class ApplicationTest : public ::testing::Test {
+class ApplicationTest : public testsupport::SharedXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    server_ = testsupport::XServer::StartXvfb(1024, 768, 24, &why).release();
-    if (!server_) skipWhy_ = new std::string(why);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << *skipWhy_;
+    SharedXvfbTest::SetUp();
+    if (IsSkipped()) return;
     Application->Reset();
-    Application->OpenDisplay(server_->DisplayName().c_str());
-    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
+    Application->OpenDisplay(Server().DisplayName().c_str());
+    watcher_ = std::make_unique<XObserver>(Server().DisplayName());
     ASSERT_TRUE(watcher_->dpy());
     gWatcher = watcher_.get();
     TTestForm::Instance = nullptr;
@@ -87,12 +79,8 @@ class ApplicationTest : public ::testing::Test {
     gWatcher = nullptr;
   }
 
-  static testsupport::XServer* server_;
-  static std::string* skipWhy_;
   std::unique_ptr<XObserver> watcher_;
 };
-testsupport::XServer* ApplicationTest::server_ = nullptr;
-std::string* ApplicationTest::skipWhy_ = nullptr;
 
 TEST_F(ApplicationTest, RunShowsTheMainFormAfterItsShowHandlerAndEndsOnTerminate) {
   Application->Initialize();
@@ -240,7 +228,7 @@ TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
     ASSERT_GE(created, 0);
     EXPECT_EQ(watcher_->Events()[static_cast<std::size_t>(created)].xcreatewindow.width, c.width);
     Application->Reset();
-    Application->OpenDisplay(server_->DisplayName().c_str());
+    Application->OpenDisplay(Server().DisplayName().c_str());
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "shared_xvfb.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
@@ -43,23 +44,15 @@ platform::AppIdentity Identity() {
   return identity;
 }
 
-class X11WindowTest : public ::testing::Test {
+class X11WindowTest : public testsupport::SharedXvfbTest {
  protected:
-  static void SetUpTestSuite() {
-    std::string why;
-    server_ = StartXvfb(24, &why).release();
-    if (!server_) skipWhy_ = new std::string(why);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no Xvfb: " << *skipWhy_;
+    SharedXvfbTest::SetUp();
+    if (IsSkipped()) return;
     std::string why;
-    ws_ = platform::OpenWindowSystem(server_->DisplayName().c_str(), &why);
+    ws_ = platform::OpenWindowSystem(Server().DisplayName().c_str(), &why);
     ASSERT_TRUE(ws_) << why;
-    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
+    watcher_ = std::make_unique<XObserver>(Server().DisplayName());
     ASSERT_TRUE(watcher_->dpy());
   }
 
@@ -84,13 +77,9 @@ class X11WindowTest : public ::testing::Test {
     return event;
   }
 
-  static testsupport::XServer* server_;
-  static std::string* skipWhy_;
   std::unique_ptr<platform::WindowSystem> ws_;
   std::unique_ptr<XObserver> watcher_;
 };
-testsupport::XServer* X11WindowTest::server_ = nullptr;
-std::string* X11WindowTest::skipWhy_ = nullptr;
 
 TEST(X11WindowOpen, NoDisplayIsAClearMessage) {
   const char* saved = getenv("DISPLAY");
