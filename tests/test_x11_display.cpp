@@ -14,6 +14,7 @@
 #include "platform/display.h"
 #include "platform/window.h"
 #include "xorg_server.h"
+#include "x11_modes.h"  // private to the backend: what it reads from RandR mode descriptions
 
 namespace {
 
@@ -339,3 +340,33 @@ TEST(X11DisplayBesideWindows, EachSurvivesTheServerGoingAfterTheOtherCloses) {
 }
 
 }  // namespace
+
+// No server here offers interlaced or doublescan modes, nor rotation, so the readings
+// are checked on mode descriptions made by hand.
+TEST(X11ModeFacts, RefreshCountsFieldsAndSidewaysRotationsSwapTheSize) {
+  struct Case {
+    unsigned long dotClock;
+    unsigned int hTotal, vTotal;
+    XRRModeFlags flags;
+    std::uint32_t hertz;
+  };
+  const Case cases[] = {
+      {65000000, 1344, 806, 0, 60},                    // 1024x768 at 60.004
+      {44900000, 1264, 817, RR_Interlace, 87},         // 1024x768 interlaced: two fields a frame
+      {12587500, 400, 262, RR_DoubleScan, 60},         // 320x240 doublescan: each line twice
+      {25175000, 800, 525, RR_Interlace | RR_DoubleScan, 60},
+      {25175000, 0, 525, 0, 0},                        // a broken description reads as 0
+  };
+  for (const Case& c : cases) {
+    XRRModeInfo mode{};
+    mode.dotClock = c.dotClock;
+    mode.hTotal = c.hTotal;
+    mode.vTotal = c.vTotal;
+    mode.modeFlags = c.flags;
+    EXPECT_EQ(platform::x11::ModeRefresh(mode), c.hertz) << c.dotClock << " " << c.flags;
+  }
+  EXPECT_FALSE(platform::x11::IsSideways(RR_Rotate_0));
+  EXPECT_TRUE(platform::x11::IsSideways(RR_Rotate_90));
+  EXPECT_FALSE(platform::x11::IsSideways(RR_Rotate_180 | RR_Reflect_X));
+  EXPECT_TRUE(platform::x11::IsSideways(RR_Rotate_270 | RR_Reflect_Y));
+}

@@ -32,11 +32,14 @@
 
 #include "platform/display.h"
 #include "x11_connection.h"
+#include "x11_modes.h"
 
 namespace platform {
 namespace {
 
 using x11::ErrorTrap;
+using x11::IsSideways;
+using x11::ModeRefresh;
 
 constexpr DWORD kCdsFullscreen = 0x00000004;
 constexpr WORD kDevModeSpecVersion = 0x0401;
@@ -53,18 +56,6 @@ struct CrtcInfoDeleter {
 using Resources = std::unique_ptr<XRRScreenResources, ResourcesDeleter>;
 using OutputInfo = std::unique_ptr<XRROutputInfo, OutputInfoDeleter>;
 using CrtcInfo = std::unique_ptr<XRRCrtcInfo, CrtcInfoDeleter>;
-
-// The refresh rate of a mode in whole hertz, counting fields for interlace and doublescan.
-DWORD ModeRefresh(const XRRModeInfo& mode) {
-  double vTotal = mode.vTotal;
-  if (mode.modeFlags & RR_DoubleScan) vTotal *= 2;
-  if (mode.modeFlags & RR_Interlace) vTotal /= 2;
-  if (mode.hTotal == 0 || vTotal <= 0) return 0;
-  return static_cast<DWORD>(std::lround(static_cast<double>(mode.dotClock) / (mode.hTotal * vTotal)));
-}
-
-// True when a rotation turns the picture on its side, swapping width and height.
-bool IsSideways(Rotation rotation) { return (rotation & (RR_Rotate_90 | RR_Rotate_270)) != 0; }
 
 // The mode description with a given id in the resources, or null.
 const XRRModeInfo* FindModeInfo(const XRRScreenResources& resources, RRMode id) {
