@@ -10,6 +10,7 @@
 #include "Resolutions.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
+#include "child_process.h"
 #include "xorg_server.h"
 
 namespace {
@@ -535,6 +536,35 @@ TEST_P(ResolutionOnBackendTest, LackingModeOrDepthFailsAsUnknownWithoutARequest)
   }
   EXPECT_EQ(counting_->changes, 0);
   EXPECT_EQ(Screen(), (testsupport::ScreenMode{1024, 768, 0, 32}));
+}
+
+// A listed mode the server cannot give: a dummy driver with memory for 800 x 600 only is
+// told of 1024 x 768 by another client, so the switch reaches the server and is refused.
+TEST(ResolutionOnRefusingServer, RefusedSwitchFailsWithItsTextAndLeavesEverythingAsItWas) {
+  std::string why;
+  auto server = testsupport::XServer::StartDummy({{640, 480, 43}, {800, 600, 53}}, 24, &why, 0, 2000);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  for (const std::vector<std::string>& xrandr :
+       {std::vector<std::string>{"xrandr", "--newmode", "1024x768_47", "50.91", "1024", "1048", "1184",
+                                 "1344", "768", "771", "777", "806"},
+        std::vector<std::string>{"xrandr", "--addmode", "DUMMY0", "1024x768_47"}}) {
+    const auto run = testsupport::RunProgramOnDisplay(xrandr, server->DisplayName());
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  platform::SetDisplayBackend(platform::OpenX11DisplayBackend(server->DisplayName().c_str()));
+  TZrResolution component(nullptr);
+  ASSERT_EQ(ModeCount, 3);
+
+  EXPECT_FALSE(component.ChangeResolution(1024, 768, 32));
+  EXPECT_EQ(component.LastErrorText(), "Echec du changement de r\xE9solution");
+  EXPECT_EQ(component.LastErrorCode(), -1);
+  EXPECT_EQ(component.Mode(), "640x480 32 b");
+  EXPECT_EQ(testsupport::QueryScreenMode(server->DisplayName()), (testsupport::ScreenMode{640, 480, 43, 32}));
+
+  // The connection is still good: a mode that fits switches.
+  EXPECT_TRUE(component.ChangeResolution(800, 600, 32));
+  EXPECT_EQ(testsupport::QueryScreenMode(server->DisplayName()), (testsupport::ScreenMode{800, 600, 53, 32}));
+  platform::SetDisplayBackend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ResolutionOnBackendTest,

@@ -188,7 +188,7 @@ std::string MakeTempDir() {
 
 }  // namespace
 
-std::string DummyXorgConfig(const std::vector<ModeSpec>& modes, int depth) {
+std::string DummyXorgConfig(const std::vector<ModeSpec>& modes, int depth, long videoRamKB) {
   std::vector<Timing> timings;
   std::map<std::string, int> nameUses;
   int maxWidth = 0;
@@ -208,7 +208,8 @@ std::string DummyXorgConfig(const std::vector<ModeSpec>& modes, int depth) {
     refreshes.push_back(t.RefreshHz());
   }
   // The framebuffer must hold the largest mode at 4 bytes per pixel, with room to spare.
-  const long videoRamKB = std::max<long>(64000, static_cast<long>(maxWidth) * maxHeight * 4 / 1024 * 5 / 4);
+  if (videoRamKB <= 0)
+    videoRamKB = std::max<long>(64000, static_cast<long>(maxWidth) * maxHeight * 4 / 1024 * 5 / 4);
 
   std::ostringstream config;
   config << "Section \"ServerFlags\"\n"
@@ -249,7 +250,7 @@ std::string DummyXorgConfig(const std::vector<ModeSpec>& modes, int depth) {
 }
 
 std::unique_ptr<XServer> XServer::StartDummy(const std::vector<ModeSpec>& modes, int depth, std::string* why,
-                                             int dpi) {
+                                             int dpi, long videoRamKB) {
   if (modes.empty()) {
     SetWhy(why, "no modes given for the dummy Xorg server");
     return nullptr;
@@ -264,7 +265,7 @@ std::unique_ptr<XServer> XServer::StartDummy(const std::vector<ModeSpec>& modes,
   server->logPath_ = server->tempDir_ + "/Xorg.log";
   {
     std::ofstream config(configPath);
-    config << DummyXorgConfig(modes, depth);
+    config << DummyXorgConfig(modes, depth, videoRamKB);
     if (!config) {
       SetWhy(why, "cannot write " + configPath);
       return nullptr;

@@ -28,9 +28,10 @@ class XServer {
   // (ask QueryModeList for the order). Past 8 distinct refreshes or line rates the monitor
   // ranges are merged, which works as long as the refreshes stay away from 56-120 Hz.
   // depth 24 (32 bits per pixel) or 8 (PseudoColor). Returns nullptr and sets *why when it
-  // cannot start. dpi 0 keeps the server's default.
+  // cannot start. dpi 0 keeps the server's default. videoRamKB 0 gives the driver room for
+  // every mode; a smaller value makes the server refuse screens that do not fit.
   static std::unique_ptr<XServer> StartDummy(const std::vector<ModeSpec>& modes, int depth = 24,
-                                             std::string* why = nullptr, int dpi = 0);
+                                             std::string* why = nullptr, int dpi = 0, long videoRamKB = 0);
   // Xvfb with one screen WxHxDepth.
   static std::unique_ptr<XServer> StartXvfb(int width, int height, int depth, std::string* why = nullptr);
   // Xvfb with one screen WxHxDepth and extra arguments, e.g. {"-extension", "RANDR"}.
@@ -66,7 +67,7 @@ class XServer {
 };
 
 // The Xorg configuration StartDummy writes for these modes at this depth.
-std::string DummyXorgConfig(const std::vector<ModeSpec>& modes, int depth);
+std::string DummyXorgConfig(const std::vector<ModeSpec>& modes, int depth, long videoRamKB = 0);
 
 struct ScreenMode {
   int width;
