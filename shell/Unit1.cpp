@@ -1,8 +1,5 @@
 #include "Unit1.h"
 
-#include "classlib/Resources.h"
-#include "classlib/Streaming.h"
-
 TForm1* Form1 = nullptr;
 
 VCL_PUBLISH(TForm1) {
@@ -11,26 +8,7 @@ VCL_PUBLISH(TForm1) {
   p.Method("FormShow", &TForm1::FormShow);
 }
 
-namespace {
-
-// The layout reader creates children by class name. The registration happens here, on
-// first use, rather than in a static initialiser: the program's units have no start-up
-// work of their own, and the display unit stays free of any.
-void RegisterFieldClasses() {
-  static const bool registered = [] {
-    vcl::RegisterClass<vcl::TImage>();
-    vcl::RegisterClass<Resolutions::TZrResolution>();
-    return true;
-  }();
-  (void)registered;
-}
-
-}  // namespace
-
-TForm1::TForm1(vcl::TComponent* AOwner) : TForm(AOwner) {
-  RegisterFieldClasses();
-  vcl::ReadRootComponent(vcl::LoadResource("TFORM1"), *this);
-}
+TForm1::TForm1(vcl::TComponent* AOwner) : TForm(AOwner) { ReadLayout(); }
 
 void TForm1::FormShow(vcl::TObject* Sender) {
   (void)Sender;

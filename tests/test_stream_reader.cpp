@@ -512,3 +512,33 @@ TEST_F(StreamReader, PublishedPropertiesListBaseClassesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// Registered by nobody: only a form's field names its class.
+class TFieldOnlyWidget : public vcl::TComponent {
+  VCL_CLASS(TFieldOnlyWidget, vcl::TComponent)
+ public:
+  using vcl::TComponent::TComponent;
+};
+VCL_PUBLISH(TFieldOnlyWidget) {}
+
+class TFieldForm : public vcl::TComponent {
+  VCL_CLASS(TFieldForm, vcl::TComponent)
+ public:
+  TFieldForm() : vcl::TComponent(nullptr) {}
+  TFieldOnlyWidget* Part1 = nullptr;
+};
+VCL_PUBLISH(TFieldForm) { p.Field("Part1", &TFieldForm::Part1); }
+
+TEST(StreamReaderFields, TheClassOfAPublishedFieldNeedsNoRegistration) {
+  TFieldForm form;
+  const Bytes stream = Signature + S("TFieldForm") + S("Form1") + End +
+                       S("TFieldOnlyWidget") + S("Part1") + End + End + End;
+  vcl::ReadRootComponent(stream, form);
+  ASSERT_NE(form.Part1, nullptr);
+  EXPECT_EQ(form.Part1->Owner(), &form);
+  EXPECT_NE(vcl::GetClass("TFieldOnlyWidget"), nullptr);
+}
+
+}  // namespace

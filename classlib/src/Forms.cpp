@@ -2,10 +2,12 @@
 
 #include "classlib/JPEGImage.h"
 #include "classlib/Resources.h"
+#include "classlib/Streaming.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -219,6 +221,12 @@ void TForm::SetBounds(std::int32_t left, std::int32_t top, std::int32_t width, s
 void TForm::Invalidate() {
   if (FHandle && Visible())
     Application->WindowSystem().Invalidate(FHandle, platform::WinRect{0, 0, Width(), Height()});
+}
+
+void TForm::ReadLayout() {
+  std::string name = ClassName();
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  ReadRootComponent(LoadResource(name), *this);
 }
 
 void TForm::AfterConstruction() {

@@ -126,9 +126,6 @@ class EClassNotFound : public Exception {
   using Exception::Exception;
 };
 
-// Creates a component of a registered class with the given owner.
-using TComponentFactory = std::function<TComponent*(TComponent* AOwner)>;
-
 struct TComponentClass {
   std::string Name;
   TComponentFactory Create;

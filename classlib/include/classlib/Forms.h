@@ -91,6 +91,10 @@ class TForm : public TWinControl {
   void SetBounds(std::int32_t left, std::int32_t top, std::int32_t width, std::int32_t height) override;
   void Invalidate() override;
 
+  // Reads the form's stored layout, the resource named after its class in capitals
+  // ("TFORM1" for TForm1), into the form. A form class with a layout calls it from its
+  // constructor, so the layout is applied while the form is being constructed.
+  void ReadLayout();
   // Runs OnCreate; the application calls it once construction is over.
   virtual void AfterConstruction();
   // Runs OnDestroy; called before destruction begins.

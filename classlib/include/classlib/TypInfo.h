@@ -19,7 +19,8 @@
 //     p.Event("OnClick", &TShape::FOnClick);
 //     p.Binary("Data", &TShape::ReadData);                    // parses its own bytes
 //     p.Method("ShapeClick", &TShape::ShapeClick);             // found by MethodAddress
-//     p.Field("Child1", &TShape::Child1);                      // assigned when Child1 is named
+//     p.Field("Child1", &TShape::Child1);                      // assigned when Child1 is named;
+//                                                              // its class becomes known by name
 //   }
 //
 // Accessors are member function pointers, data member pointers or lambdas taking the
@@ -44,6 +45,10 @@ namespace vcl {
 
 class TObject;
 class TComponent;
+
+// Creates a component of a registered class with the given owner (see Classes.h).
+using TComponentFactory = std::function<TComponent*(TComponent* AOwner)>;
+void RegisterClass(const std::string& name, TComponentFactory factory);
 
 // An event handler taking the sender; empty when no handler is assigned.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
@@ -303,10 +308,13 @@ class TPublisher {
     return *this;
   }
 
-  // A field that receives the owned component of the same name.
+  // A field that receives the owned component of the same name. The field's class is
+  // registered, so a layout that places such a component on the form can create it.
   template <class C>
   TPublisher& Field(std::string name, C* T::* field) {
     static_assert(std::is_base_of_v<TComponent, C>, "published fields hold components");
+    if constexpr (std::is_constructible_v<C, TComponent*>)
+      RegisterClass(C::StaticClassInfo().ClassName(), [](TComponent* owner) -> TComponent* { return new C(owner); });
     FInfo.AddField({std::move(name),
                     [field](TObject& o, TComponent* value) {
                       C* typed = value ? dynamic_cast<C*>(value) : nullptr;
