@@ -15,6 +15,8 @@
 //   frequency of 0 the first mode of that size in the list is set.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
 //   every change that passes the argument checks gives DISP_CHANGE_FAILED.
+// - A switch the server refuses is DISP_CHANGE_FAILED and nothing more: the caller
+//   records failures, nobody is shown them.
 // - If the connection to the server breaks, the backend says so once on stderr and from
 //   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED. The
 //   connection and the Xlib handlers that make this possible are x11_connection's, shared
@@ -25,7 +27,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -307,10 +308,7 @@ class X11Display final : public DisplayBackend {
         }
       }
     }
-    if (!crtc) {
-      std::fprintf(stderr, "X11: no CRTC can drive output %s\n", output.info->name);
-      return DISP_CHANGE_FAILED;
-    }
+    if (!crtc) return DISP_CHANGE_FAILED;  // no CRTC can drive the output
     const bool active = crtc->mode != None;
     if (active && crtc->mode == target->id) return DISP_CHANGE_SUCCESSFUL;
 
@@ -338,11 +336,7 @@ class X11Display final : public DisplayBackend {
     }
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     if (XRRGetScreenSizeRange(display_, root_, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
-      if (screenWidth > maxWidth || screenHeight > maxHeight) {
-        std::fprintf(stderr, "X11: screen of %dx%d exceeds the server's maximum %dx%d\n",
-                     static_cast<int>(screenWidth), static_cast<int>(screenHeight), maxWidth, maxHeight);
-        return DISP_CHANGE_FAILED;
-      }
+      if (screenWidth > maxWidth || screenHeight > maxHeight) return DISP_CHANGE_FAILED;
       screenWidth = std::max<LONG>(screenWidth, minWidth);
       screenHeight = std::max<LONG>(screenHeight, minHeight);
     }
@@ -371,13 +365,8 @@ class X11Display final : public DisplayBackend {
       int widthMM = 0, heightMM = 0;
       ScreenMillimetres(screenWidth, screenHeight, widthMM, heightMM);
       XRRSetScreenSize(display_, root_, screenWidth, screenHeight, widthMM, heightMM);
-      if (trap.Sync() != 0) {
-        std::fprintf(stderr, "X11: the server refused a screen size of %dx%d\n",
-                     static_cast<int>(screenWidth), static_cast<int>(screenHeight));
-        result = DISP_CHANGE_FAILED;
-      } else {
-        resized = true;
-      }
+      if (trap.Sync() != 0) result = DISP_CHANGE_FAILED;  // the server refused the size
+      else resized = true;
     }
     if (result == DISP_CHANGE_SUCCESSFUL) {
       const Status status = XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, x, y,
@@ -386,9 +375,7 @@ class X11Display final : public DisplayBackend {
       if (status == RRSetConfigInvalidConfigTime) {
         result = kRetry;
       } else if (status != RRSetConfigSuccess || trap.Sync() != 0) {
-        std::fprintf(stderr, "X11: the server refused mode %s on output %s\n", target->name,
-                     output.info->name);
-        result = DISP_CHANGE_FAILED;
+        result = DISP_CHANGE_FAILED;  // the server refused the mode on this output
       }
     }
     if (result != DISP_CHANGE_SUCCESSFUL && !Lost()) {
