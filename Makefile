@@ -1,6 +1,7 @@
 # make demo  - set up, build, and run korvane on a private virtual X server
 # make test  - set up, build, and run every test
 # make       - set up and build
+# make test-sanitize - every test again, built with AddressSanitizer and UBSan
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run.
@@ -14,7 +15,7 @@ PACKAGES := cmake make g++ pkg-config libx11-dev libxrandr-dev libjpeg62-turbo-d
 	xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
 	libjpeg-turbo-progs
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test test-sanitize demo clean
 
 all: build
 
@@ -32,8 +33,16 @@ build: deps configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+SANITIZE_DIR ?= build-sanitize
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
