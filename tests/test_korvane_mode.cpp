@@ -184,13 +184,6 @@ TEST_F(ModeToolTest, HelpAndVersionNeedNoDisplay) {
   EXPECT_EQ(opened, 0);
 }
 
-TEST(Utf8ToWin1252, MapsWhatTheCodePageHasAndMarksTheRest) {
-  EXPECT_EQ(korvane::Utf8ToWin1252("red\xC3\xA9marrer"), "red\xE9marrer");
-  EXPECT_EQ(korvane::Utf8ToWin1252("\xE2\x82\xAC\xC5\x93"), "\x80\x9C");
-  EXPECT_EQ(korvane::Utf8ToWin1252("\xE4\xB8\xAD"), "?");
-  EXPECT_EQ(korvane::Utf8ToWin1252("a\xE9z"), "a\xE9z");  // not UTF-8: bytes kept
-  EXPECT_EQ(korvane::Utf8ToWin1252("\xC3"), "\xC3");
-}
 
 TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
   const char* saved = std::getenv("DISPLAY");

@@ -57,4 +57,19 @@ TEST(Win1252ToUtf8, ConvertsAccentsAndTheHighBlock) {
   EXPECT_EQ(vcl::Win1252ToUtf8("\x81"), "\xEF\xBF\xBD");
 }
 
+TEST(Utf8ToWin1252, MapsWhatTheCodePageHasAndMarksTheRest) {
+  EXPECT_EQ(vcl::Utf8ToWin1252("red\xC3\xA9marrer"), "red\xE9marrer");
+  EXPECT_EQ(vcl::Utf8ToWin1252("\xE2\x82\xAC\xC5\x93"), "\x80\x9C");
+  EXPECT_EQ(vcl::Utf8ToWin1252("\xE4\xB8\xAD"), "?");
+  EXPECT_EQ(vcl::Utf8ToWin1252("a\xE9z"), "a\xE9z");  // not UTF-8: bytes kept
+  EXPECT_EQ(vcl::Utf8ToWin1252("\xC3"), "\xC3");
+  // Every character of the code page comes back as the byte it came from.
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  std::string expected = all;
+  for (char& c : expected)
+    if (c == '\x81' || c == '\x8D' || c == '\x8F' || c == '\x90' || c == '\x9D') c = '?';
+  EXPECT_EQ(vcl::Utf8ToWin1252(vcl::Win1252ToUtf8(all)), expected);
+}
+
 }  // namespace

@@ -48,12 +48,6 @@ class InstalledDisplay {
   InstalledDisplay& operator=(const InstalledDisplay&) = delete;
 };
 
-const char kCodePoints80[32][4] = {
-    "\u20AC", "", "\u201A", "\u0192", "\u201E", "\u2026", "\u2020", "\u2021",
-    "\u02C6", "\u2030", "\u0160", "\u2039", "\u0152", "", "\u017D", "",
-    "", "\u2018", "\u2019", "\u201C", "\u201D", "\u2022", "\u2013", "\u2014",
-    "\u02DC", "\u2122", "\u0161", "\u203A", "\u0153", "", "\u017E", "\u0178"};
-
 int List(Resolutions::TZrResolution& component, std::ostream& out) {
   const bool currentKnown = !component.Mode().empty();
   for (std::int32_t i = 0; i < Resolutions::ModeCount; ++i) {
@@ -72,7 +66,7 @@ int Set(Resolutions::TZrResolution& component, const std::string& text, std::ost
         std::ostream& err) {
   component.SetRaiseOnException(true);
   try {
-    component.SetMode(Utf8ToWin1252(text));
+    component.SetMode(vcl::Utf8ToWin1252(text));
   } catch (const Resolutions::EResolution& e) {
     err << kProgram << ": " << vcl::Win1252ToUtf8(e.ErrorText) << " (code " << e.ErrorCode
         << ")\n";
@@ -86,7 +80,7 @@ int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
   // The parse needs a component but never the screen: give it a display with nothing on it.
   InstalledDisplay none(platform::MakeNoDisplayBackend());
   Resolutions::TZrResolution component(nullptr);
-  const std::string modeText = Utf8ToWin1252(text);
+  const std::string modeText = vcl::Utf8ToWin1252(text);
   // The parse writes each number only once it converted; any value can come out of a
   // conversion, so a number counts as written when two parses starting from different
   // values end with the same one.
@@ -166,43 +160,6 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     err << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
     return 1;
   }
-}
-
-std::string Utf8ToWin1252(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                                         : lead >= 0xE0 && lead < 0xF0 ? 3
-                                         : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                                       : 0;
-    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-      if ((next & 0xC0) != 0x80) {
-        length = 0;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (length == 0) {  // not UTF-8: keep the byte
-      out += text[i++];
-      continue;
-    }
-    i += length;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      out += static_cast<char>(cp);
-      continue;
-    }
-    char mapped = '?';
-    const std::string encoded = text.substr(i - length, length);
-    for (int k = 0; k < 32; ++k)
-      if (encoded == kCodePoints80[k]) mapped = static_cast<char>(0x80 + k);
-    out += mapped;
-  }
-  return out;
 }
 
 }  // namespace korvane

@@ -25,8 +25,4 @@ std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const DisplayOpener& openDisplay);
 
-// UTF-8 to Windows-1252; characters it lacks become '?', bytes that are not UTF-8 pass as
-// they are.
-std::string Utf8ToWin1252(const std::string& text);
-
 }  // namespace korvane

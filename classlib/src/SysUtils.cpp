@@ -71,18 +71,41 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first);
 }
 
+namespace {
+
+// Code points of 0x80..0x9F; 0 where Windows-1252 defines none.
+constexpr char16_t kHighBlock[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The length of the UTF-8 sequence at text[i] and its code point; 0 when it is not one.
+std::size_t DecodeUtf8(const std::string& text, std::size_t i, char32_t& cp) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                             : lead >= 0xE0 && lead < 0xF0               ? 3
+                             : lead >= 0xF0 && lead < 0xF5               ? 4
+                                                                         : 0;
+  if (length == 0) return 0;
+  cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= text.size()) return 0;
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string Win1252ToUtf8(const std::string& text) {
-  // Code points of 0x80..0x9F; 0 where Windows-1252 defines none.
-  static const char16_t kHigh[32] = {
-      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     char32_t cp = c;
-    if (c >= 0x80 && c <= 0x9F) cp = kHigh[c - 0x80] ? kHigh[c - 0x80] : 0xFFFD;
+    if (c >= 0x80 && c <= 0x9F) cp = kHighBlock[c - 0x80] ? kHighBlock[c - 0x80] : 0xFFFD;
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -93,6 +116,30 @@ std::string Win1252ToUtf8(const std::string& text) {
       out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
       out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+  }
+  return out;
+}
+
+std::string Utf8ToWin1252(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const std::size_t length = DecodeUtf8(text, i, cp);
+    if (length == 0) {  // not UTF-8: the byte stays as it is
+      out += text[i++];
+      continue;
+    }
+    i += length;
+    char mapped = '?';
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      mapped = static_cast<char>(cp);
+    } else {
+      for (int k = 0; k < 32; ++k)
+        if (kHighBlock[k] != 0 && kHighBlock[k] == cp) mapped = static_cast<char>(0x80 + k);
+    }
+    out += mapped;
   }
   return out;
 }

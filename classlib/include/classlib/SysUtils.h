@@ -40,5 +40,8 @@ std::string Trim(const std::string& text);
 
 // Windows-1252 bytes to UTF-8 (undefined code points become U+FFFD).
 std::string Win1252ToUtf8(const std::string& text);
+// UTF-8 to Windows-1252: characters the code page lacks become '?', bytes that are not
+// UTF-8 pass as they are.
+std::string Utf8ToWin1252(const std::string& text);
 
 }  // namespace vcl
