@@ -100,6 +100,9 @@ class X11WindowSystem;
 
 struct WindowData {
   Window xid = 0;
+  // The parent as of the last event taken from the queue: a window manager's frame once
+  // it has reparented the window, the root before and after.
+  Window parent = 0;
   GC gc = nullptr;
   Colormap colormap = 0;
   bool ownColormap = false;
@@ -195,6 +198,7 @@ class X11WindowSystem final : public WindowSystem {
         Positive(params.bounds.height), 0, FDepth, InputOutput, FVisual,
         CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
     data.xid = xid;
+    data.parent = FRoot;
     data.colormap = FColormap;
 
     XSizeHints* size = XAllocSizeHints();
@@ -659,7 +663,8 @@ class X11WindowSystem final : public WindowSystem {
       }
       return false;
     }
-    if (!Find(xid)) return false;
+    WindowData* data = Find(xid);
+    if (!data) return false;
     event.window = xid;
     switch (xev.type) {
       case Expose:
@@ -669,8 +674,13 @@ class X11WindowSystem final : public WindowSystem {
       case ConfigureNotify: {
         event.type = EventType::Configure;
         int x = xev.xconfigure.x, y = xev.xconfigure.y;
-        if (!xev.xconfigure.send_event) {
-          // Relative to a window manager's frame perhaps: ask where it is on the root.
+        // A real event counts from the parent the window had when it was sent, which is
+        // the one recorded, as events are taken in order. Only inside a frame is the
+        // root position asked for: asked for a window still on the root, the answer
+        // may come after a manager has reparented it into a frame it has not yet moved
+        // into place, and the window would think itself at (0, 0). A manager that
+        // moves its frame later says so with a synthetic event in root coordinates.
+        if (!xev.xconfigure.send_event && data->parent != FRoot) {
           Window child = None;
           ErrorTrap trap(FDpy);
           if (!XTranslateCoordinates(FDpy, xid, FRoot, 0, 0, &x, &y, &child) || !trap.Check().empty()) {
@@ -688,6 +698,9 @@ class X11WindowSystem final : public WindowSystem {
           event.rect = {};
           return true;
         }
+        return false;
+      case ReparentNotify:
+        data->parent = xev.xreparent.parent;
         return false;
       case MapNotify:
         event.type = EventType::Mapped;
