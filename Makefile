@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ pkg-config libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
-	libjpeg-turbo-progs
+	libjpeg-turbo-progs openbox
 
 .PHONY: all deps configure build test test-sanitize demo clean
 
