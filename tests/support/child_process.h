@@ -1,6 +1,9 @@
 // Runs a program to its end and gives back what it wrote and how it ended, for tests
-// that look at a whole program from outside.
+// that look at a whole program from outside; or starts one to run beside the test (a
+// server, a window manager) until the test stops it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -19,5 +22,27 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::vector<std::string>& argv);
 // The same with DISPLAY set to display, or taken out of the environment when nullopt.
 ProgramRun RunProgramOnDisplay(const std::vector<std::string>& argv, const std::optional<std::string>& display);
+
+struct SpawnOptions {
+  // Standard output and error both go to this file, created or emptied.
+  std::string outputPath;
+  // The whole environment; nullopt keeps this process's.
+  std::optional<std::vector<std::string>> environment;
+  // Where it starts; empty keeps this process's working directory.
+  std::string workingDirectory;
+  // An open descriptor of ours handed to it as descriptor passAs, above 2 (e.g. a pipe's write
+  // end for a server's -displayfd); -1 hands none. Every other descriptor above 2 is
+  // closed in the child.
+  int passFd = -1;
+  int passAs = -1;
+};
+
+// Starts argv[0] (looked up in PATH when it has no slash) with the other items as its
+// arguments and standard input from /dev/null, and returns its pid without waiting; the
+// caller waits for it. The child gets SIGTERM when this process dies, so it never
+// outlives a test that ends without running destructors. A failed exec shows as exit
+// status 127 with its reason in the output file. Returns -1 and sets *why when it
+// cannot fork.
+pid_t SpawnBackground(const std::vector<std::string>& argv, const SpawnOptions& options, std::string* why = nullptr);
 
 }  // namespace testsupport

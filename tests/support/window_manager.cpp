@@ -2,14 +2,11 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "test_files.h"
 
 extern char** environ;
@@ -186,35 +184,12 @@ std::unique_ptr<WindowManager> WindowManager::Start(const std::string& displayNa
     }
   }
 
-  std::vector<std::string> argStrings = {"openbox", "--sm-disable", "--config-file", configPath};
-  std::vector<std::string> envStrings = ManagerEnvironment(displayName, wm->dir_);
-  std::vector<char*> argv, envp;
-  for (auto& a : argStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  const char* wmDir = wm->dir_.c_str();
-  // A failed exec shows as exit status 127 with its reason in the output file.
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    SetWhy(why, std::string("fork: ") + std::strerror(errno));
-    return nullptr;
-  }
-  if (pid == 0) {
-    // The manager must not outlive a test process that dies without running destructors.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
-    close_range(3, ~0U, 0);
-    if (chdir(wmDir) != 0) _exit(127);
-    execvpe(argv[0], argv.data(), envp.data());
-    std::fprintf(stderr, "exec %s: %s\n", argv[0], std::strerror(errno));
-    _exit(127);
-  }
+  SpawnOptions options;
+  options.outputPath = outputPath;
+  options.environment = ManagerEnvironment(displayName, wm->dir_);
+  options.workingDirectory = wm->dir_;
+  const pid_t pid = SpawnBackground({"openbox", "--sm-disable", "--config-file", configPath}, options, why);
+  if (pid < 0) return nullptr;
   wm->pid_ = pid;
 
   // Openbox names itself on the root before its event loop runs, and a window mapped in

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,32 +311,15 @@ std::unique_ptr<XServer> XServer::Launch(std::unique_ptr<XServer> server, std::v
     SetWhy(why, std::string("pipe: ") + std::strerror(errno));
     return nullptr;
   }
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  const pid_t parent = getpid();
-
-  const pid_t pid = fork();
+  SpawnOptions options;
+  options.outputPath = outputPath;
+  options.passFd = fds[1];
+  options.passAs = kDisplayFd;
+  const pid_t pid = SpawnBackground(argv, options, why);
   if (pid < 0) {
-    SetWhy(why, std::string("fork: ") + std::strerror(errno));
     close(fds[0]);
     close(fds[1]);
     return nullptr;
-  }
-  if (pid == 0) {
-    // The server must not outlive a test process that dies without running destructors.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-        dup2(fds[1], kDisplayFd) < 0) {
-      _exit(127);
-    }
-    close_range(kDisplayFd + 1, ~0U, 0);
-    execvp(args[0], args.data());
-    std::fprintf(stderr, "exec %s: %s\n", args[0], std::strerror(errno));
-    _exit(127);
   }
   close(fds[1]);
   server->pid_ = pid;
@@ -367,7 +349,7 @@ std::unique_ptr<XServer> XServer::Launch(std::unique_ptr<XServer> server, std::v
     const std::string output = ReadFileText(outputPath);
     const std::string log = server->LogTail(1500);
     server->Stop(SIGTERM);
-    std::string text = args[0] + std::string(" did not report a display within 15 s");
+    std::string text = argv[0] + " did not report a display within 15 s";
     if (!output.empty()) text += "; its output: " + output.substr(output.size() > 1500 ? output.size() - 1500 : 0);
     if (!log.empty() && server->logPath_ != outputPath) text += "; its log ends: " + log;
     SetWhy(why, text);
