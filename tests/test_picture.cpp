@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,50 @@ TEST_F(PictureTest, AWindowWithAnUnreadablePictureIsNotBuilt) {
     EXPECT_EQ(vcl::Application->ComponentCount(), 0);
   }
   vcl::RegisterResource("TFORM1", original);
+}
+
+// Damage anywhere in the stored layout, the picture included: the window is either built
+// or refused with a class-library exception, and a picture that loads either decodes or
+// fails with EJPEG. The sanitizer build turns any read or write out of bounds into a failure.
+TEST_F(PictureTest, DamagedLayoutsAreBuiltOrRefusedCleanly) {
+  InstallDisplay(32);
+  const auto original = vcl::LoadResource("TFORM1");
+  const Bytes layout(original.begin(), original.end());
+  std::mt19937 random(20261215);
+  int built = 0;
+  int refused = 0;
+  int decodeFailures = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Bytes damaged = layout;
+    // Every other round the damage stays in the window's own properties and the picture's
+    // header; the others may land anywhere, the compressed data included.
+    const std::size_t reach = round % 2 == 0 ? std::min<std::size_t>(damaged.size(), 700) : damaged.size();
+    for (int flips = 1 + round % 4; flips > 0; --flips)
+      damaged[random() % reach] = static_cast<std::uint8_t>(random());
+    if (round % 5 == 4) damaged.resize(random() % damaged.size());
+    vcl::RegisterResource("TFORM1", damaged);
+    try {
+      TForm1 form(nullptr);
+      ++built;
+      auto* jpeg = form.Image1 ? dynamic_cast<vcl::TJPEGImage*>(form.Image1->Picture().Graphic()) : nullptr;
+      // A damaged header can claim a picture of gigabytes; decoding those proves nothing here.
+      if (jpeg && std::int64_t{jpeg->Width()} * jpeg->Height() <= 4'000'000) {
+        try {
+          jpeg->DIBNeeded();
+        } catch (const vcl::EJPEG&) {
+          ++decodeFailures;
+        }
+      }
+    } catch (const vcl::Exception&) {
+      ++refused;
+    }
+  }
+  vcl::RegisterResource("TFORM1", original);
+  EXPECT_GT(built, 0);
+  EXPECT_GT(refused, 0);
+  RecordProperty("built", built);
+  RecordProperty("refused", refused);
+  RecordProperty("decodeFailures", decodeFailures);
 }
 
 }  // namespace
