@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/scripted_display.h"
 #include "platform/window.h"
 #include "xorg_server.h"
 #include "x11_modes.h"  // private to the backend: what it reads from RandR mode descriptions
@@ -57,17 +58,9 @@ std::vector<ModeSpec> Specs(const std::vector<DEVMODEA>& modes) {
   return specs;
 }
 
-// A request record as the display component builds one: size and depth, nothing else chosen.
+// A request record: size and depth, and the refresh only when one is asked for.
 DEVMODEA Request(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency = 0) {
-  DEVMODEA mode;
-  std::memset(&mode, 0, sizeof mode);
-  mode.dmSize = sizeof mode;
-  mode.dmFields = kAllFields;
-  mode.dmPelsWidth = width;
-  mode.dmPelsHeight = height;
-  mode.dmBitsPerPel = bitsPerPixel;
-  mode.dmDisplayFrequency = frequency;
-  return mode;
+  return platform::MakeDevMode(width, height, bitsPerPixel, frequency);
 }
 
 ScreenMode Caps(platform::DisplayBackend& backend) {

@@ -254,7 +254,8 @@ class X11WindowSystem final : public WindowSystem {
     ErrorTrap trap(FDpy);
     const bool mapped = XGetWindowAttributes(FDpy, xid, &attributes) && attributes.map_state != IsUnmapped;
     if (mode == ShowMode::Maximized) {
-      if (mapped && WindowManagerRuns()) {
+      const bool managed = WindowManagerRuns();
+      if (mapped && managed) {
         SendNetWmState(xid, 1);
       } else {
         const long state[2] = {static_cast<long>(FAtoms.maxVert), static_cast<long>(FAtoms.maxHorz)};
@@ -262,7 +263,7 @@ class X11WindowSystem final : public WindowSystem {
                         reinterpret_cast<const unsigned char*>(state), 2);
       }
       // Nobody else will size it: cover the whole screen ourselves.
-      if (!WindowManagerRuns()) {
+      if (!managed) {
         int width, height;
         RootSize(width, height);
         XMoveResizeWindow(FDpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
