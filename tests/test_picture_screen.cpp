@@ -121,9 +121,13 @@ class PictureScreen {
     Form1->Show();
     Settle();
   }
+  // Takes every event the server has sent so far, paints, and waits until the server has
+  // carried out the drawing: a second client reads the window only after that. Without
+  // the last wait, a large image may still be on its way when the screenshot is taken.
   static void Settle() {
     Application->WindowSystem().Flush();
     Application->ProcessMessages();
+    Application->WindowSystem().Flush();
   }
 };
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,9 +86,10 @@ class WindowManagerTest : public ::testing::Test {
   }
 
   // Runs the message loop, without blocking, until done() holds; false when it still
-  // does not after 10 s (the manager answers in milliseconds; this only ends a hang).
+  // does not after a minute (the manager answers in milliseconds; this only ends a hang,
+  // and is long enough for a machine busy with other work).
   bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       Application->ProcessMessages();
       XSync(watcher_->dpy(), False);
@@ -148,9 +150,20 @@ class WindowManagerTest : public ::testing::Test {
   static Placement Bounds(const vcl::TControl& control) {
     return {control.Left(), control.Top(), control.Width(), control.Height()};
   }
-  // The window is on the screen and the application has taken in where the manager put it.
-  bool ShownAndSettled(Window w) {
-    return watcher_->Viewable(w) && WmState(w) == NormalState && Bounds(*Form1) == ClientOnRoot(w);
+  // The window is on the screen where it should be, the application has taken in where
+  // the manager put it, and the manager lists it as a taskbar entry. The manager updates
+  // its properties on its own schedule, so each is waited for, never read once.
+  bool ShownAndSettled(Window w, const Placement& expected) {
+    return watcher_->Viewable(w) && WmState(w) == NormalState && Bounds(*Form1) == ClientOnRoot(w) &&
+           ClientOnRoot(w) == expected && Outermost(w) == expected && Listed(w);
+  }
+  std::string Describe(Window w) {
+    std::ostringstream out;
+    out << "shows " << shows_ << ", minimised " << Application->Minimized() << ", viewable "
+        << watcher_->Viewable(w) << ", WM_STATE " << WmState(w) << ", form at " << Bounds(*Form1)
+        << ", window at " << ClientOnRoot(w) << ", outermost " << Outermost(w) << ", listed " << Listed(w) << "\n"
+        << wm_->Output();
+    return out.str();
   }
 
   // What a taskbar shows for an entry: the application's title and its 32 x 32 icon.
@@ -198,25 +211,22 @@ TEST_P(ShownStartTest, TheManagerPlacesTheWindowWithoutAFrame) {
   bool checked = false;
   Application->PostMessage([&] {
     TerminateAtEnd end;
-    ASSERT_TRUE(PumpUntil([&] { return ShownAndSettled(w); }))
-        << "viewable " << watcher_->Viewable(w) << ", WM_STATE " << WmState(w) << ", form at " << Bounds(*Form1)
-        << ", window at " << ClientOnRoot(w) << "\n" << wm_->Output();
+    const auto maximisedAsAsked = [&] {
+      return HasAtom(w, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT") == c.maximised &&
+             HasAtom(w, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ") == c.maximised;
+    };
+    // No frame: whatever the manager wraps the window in takes no pixel more.
+    ASSERT_TRUE(PumpUntil([&] { return ShownAndSettled(w, expected) && maximisedAsAsked(); })) << Describe(w);
     checked = true;
     EXPECT_EQ(shows_, 1);
-    EXPECT_EQ(ClientOnRoot(w), expected);
-    // No frame: whatever the manager wraps the window in takes no pixel more.
-    EXPECT_EQ(Outermost(w), expected);
     const std::vector<long> extents = watcher_->Longs(w, "_NET_FRAME_EXTENTS");
     if (!extents.empty()) {
       EXPECT_EQ(extents, (std::vector<long>{0, 0, 0, 0}));
     }
-    EXPECT_EQ(HasAtom(w, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT"), c.maximised);
-    EXPECT_EQ(HasAtom(w, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ"), c.maximised);
     EXPECT_EQ(Form1->WindowState(), c.maximised ? vcl::wsMaximized : vcl::wsNormal);
     // The picture follows the client area.
     EXPECT_EQ(Bounds(*Form1->Image1), (Placement{0, 0, expected.width, expected.height}));
     // The window is the application's taskbar entry.
-    EXPECT_TRUE(Listed(w));
     EXPECT_FALSE(HasAtom(w, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
     ExpectTaskbarIdentity(w, "_NET_WM_ICON_NAME");
   });
@@ -242,14 +252,15 @@ TEST_F(WindowManagerTest, MinimisedStartStaysIconicUntilATaskbarActivatesIt) {
   bool checked = false;
   Application->PostMessage([&] {
     TerminateAtEnd end;
-    ASSERT_TRUE(PumpUntil([&] { return WmState(leader) == IconicState && Listed(leader); }))
-        << "leader's WM_STATE " << WmState(leader) << "\n" << wm_->Output();
+    ASSERT_TRUE(PumpUntil([&] {
+      return WmState(leader) == IconicState && Listed(leader) && HasAtom(leader, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+    })) << "leader's WM_STATE " << WmState(leader) << ", listed " << Listed(leader) << "\n"
+        << wm_->Output();
     // Only the application's iconic entry: nothing of the main window, no show handler.
     EXPECT_EQ(shows_, 0);
     EXPECT_FALSE(watcher_->Mapped(w));
     EXPECT_FALSE(watcher_->Viewable(leader));
     EXPECT_FALSE(Listed(w));
-    EXPECT_TRUE(HasAtom(leader, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"));
     ExpectTaskbarIdentity(leader, "_NET_WM_NAME");
 
     // The user picks the entry in a taskbar, which asks the manager to activate it.
@@ -263,16 +274,10 @@ TEST_F(WindowManagerTest, MinimisedStartStaysIconicUntilATaskbarActivatesIt) {
     XSendEvent(watcher_->dpy(), Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
     XFlush(watcher_->dpy());
 
-    ASSERT_TRUE(PumpUntil([&] { return ShownAndSettled(w); }))
-        << "shows " << shows_ << ", minimised " << Application->Minimized() << ", viewable "
-        << watcher_->Viewable(w) << ", WM_STATE " << WmState(w) << ", form at " << Bounds(*Form1)
-        << ", window at " << ClientOnRoot(w) << "\n" << wm_->Output();
+    ASSERT_TRUE(PumpUntil([&] { return ShownAndSettled(w, Placement{142, 125, 472, 240}); })) << Describe(w);
     checked = true;
     EXPECT_EQ(shows_, 1);
     EXPECT_FALSE(Application->Minimized());
-    EXPECT_EQ(ClientOnRoot(w), (Placement{142, 125, 472, 240}));
-    EXPECT_EQ(Outermost(w), (Placement{142, 125, 472, 240}));
-    EXPECT_TRUE(Listed(w));
     // The stand-in entry goes once the main window is back.
     EXPECT_TRUE(PumpUntil([&] { return !Listed(leader); }));
     EXPECT_FALSE(watcher_->Viewable(leader));

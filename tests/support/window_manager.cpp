@@ -24,7 +24,7 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(15);
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
 // Openbox's defaults, spelled out where a test relies on them: one desktop, no margins
@@ -224,7 +224,7 @@ std::unique_ptr<WindowManager> WindowManager::Start(const std::string& displayNa
       return nullptr;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      SetWhy(why, "openbox did not manage the screen within 15 s: " + wm->Output(1500));
+      SetWhy(why, "openbox did not manage the screen within 60 s: " + wm->Output(1500));
       return nullptr;  // the destructor stops it
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

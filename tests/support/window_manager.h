@@ -16,7 +16,7 @@ class WindowManager {
   // Starts openbox on displayName and returns once it manages the screen (it owns the
   // WM_S<n> selection and names its EWMH check window on the root). Returns nullptr and
   // sets *why when it is not installed, exits, another manager already runs there, or
-  // it does not take the screen within 15 s.
+  // it does not take the screen within 60 s.
   static std::unique_ptr<WindowManager> Start(const std::string& displayName, std::string* why = nullptr);
 
   WindowManager(const WindowManager&) = delete;

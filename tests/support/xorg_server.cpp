@@ -27,7 +27,7 @@ namespace testsupport {
 namespace {
 
 constexpr int kDisplayFd = 3;
-constexpr auto kStartTimeout = std::chrono::seconds(15);
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 // Xorg keeps at most this many HorizSync and VertRefresh ranges.
 constexpr std::size_t kMaxMonitorRanges = 8;
@@ -349,7 +349,7 @@ std::unique_ptr<XServer> XServer::Launch(std::unique_ptr<XServer> server, std::v
     const std::string output = ReadFileText(outputPath);
     const std::string log = server->LogTail(1500);
     server->Stop(SIGTERM);
-    std::string text = argv[0] + " did not report a display within 15 s";
+    std::string text = argv[0] + " did not report a display within 60 s";
     if (!output.empty()) text += "; its output: " + output.substr(output.size() > 1500 ? output.size() - 1500 : 0);
     if (!log.empty() && server->logPath_ != outputPath) text += "; its log ends: " + log;
     SetWhy(why, text);
