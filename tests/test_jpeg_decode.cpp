@@ -28,10 +28,10 @@ using testsupport::TitlePicture;
 // A file in the test's temporary directory, removed when it goes out of scope.
 class TempFile {
  public:
-  explicit TempFile(const Bytes& contents) {
+  explicit TempFile(const Bytes& contents, const std::string& suffix = ".jpg") {
     static int serial = 0;
     path_ = ::testing::TempDir() + "korvane-jpeg-" + std::to_string(getpid()) + "-" +
-            std::to_string(++serial) + ".jpg";
+            std::to_string(++serial) + suffix;
     std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(contents.data()),
                                                  static_cast<std::streamsize>(contents.size()));
   }
@@ -74,6 +74,37 @@ Pnm Djpeg(const std::string& options, const Bytes& jpeg) {
   image.channels = kind == '6' ? 3 : 1;
   image.pixels.assign(out.begin() + consumed + 1, out.end());  // one blank after maxval
   return image;
+}
+
+// The title picture losslessly recoded by libjpeg's jpegtran with these options.
+Bytes Jpegtran(const std::vector<std::string>& options) {
+  const TempFile title(TitlePicture());
+  std::vector<std::string> argv = {"jpegtran"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(title.path());
+  const testsupport::ProgramRun run = testsupport::RunProgram(argv);
+  if (run.status != 0) ADD_FAILURE() << "jpegtran failed (is libjpeg-turbo-progs installed?) " << run.err;
+  return Bytes(run.out.begin(), run.out.end());
+}
+
+// The title picture as a progressive file: the same coefficients, sent in several scans.
+const Bytes& ProgressiveTitle() {
+  static const Bytes file = Jpegtran({"-progressive"});
+  return file;
+}
+
+// The title picture as a progressive file whose sender stopped before the last refinement
+// of the AC coefficients: their lowest bit is never known. Only then does block smoothing
+// change the picture; once every coefficient is complete it changes nothing.
+const Bytes& CoarseProgressiveTitle() {
+  static const Bytes file = [] {
+    const std::string script =
+        "0,1,2: 0-0, 0, 1;\n0: 1-5, 0, 2;\n2: 1-63, 0, 1;\n1: 1-63, 0, 1;\n0: 6-63, 0, 2;\n0: 1-63, 2, 1;\n"
+        "0,1,2: 0-0, 1, 0;\n";
+    const TempFile scans(Bytes(script.begin(), script.end()), ".txt");
+    return Jpegtran({"-scans", scans.path()});
+  }();
+  return file;
 }
 
 // The decoded image as R, G, B bytes (through the palette for 8-bit images).
@@ -133,6 +164,8 @@ TEST(JpegHeader, ReportsSizeAndFlagsWithoutDecoding) {
     bool grayscale, progressive;
   } cases[] = {
       {"title picture", TitlePicture(), 514, 250, false, false},
+      {"title picture made progressive", ProgressiveTitle(), 514, 250, false, true},
+      {"title picture, coarse progressive", CoarseProgressiveTitle(), 514, 250, false, true},
       {"grey-scale baseline", Encode(true, false), 61, 37, true, false},
       {"colour progressive", Encode(false, true), 61, 37, false, true},
       {"grey-scale progressive", Encode(true, true), 61, 37, true, true},
@@ -160,6 +193,12 @@ TEST(JpegDecode, EqualsDjpegWithTheSameSettings) {
       {"grey progressive, 8 bits", Encode(true, true), vcl::TJPEGPixelFormat::jf8Bit,
        "-dct float -colors 236 -pnm", 8},
       {"colour progressive, 24 bits", Encode(false, true), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -ppm", 24},
+      {"title progressive, 24 bits", ProgressiveTitle(), vcl::TJPEGPixelFormat::jf24Bit, "-dct float -ppm", 24},
+      // djpeg smooths the blocks of progressive files, as the decoder must (see below).
+      {"title coarse progressive, 24 bits", CoarseProgressiveTitle(), vcl::TJPEGPixelFormat::jf24Bit,
+       "-dct float -ppm", 24},
+      {"title coarse progressive, 8 bits", CoarseProgressiveTitle(), vcl::TJPEGPixelFormat::jf8Bit,
+       "-dct float -colors 236 -ppm", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +242,34 @@ TEST(JpegDecode, UsesTheFloatingPointInverseDct) {
       vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
   EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct int -ppm", TitlePicture()).pixels), 0u);
   EXPECT_GT(DifferentBytes(bitmap.Pixels, Djpeg("-dct fast -ppm", TitlePicture()).pixels), 0u);
+}
+
+// The comparison with djpeg above would not notice block smoothing left off if it changed
+// nothing on the coarse progressive title: make sure it does. djpeg has no switch for it
+// (its -nosmooth is about upsampling), so libjpeg decodes here once without it.
+TEST(JpegDecode, SmoothsTheBlocksOfProgressiveFilesWithIncompleteCoefficients) {
+  const Bytes& file = CoarseProgressiveTitle();
+  ASSERT_FALSE(file.empty());  // libjpeg's own error routine would end the process
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  ASSERT_EQ(jpeg_read_header(&cinfo, TRUE), JPEG_HEADER_OK);
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_block_smoothing = FALSE;
+  jpeg_start_decompress(&cinfo);
+  Bytes unsmoothed(static_cast<std::size_t>(cinfo.output_width) * cinfo.output_height * cinfo.output_components);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = unsmoothed.data() + static_cast<std::size_t>(cinfo.output_scanline) * cinfo.output_width *
+                                           cinfo.output_components;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+
+  const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(file.data(), file.size(), vcl::TJPEGPixelFormat::jf24Bit);
+  EXPECT_GT(DifferentBytes(bitmap.Pixels, unsmoothed), 0u);
 }
 
 TEST(JpegDecode, TruncatedEntropyDataDecodesWithAWarningLikeDjpeg) {
