@@ -64,14 +64,26 @@ Bytes TitleWithUndefinedHuffmanTables() {
 
 // A machine with a scripted display: what it shows at start, and the two modes the
 // program's layout and show handler ask for.
-std::shared_ptr<platform::ScriptedDisplay> InstallDisplay(int bitsPerPixel) {
+std::shared_ptr<platform::ScriptedDisplay> InstallDisplay(int bitsPerPixel, int planes = 1) {
   auto display =
       testsupport::ScriptedScreen(1024, 768, bitsPerPixel,
                                   {platform::MakeDevMode(1024, 768, static_cast<platform::DWORD>(bitsPerPixel)),
                                    platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)});
+  display->planes = planes;
   platform::SetDisplayBackend(display);
   return display;
 }
+
+// Remembers the depth of every picture drawn on it.
+class RecordingSurface : public platform::Surface {
+ public:
+  bool FillRect(const platform::WinRect&, platform::RGBColor) override { return true; }
+  bool PutImage(const platform::ImageRef& image, int, int, const platform::WinRect&) override {
+    depths.push_back(image.bitsPerPixel);
+    return true;
+  }
+  std::vector<int> depths;
+};
 
 class PictureTest : public ::testing::Test {
  protected:
@@ -138,25 +150,30 @@ TEST_F(PictureTest, PictureKindsAreFoundByTheirExactClassName) {
   EXPECT_EQ(listed, (std::vector<std::string>{"jpeg JPEG Image File", "jpg JPEG Image File"}));
 }
 
-// The depth comes from the screen as it was at start; the program's layout then switches
-// the display to 800 x 600 at 32 bits before anything is drawn.
+// The depth comes from the screen as it was at start, bits per pixel times colour planes;
+// the program's layout then switches the display to 800 x 600 at 32 bits before anything
+// is drawn.
 TEST_F(PictureTest, OutputDepthIsTheScreensAtStartWhateverTheModeLater) {
   struct Case {
     int bitsPerPixel;
+    int planes;
     vcl::TJPEGPixelFormat expected;
   } cases[] = {
-      {1, vcl::TJPEGPixelFormat::jf8Bit},   {4, vcl::TJPEGPixelFormat::jf8Bit},
-      {8, vcl::TJPEGPixelFormat::jf8Bit},   {15, vcl::TJPEGPixelFormat::jf24Bit},
-      {16, vcl::TJPEGPixelFormat::jf24Bit}, {24, vcl::TJPEGPixelFormat::jf24Bit},
-      {32, vcl::TJPEGPixelFormat::jf24Bit},
+      {1, 1, vcl::TJPEGPixelFormat::jf8Bit},   {4, 1, vcl::TJPEGPixelFormat::jf8Bit},
+      {8, 1, vcl::TJPEGPixelFormat::jf8Bit},   {15, 1, vcl::TJPEGPixelFormat::jf24Bit},
+      {16, 1, vcl::TJPEGPixelFormat::jf24Bit}, {24, 1, vcl::TJPEGPixelFormat::jf24Bit},
+      {32, 1, vcl::TJPEGPixelFormat::jf24Bit},
+      // Planar screens: 16 colours in four planes of one bit, 256 in eight, 65,536 in four of four.
+      {1, 4, vcl::TJPEGPixelFormat::jf8Bit},   {1, 8, vcl::TJPEGPixelFormat::jf8Bit},
+      {4, 4, vcl::TJPEGPixelFormat::jf24Bit},
   };
   const vcl::TJPEGBitmap eightBit =
       vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf8Bit);
   const vcl::TJPEGBitmap fullColour =
       vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bitsPerPixel);
-    auto display = InstallDisplay(c.bitsPerPixel);
+    SCOPED_TRACE(::testing::Message() << c.bitsPerPixel << " bits x " << c.planes << " planes");
+    auto display = InstallDisplay(c.bitsPerPixel, c.planes);
     vcl::InitJPEGDefaults();
     TForm1 form(nullptr);
     ASSERT_EQ(display->bitsPerPixel, 32);  // the layout's mode was set while it was read
@@ -180,6 +197,25 @@ TEST_F(PictureTest, OutputDepthIsTheScreensAtStartWhateverTheModeLater) {
     jpeg->Bitmap();
     EXPECT_EQ(jpeg->DecodeCount(), 1);
   }
+}
+
+TEST_F(PictureTest, ANewOutputDepthMakesTheNextDrawingDecodeAgainInIt) {
+  vcl::JPEGDefaults().PixelFormat = vcl::TJPEGPixelFormat::jf24Bit;
+  vcl::TJPEGImage jpeg;
+  jpeg.LoadFromBytes(TitlePicture());
+  RecordingSurface surface;
+  vcl::TCanvas canvas(surface, vcl::TPoint{}, vcl::Rect(0, 0, 514, 250));
+  canvas.Draw(0, 0, jpeg);
+  jpeg.SetPixelFormat(vcl::TJPEGPixelFormat::jf8Bit);
+  EXPECT_FALSE(jpeg.Decoded());
+  canvas.Draw(0, 0, jpeg);
+  jpeg.SetPixelFormat(vcl::TJPEGPixelFormat::jf8Bit);  // the same depth keeps the decoded image
+  canvas.Draw(0, 0, jpeg);
+  EXPECT_EQ(surface.depths, (std::vector<int>{24, 8, 8}));
+  EXPECT_EQ(jpeg.DecodeCount(), 2);
+  const vcl::TJPEGBitmap eightBit =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf8Bit);
+  EXPECT_TRUE(jpeg.Bitmap().Pixels() == eightBit.Pixels);
 }
 
 TEST_F(PictureTest, ImagePlacesThePictureAsItsSettingsSay) {
