@@ -309,19 +309,33 @@ TEST_F(StreamReader, ReadsEveryValueTag) {
 }
 
 TEST_F(StreamReader, AcceptsPrefixFlags) {
-  // ffChildPos carries a tagged integer; ffInherited amends a child the root made itself.
+  // ffChildPos carries a tagged integer; ffInherited and ffInline amend a child the root
+  // made itself, here the inline one inside the inherited one.
   TLogForm form;
   auto* made = new TLogWidget(&form);
   made->SetName("Widget1");
+  auto* madeInner = new TLogWidget(&form);
+  madeInner->SetName("Inner1");
   Log.clear();
   Bytes stream = Signature + S("TLogForm") + S("Form1") + End +
-                 Bytes{0xF1} + S("TLogWidget") + S("Widget1") + S("Width") + Bytes{0x02, 0x05} + End + End +
+                 Bytes{0xF1} + S("TLogWidget") + S("Widget1") + S("Width") + Bytes{0x02, 0x05} + End +
+                   Bytes{0xF4} + S("TLogWidget") + S("Inner1") + S("Width") + Bytes{0x02, 0x07} + End + End +
+                 End +
                  Bytes{0xF2, 0x02, 0x01} + S("TLogWidget") + S("Widget2") + End + End + End;
   vcl::ReadRootComponent(stream, form);
-  EXPECT_EQ(form.ComponentCount(), 2);
+  EXPECT_EQ(form.ComponentCount(), 3);
   EXPECT_EQ(form.Widget1, made);
   EXPECT_EQ(made->Width, 5);
+  EXPECT_EQ(form.Inner1, madeInner);
+  EXPECT_EQ(madeInner->Width, 7);
   ASSERT_NE(form.Widget2, nullptr);
+  // Nothing is created for the amended children; each still gets its name, parent and values.
+  const std::vector<std::string> expected = {
+      "name Widget1 (field set)", "parent Form1", "Width=5",
+      "name Inner1 (field set)", "parent Widget1", "Width=7",
+      "create TLogWidget", "name Widget2 (field set)", "parent Form1",
+      "loaded Form1 (loading)", "loaded Widget1 (loading)", "loaded Inner1 (loading)", "loaded Widget2 (loading)"};
+  EXPECT_EQ(Log, expected);
 }
 
 struct ErrorCase {
