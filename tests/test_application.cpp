@@ -19,6 +19,7 @@
 
 // After googletest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "x_observer.h"
 
@@ -230,6 +231,22 @@ TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
     Application->Reset();
     Application->OpenDisplay(Server().DisplayName().c_str());
   }
+}
+
+// The scaled layout stores no BorderStyle: the form keeps its default, a framed window the
+// user may resize.
+TEST_F(ApplicationTest, AFormWhoseLayoutSetsNoBorderStyleIsFramedAndSizeable) {
+  TScaledForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->BorderStyle(), vcl::bsSizeable);
+  const Window w = static_cast<Window>(form->Handle());
+  EXPECT_TRUE(watcher_->Longs(w, "_MOTIF_WM_HINTS").empty());  // no request to drop the frame
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(watcher_->dpy(), w, &hints, &supplied));
+  EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), 0);  // no fixed size
+  EXPECT_EQ(hints.flags & (USSize | PSize), USSize | PSize);
 }
 
 TEST_F(ApplicationTest, MinimisedStartShowsTheMainFormOnlyWhenRestored) {
