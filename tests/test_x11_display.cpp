@@ -1,5 +1,7 @@
 // The X11 display backend against real servers: Xorg with the dummy driver and an exact
-// mode list, checked from a second client (xrandr, xdpyinfo), and Xvfb without RandR.
+// mode list, changed by other clients (xrandr: modes, outputs, the primary flag) and
+// checked from a second client (xrandr, xdpyinfo); the dummy Xorg behind a relay that makes
+// it refuse one request; Xvfb with and without RandR.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
