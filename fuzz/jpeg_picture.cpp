@@ -41,11 +41,14 @@ void Check(vcl::TJPEGImage& picture, vcl::TJPEGPixelFormat format) {
   const auto& palette = bitmap->Palette();
   if (palette.empty() || palette.size() > 256) Wrong("palette size");
   if (format == vcl::TJPEGPixelFormat::jf8Bit && palette.size() > 236) Wrong("more than 236 colours");
+  // Which indices occur, marked without a comparison per pixel: the fuzzer would trace each.
+  bool used[256] = {};
   for (std::int32_t y = 0; y < bitmap->Height(); ++y) {
     const std::uint8_t* row = bitmap->ScanLine(y);
-    for (std::int32_t x = 0; x < bitmap->Width(); ++x)
-      if (row[x] >= palette.size()) Wrong("a pixel past the palette");
+    for (std::int32_t x = 0; x < bitmap->Width(); ++x) used[row[x]] = true;
   }
+  for (std::size_t index = palette.size(); index < 256; ++index)
+    if (used[index]) Wrong("a pixel past the palette");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 namespace fuzzing {
 
-// A damaged header can claim a picture of gigabytes; decoding a few of those would take
-// the whole run. The fuzzers skip them: what the decoder accepts is its own business,
-// and its limits are set and tested there.
-constexpr std::int64_t kMaxDecodedPixels = 4096 * 4096;
+// A damaged header can claim any size up to 65500 x 65500, and libjpeg decodes the
+// missing data as grey: under the sanitizers one megapixel takes about a tenth of a
+// second at both depths, sixteen megapixels a second, so a few large claims would eat the
+// whole run. The fuzzers skip pictures past a megapixel, as libjpeg's own fuzzers do; what
+// the decoder itself accepts is its business, set and tested with the decoder.
+constexpr std::int64_t kMaxDecodedPixels = 1024 * 1024;
 
 }  // namespace fuzzing
