@@ -155,6 +155,9 @@ TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
       {"object A: TA\nend\nend", "line 3: text after the final 'end'"},
       {"thing A: TA\nend", "line 1: expected 'object'"},
       {"object A: TA\n  N = 99999999999999999999\nend", "line 2: number too large"},
+      // The stream keeps a child position in 32 bits.
+      {"object A: TA [2147483648]\nend", "line 1: child position 2147483648 does not fit in 32 bits"},
+      {"object A: TA [-2147483649]\nend", "line 1: child position -2147483649 does not fit in 32 bits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -164,6 +167,45 @@ TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
     } catch (const vcl::EParserError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
+  }
+}
+
+// What the compiler writes before an object's properties reads back as it was written.
+// Found by the layout fuzzer: a class name's length byte of 0xF0 or more reads as the
+// prefix byte of the filer flags, so such a name needs a prefix of its own.
+TEST(LayoutCompiler, ObjectHeadersReadBack) {
+  const std::string c239(239, 'C'), c240(240, 'C'), c255(255, 'C');
+  const struct {
+    std::string header;  // "object ..." line
+    std::string className, name;
+    std::uint8_t flags;
+    std::int32_t childPos;
+    std::size_t prefixBytes;  // written before the class name
+  } cases[] = {
+      {"object A: " + c239, c239, "A", 0, -1, 0},
+      {"object A: " + c240, c240, "A", 0, -1, 1},
+      {"object " + c255, c255, "", 0, -1, 1},
+      {"inherited A: " + c240, c240, "A", vcl::ffInherited, -1, 1},
+      {"object A: TA [2147483647]", "TA", "A", vcl::ffChildPos, 2147483647, 6},
+      {"inline A: TA [-2147483648]", "TA", "A", vcl::ffInline | vcl::ffChildPos, INT32_MIN, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.substr(0, 30));
+    const Bytes stream = Compile(c.header + "\nend\n");
+    ASSERT_GT(stream.size(), 4 + c.prefixBytes);
+    EXPECT_EQ(stream[4 + c.prefixBytes], c.className.size());
+    vcl::TReader reader(stream);
+    reader.ReadSignature();
+    std::uint8_t flags = 0xFF;
+    std::int32_t childPos = 0;
+    reader.ReadPrefix(flags, childPos);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(childPos, c.childPos);
+    EXPECT_EQ(reader.ReadStr(), c.className);
+    EXPECT_EQ(reader.ReadStr(), c.name);
+    reader.ReadListEnd();
+    reader.ReadListEnd();
+    EXPECT_TRUE(reader.Stream().AtEnd());
   }
 }
 

@@ -158,7 +158,12 @@ class TTextParser {
       flags |= 2;
     }
     if (name.size() > 255 || className.size() > 255) Fail("name longer than 255 characters");
-    if (flags) {
+    if (hasChildPos && (childPos < std::numeric_limits<std::int32_t>::min() ||
+                        childPos > std::numeric_limits<std::int32_t>::max()))
+      Fail("child position " + std::to_string(childPos) + " does not fit in 32 bits");
+    // A class name's length byte from 0xF0 up would read as the prefix byte: such a name
+    // gets a prefix, with no flags, before it.
+    if (flags || className.size() >= 0xF0) {
       FOut.Byte(static_cast<std::uint8_t>(0xF0 | flags));
       if (hasChildPos) FOut.Integer(childPos);
     }
