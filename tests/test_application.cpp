@@ -344,6 +344,50 @@ TEST_F(ApplicationTest, PaintFillsTheBackgroundThenEachControlInsideItsRectangle
   EXPECT_EQ(pixels, (std::vector<unsigned long>{0xF0F0F0, 0xFF0000, 0xFF0000, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0}));
 }
 
+// Forms whose destroy handlers throw, destroyed at the end of the run, by a reset of the
+// application and one by one: each error reaches the application's handler like any
+// handler's error, every form is still destroyed, and the process goes on.
+TEST_F(ApplicationTest, ThrowingDestroyHandlersReachTheApplicationsHandler) {
+  enum class Ending { RunEnds, Reset, OneByOne };
+  const struct {
+    const char* what;
+    Ending ending;
+  } cases[] = {{"the run ends", Ending::RunEnds}, {"the application is reset", Ending::Reset},
+               {"each form destroyed by itself", Ending::OneByOne}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> errors;
+    Application->OnException = [&](const std::exception& e) { errors.push_back(e.what()); };
+    TTestForm* second = nullptr;
+    Application->CreateForm(TTestForm::Instance);
+    Application->CreateForm(second);
+    TTestForm* main = TTestForm::Instance;
+    main->OnDestroy = [](vcl::TObject*) { throw vcl::Exception("main form: cannot save"); };
+    second->OnDestroy = [](vcl::TObject*) { throw std::runtime_error("second form: cannot save"); };
+    switch (c.ending) {
+      case Ending::RunEnds:
+        main->WhenShown = [](TTestForm&) { Application->Terminate(); };
+        Application->Run();
+        break;
+      case Ending::Reset:
+        Application->Reset();
+        break;
+      case Ending::OneByOne:
+        for (TTestForm* form : {second, main}) {
+          form->BeforeDestruction();
+          delete form;
+        }
+        break;
+    }
+    // The last created goes first.
+    EXPECT_EQ(errors, (std::vector<std::string>{"second form: cannot save", "main form: cannot save"}));
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_EQ(Application->ComponentCount(), 0);
+    Application->Reset();
+    Application->OpenDisplay(Server().DisplayName().c_str());
+  }
+}
+
 class TFailingForm : public vcl::TForm {
  public:
   static TFailingForm* Instance;

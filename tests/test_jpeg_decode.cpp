@@ -2,6 +2,7 @@
 // same files on this machine, and its answers to corrupt data.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using testsupport::TitlePicture;
+using testsupport::TitlePictureClaiming;
 
 // A file in the test's temporary directory, removed when it goes out of scope.
 class TempFile {
@@ -308,6 +310,17 @@ std::size_t MarkerOffset(int code) {
   return 0;
 }
 
+// A progressive file whose last scan comes again and again: libjpeg only warns about it,
+// and each repeat walks the whole image once more.
+Bytes WithLastScanRepeated(int times) {
+  Bytes file = Encode(false, true);
+  std::size_t lastScan = file.size() - 2;  // the end-of-image marker closes the last scan
+  while (!(file[lastScan] == 0xFF && file[lastScan + 1] == 0xDA)) --lastScan;  // never stuffed: FF 00
+  const Bytes scan(file.begin() + static_cast<std::ptrdiff_t>(lastScan), file.end() - 2);
+  for (int i = 0; i < times; ++i) file.insert(file.end() - 2, scan.begin(), scan.end());
+  return file;
+}
+
 TEST(JpegDecode, FatalErrorsBecomeEJpegWithLibjpegsNumber) {
   const std::size_t sof = MarkerOffset(0xC0);
   const std::size_t sos = MarkerOffset(0xDA);
@@ -317,6 +330,8 @@ TEST(JpegDecode, FatalErrorsBecomeEJpegWithLibjpegsNumber) {
     Bytes file;
     int code;
     bool headerFails;  // else the header reads and only decoding fails
+    std::string why = "";  // after "JPEG error #n: " for the decoder's own refusals
+    int width = 514;       // as the header says
   } cases[] = {
       {"empty", {}, JERR_INPUT_EMPTY, true},
       {"not a JPEG file", Bytes{'K', 'O', 'R', 'V', 'A', 'N', 'E', '\n'}, JERR_NO_SOI, true},
@@ -326,14 +341,20 @@ TEST(JpegDecode, FatalErrorsBecomeEJpegWithLibjpegsNumber) {
       {"sampling factor 5", Patched(sof + 11, 1, {0x55}), JERR_BAD_SAMPLING, true},
       {"scan header with 4 components", Patched(sos + 4, 1, {4}), JERR_BAD_LENGTH, true},
       {"no quantisation tables", Patched(dqt, sof - dqt), JERR_NO_QUANT_TABLE, false},
+      // Refused before a byte is allocated for the image (the first would ask for 12.9 GB).
+      {"65500 x 65500 pixels", TitlePictureClaiming(65500, 65500), JERR_IMAGE_TOO_BIG, false,
+       "picture of 65500 x 65500 pixels is larger than the limit of 67108864 pixels", 65500},
+      {"one row more than 8192 x 8192", TitlePictureClaiming(8192, 8193), JERR_IMAGE_TOO_BIG, false,
+       "picture of 8192 x 8193 pixels is larger than the limit of 67108864 pixels", 8192},
+      {"601 scans", WithLastScanRepeated(591), JERR_IMAGE_TOO_BIG, false, "more than 500 scans", 61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string expected = "JPEG error #" + std::to_string(c.code);
+    const std::string expected = "JPEG error #" + std::to_string(c.code) + (c.why.empty() ? "" : ": " + c.why);
     try {
       const vcl::TJPEGHeader h = vcl::ReadJPEGHeader(c.file.data(), c.file.size());
       EXPECT_FALSE(c.headerFails) << "header read";
-      EXPECT_EQ(h.Width, 514);
+      EXPECT_EQ(h.Width, c.width);
     } catch (const vcl::EJPEG& e) {
       EXPECT_TRUE(c.headerFails) << e.what();
       EXPECT_EQ(e.MessageCode(), c.code);
@@ -348,6 +369,56 @@ TEST(JpegDecode, FatalErrorsBecomeEJpegWithLibjpegsNumber) {
         EXPECT_EQ(e.Message(), expected);
       }
     }
+  }
+}
+
+TEST(JpegDecode, PicturesWithinTheLimitsDecode) {
+  const Bytes file = WithLastScanRepeated(490);  // 500 scans
+  for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
+    const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(file.data(), file.size(), format);
+    EXPECT_EQ(bitmap.Width, 61);
+    EXPECT_GT(bitmap.Warnings, 0);  // libjpeg's word on the repeated scans
+  }
+}
+
+// The address space of this process now plus room, as the limit for the rest of its life.
+void LimitAddressSpace(std::size_t room) {
+  std::size_t pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm || std::fscanf(statm, "%zu", &pages) != 1) std::_Exit(10);
+  std::fclose(statm);
+  const rlim_t limit = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + room;
+  const rlimit space{limit, limit};
+  if (setrlimit(RLIMIT_AS, &space) != 0) std::_Exit(11);
+}
+
+// Memory running out while a picture within the limits is decoded is an EJPEG as well,
+// never std::bad_alloc: decoded in a child process left 64 MB for a picture of 192 MB.
+TEST(JpegDecodeDeathTest, RunningOutOfMemoryIsAnEJpeg) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run inside a small address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Bytes file = TitlePictureClaiming(8192, 8192);
+  for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
+    SCOPED_TRACE(format == vcl::TJPEGPixelFormat::jf8Bit ? "8 bits" : "24 bits");
+    EXPECT_EXIT(
+        {
+          LimitAddressSpace(64u << 20);
+          try {
+            vcl::DecodeJPEG(file.data(), file.size(), format);
+            std::fprintf(stderr, "decoded\n");
+          } catch (const vcl::EJPEG& e) {
+            std::fprintf(stderr, "EJPEG %s\n", e.what());
+            std::_Exit(0);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "not an EJPEG: %s\n", e.what());
+          }
+          std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0),
+        "EJPEG JPEG error #" + std::to_string(JERR_OUT_OF_MEMORY) +
+            ": out of memory for a picture of 8192 x 8192 pixels");
   }
 }
 

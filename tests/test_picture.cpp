@@ -328,24 +328,40 @@ TEST_F(PictureTest, BadStoredValuesFailCleanly) {
 }
 
 // Data whose header reads but whose pixels cannot be decoded fails at the first drawing,
-// keeps nothing, and fails the same way when asked again.
+// keeps nothing, and fails the same way when asked again; so does a header claiming a
+// picture far larger than any screen, before anything is allocated for it.
 TEST_F(PictureTest, DecodingErrorsAreRaisedAndNothingIsKept) {
-  for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
-    vcl::JPEGDefaults().PixelFormat = format;
-    vcl::TPicture picture;
-    picture.ReadData(PictureValue("TJPEGImage", JpegData(TitleWithUndefinedHuffmanTables())));
-    auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(picture.Graphic());
-    ASSERT_NE(jpeg, nullptr);
-    EXPECT_EQ(jpeg->Width(), 514);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      try {
-        jpeg->DIBNeeded();
-        ADD_FAILURE() << "decoded";
-      } catch (const vcl::EJPEG& error) {
-        EXPECT_EQ(error.MessageCode(), JERR_NO_HUFF_TABLE);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int width;
+    std::string message;
+  } cases[] = {
+      {"undefined Huffman tables", TitleWithUndefinedHuffmanTables(), 514,
+       "JPEG error #" + std::to_string(JERR_NO_HUFF_TABLE)},
+      {"65500 x 65500 pixels", testsupport::TitlePictureClaiming(65500, 65500), 65500,
+       "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+           ": picture of 65500 x 65500 pixels is larger than the limit of 67108864 pixels"},
+  };
+  for (const Case& c : cases) {
+    for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
+      SCOPED_TRACE(std::string(c.what) + (format == vcl::TJPEGPixelFormat::jf8Bit ? ", 8 bits" : ", 24 bits"));
+      vcl::JPEGDefaults().PixelFormat = format;
+      vcl::TPicture picture;
+      picture.ReadData(PictureValue("TJPEGImage", JpegData(c.file)));
+      auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(picture.Graphic());
+      ASSERT_NE(jpeg, nullptr);
+      EXPECT_EQ(jpeg->Width(), c.width);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          jpeg->DIBNeeded();
+          ADD_FAILURE() << "decoded";
+        } catch (const vcl::EJPEG& error) {
+          EXPECT_EQ(error.Message(), c.message);
+        }
+        EXPECT_FALSE(jpeg->Decoded());
+        EXPECT_EQ(jpeg->DecodeCount(), 0);
       }
-      EXPECT_FALSE(jpeg->Decoded());
-      EXPECT_EQ(jpeg->DecodeCount(), 0);
     }
   }
 }
