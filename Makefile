@@ -1,33 +1,39 @@
-# make demo  - set up, build, and run korvane on a private virtual X server
+# make demo  - set up, build korvane and korvane-mode only, and run them on a private X server
 # make test  - set up, build, and run every test
-# make       - set up and build
+# make       - set up and build everything
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
-# otherwise it prints the one apt-get line to run.
+# otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-PACKAGES := cmake make g++ pkg-config libx11-dev libxrandr-dev libjpeg62-turbo-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev \
-	xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
-	libjpeg-turbo-progs openbox
+# What builds korvane and korvane-mode and runs them on the private X server.
+DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
+	xserver-xorg-core xserver-xorg-video-dummy x11-utils
+# What the tests and the benchmarks add.
+TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+	xvfb x11-xserver-utils libjpeg-turbo-progs openbox
+PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps configure build test test-sanitize demo clean
+.PHONY: all deps deps-demo configure build test test-sanitize demo clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh $(PACKAGES)
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+deps-demo:
+	@./scripts/install-deps.sh $(DEMO_PACKAGES)
 
-configure: $(BUILD_DIR)/CMakeCache.txt
+# Configures when there is no build folder yet, or one the demo made without tests.
+configure: deps
+	@grep -qs '^KORVANE_BUILD_TESTS:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVANE_BUILD_TESTS=ON
 
-build: deps configure
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -41,7 +47,13 @@ test-sanitize: deps
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo builds only what it runs, in the same build folder; a folder it configures
+# first has no tests (an existing one is left as it is).
+$(BUILD_DIR)/CMakeCache.txt: | deps-demo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVANE_BUILD_TESTS=OFF
+
+demo: deps-demo $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane-mode
 	./scripts/demo.sh $(BUILD_DIR)
 
 clean:
