@@ -15,7 +15,7 @@ DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 	xserver-xorg-core xserver-xorg-video-dummy x11-utils
 # What the tests and the benchmarks add.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb x11-xserver-utils libjpeg-turbo-progs openbox
+	xvfb x11-xserver-utils libjpeg-turbo-progs openbox libpng-dev
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
 .PHONY: all deps deps-demo configure build test test-sanitize demo clean
