@@ -2,6 +2,7 @@
 # make test  - set up, build, and run every test
 # make       - set up and build everything
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
+# make install PREFIX=DIR - build and install the programs and the component's library
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
@@ -13,12 +14,13 @@ JOBS ?= $(shell nproc)
 # What builds korvane and korvane-mode and runs them on the private X server.
 DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 	xserver-xorg-core xserver-xorg-video-dummy x11-utils
-# What the tests and the benchmarks add.
+# What the tests, the benchmarks and the installation checks add.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb x11-xserver-utils libjpeg-turbo-progs openbox libpng-dev
+	xvfb x11-xserver-utils libjpeg-turbo-progs openbox \
+	libpng-dev man-db groff-base desktop-file-utils
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps deps-demo configure build test test-sanitize demo clean
+.PHONY: all deps deps-demo configure build test test-sanitize demo install clean
 
 all: build
 
@@ -47,14 +49,20 @@ test-sanitize: deps
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
-# The demo builds only what it runs, in the same build folder; a folder it configures
-# first has no tests (an existing one is left as it is).
+# The demo and the installation build only what they use, in the same build folder; a
+# folder they configure first has no tests (an existing one is left as it is).
 $(BUILD_DIR)/CMakeCache.txt: | deps-demo
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVANE_BUILD_TESTS=OFF
 
 demo: deps-demo $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane-mode
 	./scripts/demo.sh $(BUILD_DIR)
+
+PREFIX ?= /usr/local
+
+install: deps-demo $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane-installed-files
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

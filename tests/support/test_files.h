@@ -15,4 +15,19 @@ std::string ReadFileText(const std::string& path);
 // resources/title.jpg as committed, read once: several tests compare against it.
 const std::vector<std::uint8_t>& TitlePicture();
 
+// A fresh private folder under /tmp, removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  // Raises std::runtime_error when the folder cannot be made.
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace testsupport
