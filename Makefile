@@ -3,6 +3,7 @@
 # make       - set up and build everything
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
 # make install PREFIX=DIR - build and install the programs and the component's library
+# make package - build the Debian packages (korvane, korvane-dev) into the build folder
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
@@ -14,13 +15,13 @@ JOBS ?= $(shell nproc)
 # What builds korvane and korvane-mode and runs them on the private X server.
 DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 	xserver-xorg-core xserver-xorg-video-dummy x11-utils
-# What the tests, the benchmarks and the installation checks add.
+# What the tests, the benchmarks and the packaging add.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb x11-xserver-utils libjpeg-turbo-progs openbox \
-	libpng-dev man-db groff-base desktop-file-utils
+	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
-.PHONY: all deps deps-demo configure build test test-sanitize demo install clean
+.PHONY: all deps deps-demo configure build test test-sanitize demo install package clean
 
 all: build
 
@@ -63,6 +64,10 @@ PREFIX ?= /usr/local
 install: deps-demo $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane-installed-files
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane-installed-files
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
