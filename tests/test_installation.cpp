@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -211,10 +213,10 @@ TEST_F(InstalledTree, BashCompletesSetWithTheDisplaysModes) {
   }
 }
 
-// The example of the README, built out of tree against the installed prefix.
+// A program built out of tree against the installed prefix, with CMake or with pkg-config.
 struct ConsumerBuild {
-  const char* name;
-  std::string targetMode;  // what the built program is asked to switch to
+  const char* name;        // "cmake" or "pkgconfig"
+  std::string targetMode;  // what the example is asked to switch to
   testsupport::ScreenMode expected;
 };
 
@@ -222,21 +224,24 @@ void PrintTo(const ConsumerBuild& build, std::ostream* out) { *out << build.name
 
 class InstalledComponent : public InstalledTree, public ::testing::WithParamInterface<ConsumerBuild> {
  protected:
-  // Builds the example; returns the program's path, or "" after reporting why not.
-  std::string Build(const std::string& how) {
-    const std::string out = Work() + "/" + how;
+  // Builds the program of a project folder (CMakeLists.txt and main.cpp) the way the
+  // parameter names; pkgConfigLinkFirst goes before what pkg-config gives. Returns the
+  // program's path, or "" after reporting why not.
+  std::string Build(const std::string& project, const std::string& program, const std::string& pkgConfigLinkFirst) {
+    const std::string how = GetParam().name;
+    const std::string out = Work() + "/" + program + "-" + how;
     const std::string flags = KORVANE_SANITIZE_FLAGS;
     std::vector<std::vector<std::string>> steps;
     if (how == "cmake") {
-      steps = {{KORVANE_CMAKE, "-S", kExample, "-B", out, "-DCMAKE_PREFIX_PATH=" + prefix_,
+      steps = {{KORVANE_CMAKE, "-S", project, "-B", out, "-DCMAKE_PREFIX_PATH=" + prefix_,
                 "-DCMAKE_CXX_COMPILER=" KORVANE_CXX_COMPILER, "-DCMAKE_CXX_FLAGS=" + flags,
                 "-DCMAKE_EXE_LINKER_FLAGS=" + flags},
                {KORVANE_CMAKE, "--build", out}};
     } else {
       steps = {{"mkdir", "-p", out},
                {"env", "PKG_CONFIG_PATH=" + Installed(KORVANE_INSTALL_LIBDIR "/pkgconfig"), "sh", "-c",
-                "exec \"$0\" -std=c++20 $1 -o \"$2\" \"$3\" $(pkg-config --cflags --static --libs korvane-resolutions)",
-                KORVANE_CXX_COMPILER, flags, out + "/list-and-switch", kExample + "/main.cpp"}};
+                "exec \"$0\" -std=c++20 $1 -o \"$2\" \"$3\" $4 $(pkg-config --cflags --static --libs korvane-resolutions)",
+                KORVANE_CXX_COMPILER, flags, out + "/" + program, project + "/main.cpp", pkgConfigLinkFirst}};
     }
     for (const auto& step : steps) {
       const ProgramRun run = RunProgram(step);
@@ -251,13 +256,34 @@ class InstalledComponent : public InstalledTree, public ::testing::WithParamInte
       EXPECT_NE(cache.find("korvane_DIR:PATH=" + Installed(KORVANE_INSTALL_LIBDIR "/cmake/korvane") + "\n"),
                 std::string::npos);
     }
-    return out + "/list-and-switch";
+    return out + "/" + program;
   }
 };
 
+// The example uses a few objects of the archives; another program may use any of them.
+TEST_P(InstalledComponent, EveryObjectOfTheArchivesFindsTheLibrariesItNeeds) {
+  const std::string project = Work() + "/whole-archive";
+  std::filesystem::create_directories(project);
+  std::ofstream(project + "/main.cpp") << "int main() { return 0; }\n";
+  std::ofstream(project + "/CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.20)\n"
+         "project(whole_archive LANGUAGES CXX)\n"
+         "find_package(korvane CONFIG REQUIRED)\n"
+         "add_executable(whole-archive main.cpp)\n"
+         "target_link_libraries(whole-archive PRIVATE korvane::resolutions)\n"
+         "target_link_options(whole-archive PRIVATE LINKER:--whole-archive $<TARGET_FILE:korvane::resolutions>\n"
+         "  $<TARGET_FILE:korvane::classlib> $<TARGET_FILE:korvane::platform> LINKER:--no-whole-archive)\n";
+  const std::string archives = "-Wl,--whole-archive -L" + Installed(KORVANE_INSTALL_LIBDIR) +
+                               " -lkorvane-resolutions -lkorvane-classlib -lkorvane-platform -Wl,--no-whole-archive";
+  const std::string program = Build(project, "whole-archive", archives);
+  ASSERT_NE(program, "");
+  const ProgramRun run = RunProgram({program});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+}
+
 TEST_P(InstalledComponent, ExampleBuildsListsTheModesAndSwitchesOne) {
   const ConsumerBuild& build = GetParam();
-  const std::string program = Build(build.name);
+  const std::string program = Build(kExample, "list-and-switch", "");
   ASSERT_NE(program, "");
 
   std::string why;
