@@ -8,6 +8,9 @@
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
 
+# Sub-makes (CMake's) without "Entering directory" lines: the demo's output stays readable.
+MAKEFLAGS += --no-print-directory
+
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
