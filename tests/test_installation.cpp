@@ -304,4 +304,14 @@ INSTANTIATE_TEST_SUITE_P(BothWays, InstalledComponent,
                                            ConsumerBuild{"pkgconfig", "640x480 32 b", {640, 480, 43, 32}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Readme, ShowsTheExampleTheseTestsBuild) {
+  const std::string readme = testsupport::ReadFileText(KORVANE_SOURCE_DIR "/README.md");
+  for (const char* file : {"main.cpp", "CMakeLists.txt"}) {
+    SCOPED_TRACE(file);
+    const std::string text = testsupport::ReadFileText(kExample + "/" + file);
+    ASSERT_NE(text, "");
+    EXPECT_NE(readme.find("\n" + text + "```\n"), std::string::npos) << "README.md does not show it as it is";
+  }
+}
+
 }  // namespace
