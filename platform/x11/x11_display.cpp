@@ -18,7 +18,8 @@
 // - A switch the server refuses is DISP_CHANGE_FAILED and nothing more: the caller
 //   records failures, nobody is shown them.
 // - If the connection to the server breaks, the backend says so once on stderr and from
-//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED. The
+//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED; Lost()
+//   tells the caller, who cannot otherwise tell it from an empty answer. The
 //   connection and the Xlib handlers that make this possible are x11_connection's, shared
 //   with the window services; refused requests run inside its ErrorTrap.
 #include <X11/Xlib.h>
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/display.h"
@@ -92,6 +94,8 @@ class X11Display final : public DisplayBackend {
   }
 
   const char* Name() const override { return "x11"; }
+  bool Lost() const override { return connection_->Lost(); }
+  std::string DisplayName() const override { return DisplayString(display_); }
 
   LONG DeviceCaps(int index) override {
     if (Lost()) return 0;
@@ -130,9 +134,6 @@ class X11Display final : public DisplayBackend {
     LONG height;
   };
   static constexpr LONG kRetry = 1000;
-
-  // True once the server has gone; from then on the backend answers nothing.
-  bool Lost() const { return connection_->Lost(); }
 
   // Bits per pixel of the pixmap format of the root window's depth.
   int RootBitsPerPixel() {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -128,6 +129,12 @@ class DisplayBackend {
   virtual bool EnumMode(DWORD index, DEVMODEA& mode) = 0;
   // Switches to the mode a record describes; a DISP_CHANGE_* result.
   virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
+  // True once the connection to the display has broken. From then on nothing is read and
+  // every change fails, so whatever was read before may be cut short. A backend with no
+  // connection to lose answers false.
+  virtual bool Lost() const = 0;
+  // The display the backend works on, for messages (":7" on X11); empty when it has none.
+  virtual std::string DisplayName() const = 0;
 };
 
 // The backend every call below goes to. Chosen on first use unless one was installed:
