@@ -174,6 +174,21 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
   }
 }
 
+TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
+  std::string why;
+  const auto mute = XRelay::Mute(&why);
+  ASSERT_TRUE(mute) << why;
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvane-mode: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+  }
+}
+
 TEST(KorvaneModeWithoutDisplayTest, ParseHelpAndVersionNeedNoDisplay) {
   ProgramRun r = RunKorvaneMode({"parse", "$320x0x258 +32 b"}, std::nullopt);
   EXPECT_EQ(r.status, 0) << r.err;

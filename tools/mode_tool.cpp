@@ -31,6 +31,11 @@ const char kHelp[] =
     "  --help       show this help\n"
     "  --version    show the version\n"
     "\n"
+    "Environment:\n"
+    "  DISPLAY                  the X server to work on\n"
+    "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection\n"
+    "                           before giving up (default 5)\n"
+    "\n"
     "Exit status: 0 on success, 1 on failure (a lost connection to the display included),\n"
     "2 on a usage error.\n";
 
@@ -112,8 +117,9 @@ std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string
     whyNot = "DISPLAY is not set";
     return nullptr;
   }
-  auto backend = platform::OpenX11DisplayBackend(nullptr);
-  if (!backend) whyNot = std::string("cannot open X display '") + name + "'";
+  std::string error;
+  auto backend = platform::OpenX11DisplayBackend(nullptr, &error);
+  if (!backend) whyNot = error.empty() ? std::string("cannot open X display '") + name + "'" : error;
   return backend;
 }
 

@@ -408,9 +408,9 @@ class X11Display final : public DisplayBackend {
 
 }  // namespace
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName) {
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
   // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
-  auto connection = x11::Connection::Open(displayName);
+  auto connection = x11::Connection::Open(displayName, error);
   if (!connection) return nullptr;
   return std::make_shared<X11Display>(std::move(connection));
 }

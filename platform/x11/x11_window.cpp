@@ -810,11 +810,14 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
 }  // namespace
 
 std::unique_ptr<WindowSystem> OpenWindowSystem(const char* displayName, std::string* error) {
-  auto connection = x11::Connection::Open(displayName);
+  std::string why;
+  auto connection = x11::Connection::Open(displayName, &why);
   if (!connection) {
     if (error) {
       const char* name = displayName ? displayName : std::getenv("DISPLAY");
-      if (name && *name)
+      if (!why.empty())
+        *error = why;
+      else if (name && *name)
         *error = std::string("X11: cannot open display \"") + name + "\"";
       else
         *error = "X11: cannot open display (DISPLAY is not set)";

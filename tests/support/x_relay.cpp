@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace testsupport {
@@ -19,6 +21,19 @@ namespace {
 constexpr int kFirstNumber = 400;
 constexpr int kLastNumber = 999;
 constexpr char kSocketDir[] = "/tmp/.X11-unix";
+
+// Takes a lock file left by a process that has gone (as X servers do), with its socket.
+bool TakeStaleLock(const std::string& lock, const std::string& socketPath) {
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[16] = {};
+  const ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  const long pid = got > 0 ? std::strtol(text, nullptr, 10) : 0;
+  if (pid <= 0 || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
+  unlink(socketPath.c_str());
+  return unlink(lock.c_str()) == 0;
+}
 
 void SetWhy(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -108,13 +123,15 @@ bool XRelay::Listen(std::string* why) {
   for (int number = kFirstNumber; number <= kLastNumber; ++number) {
     // The lock file is how X servers claim a number; holding it keeps them off ours.
     const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-    const int lockFd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    const std::string path = std::string(kSocketDir) + "/X" + std::to_string(number);
+    int lockFd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (lockFd < 0 && errno == EEXIST && TakeStaleLock(lock, path))
+      lockFd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
     if (lockFd < 0) continue;
     char pid[16];
     const int length = std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
     const bool written = write(lockFd, pid, static_cast<std::size_t>(length)) == length;
     close(lockFd);
-    const std::string path = std::string(kSocketDir) + "/X" + std::to_string(number);
     struct stat info;
     const int abstractFd = written && stat(path.c_str(), &info) != 0 ? ListenAt(path, true) : -1;
     const int fileFd = abstractFd >= 0 ? ListenAt(path, false) : -1;

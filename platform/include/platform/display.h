@@ -143,7 +143,10 @@ DisplayBackend& CurrentDisplayBackend();
 // Installs a backend (tests); null goes back to choosing on next use.
 void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend);
 // Opens the X11 backend on a display name (null: DISPLAY); null when it cannot be opened.
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName);
+// A server that accepts the connection but does not complete it within
+// KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
+// one line saying so; where no server answers at all, error is left alone.
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error = nullptr);
 // A backend for a machine with no reachable display: nothing to read, every change fails.
 std::shared_ptr<DisplayBackend> MakeNoDisplayBackend();
 
