@@ -10,9 +10,14 @@
 // - ChangeMode accepts flags 0 and CDS_FULLSCREEN (4); both mean "switch now, store
 //   nothing", which is all an X server can do. Other flags give DISP_CHANGE_BADFLAGS.
 //   A null record gives DISP_CHANGE_BADMODE: there is no stored mode to go back to.
-//   A record is matched on dmPelsWidth, dmPelsHeight, dmBitsPerPel and, when non-zero,
-//   dmDisplayFrequency (rounded Hz); dmFields and dmDisplayFlags are not consulted. With a
-//   frequency of 0 the first mode of that size in the list is set.
+//   A record read from the list switches to its own RandR mode, even where another mode
+//   has the same size and rounded refresh (60.00 and 59.94 Hz): it carries the mode's id
+//   in dmReserved1 and its dot clock in dmReserved2, the driver's private part of the
+//   record. Where that mode is gone, or no longer fits the record's size and refresh, and
+//   for records made by hand (dmReserved1 0), a record is matched on dmPelsWidth,
+//   dmPelsHeight, dmBitsPerPel and, when non-zero, dmDisplayFrequency (rounded Hz); with a
+//   frequency of 0 the first mode of that size in the list is set. dmFields and
+//   dmDisplayFlags are not consulted.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
 //   every change that passes the argument checks gives DISP_CHANGE_FAILED.
 // - A switch the server refuses is DISP_CHANGE_FAILED and nothing more: the caller
@@ -246,6 +251,8 @@ class X11Display final : public DisplayBackend {
       mode.dmPelsHeight = info->height;
       mode.dmDisplayFlags = (info->modeFlags & RR_Interlace) ? DM_INTERLACED : 0;
       mode.dmDisplayFrequency = ModeRefresh(*info);
+      mode.dmReserved1 = static_cast<DWORD>(info->id);
+      mode.dmReserved2 = static_cast<DWORD>(info->dotClock);
       modes_.push_back(mode);
     }
     if (trap.Sync() != 0 || Lost()) modes_.clear();
@@ -286,12 +293,20 @@ class X11Display final : public DisplayBackend {
     DisplayOutput output = FindDisplayOutput(*resources);
     if (!output.info) return DISP_CHANGE_FAILED;
 
+    auto fits = [&request](const XRRModeInfo* info) {
+      return info != nullptr && info->width == request.dmPelsWidth && info->height == request.dmPelsHeight &&
+             (request.dmDisplayFrequency == 0 || ModeRefresh(*info) == request.dmDisplayFrequency);
+    };
+    // The record's own mode first; the clock guards against its id having been reused.
     const XRRModeInfo* target = nullptr;
+    for (int i = 0; i < output.info->nmode && target == nullptr && request.dmReserved1 != 0; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
+      if (fits(info) && info->id == request.dmReserved1 && static_cast<DWORD>(info->dotClock) == request.dmReserved2)
+        target = info;
+    }
     for (int i = 0; i < output.info->nmode && target == nullptr; ++i) {
       const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
-      if (info == nullptr || info->width != request.dmPelsWidth || info->height != request.dmPelsHeight) continue;
-      if (request.dmDisplayFrequency != 0 && ModeRefresh(*info) != request.dmDisplayFrequency) continue;
-      target = info;
+      if (fits(info)) target = info;
     }
     if (target == nullptr) return DISP_CHANGE_BADMODE;
 

@@ -73,6 +73,8 @@ struct DEVMODEA {
   DWORD dmICMIntent;
   DWORD dmMediaType;
   DWORD dmDitherType;
+  // The backend's own identity of a listed mode (X11: the RandR mode); 0 in records made
+  // by hand. Pass listed records back whole so that each switches to its own mode.
   DWORD dmReserved1;
   DWORD dmReserved2;
   DWORD dmPanningWidth;
