@@ -307,6 +307,44 @@ TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
     EXPECT_EQ(watcher.ColourAt(w, probe.x, probe.y), probe.expected) << "at " << probe.x << "," << probe.y;
 }
 
+TEST_P(X11PaintTest, PaletteIndicesPastThePaletteDrawBlack) {
+  std::string why;
+  auto server = StartXvfb(GetParam(), &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  ASSERT_TRUE(ws) << why;
+  XObserver watcher(server->DisplayName());
+
+  platform::WindowParams params;
+  params.bounds = {10, 10, 32, 8};
+  params.background = {240, 240, 240};
+  const platform::WindowId id = ws->CreateWindow(params, &why);
+  ASSERT_NE(id, 0u) << why;
+  ASSERT_TRUE(ws->ShowWindow(id, platform::ShowMode::Normal));
+  ws->Flush();
+
+  // One row: each index from the table, four pixels wide.
+  const RGBColor palette[] = {{0, 160, 0}, {250, 250, 0}};
+  struct Column {
+    std::uint8_t index;
+    RGBColor shown;
+  } columns[] = {{0, {0, 160, 0}}, {1, {250, 250, 0}}, {2, {0, 0, 0}}, {255, {0, 0, 0}}, {1, {250, 250, 0}}};
+  std::vector<std::uint8_t> indices;
+  for (const Column& c : columns) indices.insert(indices.end(), 4, c.index);
+  const int width = static_cast<int>(indices.size());
+  {
+    auto surface = ws->BeginPaint(id, {0, 0, 32, 8});
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->FillRect({0, 0, 32, 8}, {240, 240, 240}));
+    EXPECT_TRUE(surface->PutImage(platform::ImageRef{width, 1, 8, width, indices.data(), palette, 2}, 0, 0,
+                                  {0, 0, 32, 8}));
+  }
+  ws->Flush();
+  for (std::size_t i = 0; i < std::size(columns); ++i)
+    EXPECT_EQ(watcher.ColourAt(static_cast<Window>(id), static_cast<int>(i) * 4 + 1, 0), columns[i].shown)
+        << "index " << int{columns[i].index};
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, X11PaintTest, ::testing::Values(24, 8),
                          [](const auto& info) { return "Depth" + std::to_string(info.param); });
 

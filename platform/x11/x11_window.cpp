@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "x11_connection.h"
 
@@ -764,6 +765,8 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
   unsigned long lut[256] = {};
   if (image.bitsPerPixel == 8)
     for (int i = 0; i < image.paletteSize; ++i) lut[i] = FSystem.AllocPixel(FWindow, image.palette[i]);
+  // Indices past the palette draw black; its colour is taken only when one shows.
+  std::optional<unsigned long> black;
 
   Display* dpy = FSystem.Dpy();
   XImage* ximage = XCreateImage(dpy, FSystem.Vis(), static_cast<unsigned>(FSystem.Depth()), ZPixmap, 0,
@@ -786,7 +789,12 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
       unsigned long pixel;
       if (image.bitsPerPixel == 8) {
         const int index = src[firstColumn + col];
-        pixel = index < image.paletteSize ? lut[index] : lut[0];
+        if (index < image.paletteSize) {
+          pixel = lut[index];
+        } else {
+          if (!black) black = FSystem.AllocPixel(FWindow, RGBColor{0, 0, 0});
+          pixel = *black;
+        }
       } else {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(firstColumn + col) * 3;
         if (direct32) {
