@@ -108,6 +108,8 @@ struct WindowData {
   Colormap colormap = 0;
   bool ownColormap = false;
   std::map<std::uint32_t, unsigned long> pixels;  // allocated colours (palette screens)
+  // Cells taken from the shared map, one entry per allocation, given back with the window.
+  std::vector<unsigned long> sharedCells;
   // Private map: every cell is ours to store into; used marks the cells holding colours.
   bool privateCells = false;
   std::vector<bool> used;
@@ -398,7 +400,9 @@ class X11WindowSystem final : public WindowSystem {
     xc.flags = DoRed | DoGreen | DoBlue;
     if (data.privateCells) {
       xc.pixel = StorePrivate(data, xc, color);
-    } else if (!XAllocColor(FDpy, data.colormap, &xc)) {
+    } else if (XAllocColor(FDpy, data.colormap, &xc)) {
+      data.sharedCells.push_back(xc.pixel);
+    } else {
       if (data.xid && !data.ownColormap) {
         MakePrivateColormap(data);
         xc.pixel = StorePrivate(data, xc, color);
@@ -423,17 +427,9 @@ class X11WindowSystem final : public WindowSystem {
     const Colormap own = XCreateColormap(FDpy, FRoot, FVisual, AllocAll);
     XStoreColors(FDpy, own, cells.data(), entries);
 
-    std::vector<unsigned long> ours;
-    for (const auto& [key, pixel] : data.pixels) ours.push_back(pixel);
-    std::sort(ours.begin(), ours.end());
-    ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
-    if (!ours.empty()) {
-      ErrorTrap trap(FDpy);
-      XFreeColors(FDpy, data.colormap, ours.data(), static_cast<int>(ours.size()), 0);
-      trap.Check();
-    }
+    FreeSharedCells(data);
     data.used.assign(static_cast<std::size_t>(entries), false);
-    for (unsigned long pixel : ours)
+    for (const auto& [key, pixel] : data.pixels)
       if (pixel < data.used.size()) data.used[pixel] = true;
     data.colormap = own;
     data.ownColormap = true;
@@ -471,7 +467,18 @@ class X11WindowSystem final : public WindowSystem {
     if (data.gc) XFreeGC(FDpy, data.gc);
     if (data.xid) XDestroyWindow(FDpy, data.xid);
     if (data.ownColormap) XFreeColormap(FDpy, data.colormap);
+    FreeSharedCells(data);
     data = WindowData{};
+  }
+
+  // Gives the shared map's cells back: the connection outlives the window, and other
+  // windows and clients need them.
+  void FreeSharedCells(WindowData& data) {
+    if (data.sharedCells.empty()) return;
+    ErrorTrap trap(FDpy);
+    XFreeColors(FDpy, FColormap, data.sharedCells.data(), static_cast<int>(data.sharedCells.size()), 0);
+    trap.Check();
+    data.sharedCells.clear();
   }
 
   void InternAtoms() {
