@@ -458,6 +458,8 @@ class CountingDisplay : public platform::DisplayBackend {
     ++changes;
     return inner_->ChangeMode(mode, flags);
   }
+  bool Lost() const override { return inner_->Lost(); }
+  std::string DisplayName() const override { return inner_->DisplayName(); }
   int changes = 0;
 
  private:

@@ -23,6 +23,20 @@ ProgramRun RunProgram(const std::vector<std::string>& argv);
 // The same with DISPLAY set to display, or taken out of the environment when nullopt.
 ProgramRun RunProgramOnDisplay(const std::vector<std::string>& argv, const std::optional<std::string>& display);
 
+// Sets an environment variable for the life of the object, so that the programs a test
+// runs meanwhile inherit it, then puts back what was there before.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::string& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 struct SpawnOptions {
   // Standard output and error both go to this file, created or emptied.
   std::string outputPath;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -72,6 +73,8 @@ struct DEVMODEA {
   DWORD dmICMIntent;
   DWORD dmMediaType;
   DWORD dmDitherType;
+  // The backend's own identity of a listed mode (X11: the RandR mode); 0 in records made
+  // by hand. Pass listed records back whole so that each switches to its own mode.
   DWORD dmReserved1;
   DWORD dmReserved2;
   DWORD dmPanningWidth;
@@ -128,6 +131,12 @@ class DisplayBackend {
   virtual bool EnumMode(DWORD index, DEVMODEA& mode) = 0;
   // Switches to the mode a record describes; a DISP_CHANGE_* result.
   virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
+  // True once the connection to the display has broken. From then on nothing is read and
+  // every change fails, so whatever was read before may be cut short. A backend with no
+  // connection to lose answers false.
+  virtual bool Lost() const = 0;
+  // The display the backend works on, for messages (":7" on X11); empty when it has none.
+  virtual std::string DisplayName() const = 0;
 };
 
 // The backend every call below goes to. Chosen on first use unless one was installed:
@@ -136,7 +145,10 @@ DisplayBackend& CurrentDisplayBackend();
 // Installs a backend (tests); null goes back to choosing on next use.
 void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend);
 // Opens the X11 backend on a display name (null: DISPLAY); null when it cannot be opened.
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName);
+// A server that accepts the connection but does not complete it within
+// KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
+// one line saying so; where no server answers at all, error is left alone.
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error = nullptr);
 // A backend for a machine with no reachable display: nothing to read, every change fails.
 std::shared_ptr<DisplayBackend> MakeNoDisplayBackend();
 
