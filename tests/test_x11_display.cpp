@@ -318,6 +318,7 @@ TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsThe
   EXPECT_EQ(backend_->ChangeMode(&request, 0), platform::DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY1"), (ScreenMode{640, 480, 43, 32}));
   EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
+}
 
 // The names of the display output's modes in the server's order, and of the one it
 // shows, asked from a client of their own.
