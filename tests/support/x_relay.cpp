@@ -183,6 +183,7 @@ void XRelay::Serve() {
       break;
     }
     if (fds[0].revents != 0) break;
+    const std::size_t polled = links.size();  // links accepted below wait for the next poll
     for (std::size_t i = 0; i < listeners_.size(); ++i) {
       if (fds[1 + i].revents == 0) continue;
       const int client = accept4(listeners_[i], nullptr, nullptr, SOCK_CLOEXEC);
@@ -198,8 +199,12 @@ void XRelay::Serve() {
     std::vector<Link> kept;
     for (std::size_t i = 0; i < links.size(); ++i) {
       Link link = links[i];
+      if (i >= polled) {
+        kept.push_back(link);
+        continue;
+      }
       bool open = true;
-      if (first + 2 * i < fds.size() && fds[first + 2 * i].revents != 0) {
+      if (fds[first + 2 * i].revents != 0) {
         const ssize_t got = read(link.client, buffer.data(), buffer.size());
         open = got > 0 && (link.server < 0 || SendAll(link.server, buffer.data(), static_cast<std::size_t>(got)));
       }
