@@ -232,15 +232,26 @@ TEST_F(X11WindowTest, EventsOfTheWindowReachThePump) {
 
 // Painting on a 24-bit TrueColor and an 8-bit PseudoColor screen: background fill, a
 // 24-bit and a palette image, each cut to its clip rectangle.
-class X11PaintTest : public ::testing::TestWithParam<int> {};
+class X11PaintTest : public ::testing::TestWithParam<int> {
+ protected:
+  // A screen of the parameter's depth, the window system on it and a second client.
+  void SetUp() override {
+    server_ = StartXvfb(GetParam(), &why);
+    if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
+    ws_ = platform::OpenWindowSystem(server_->DisplayName().c_str(), &why);
+    ASSERT_TRUE(ws_) << why;
+    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
+  }
+
+  std::string why;
+  std::unique_ptr<testsupport::XServer> server_;
+  std::unique_ptr<platform::WindowSystem> ws_;
+  std::unique_ptr<XObserver> watcher_;
+};
 
 TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
-  std::string why;
-  auto server = StartXvfb(GetParam(), &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
-  ASSERT_TRUE(ws) << why;
-  XObserver watcher(server->DisplayName());
+  auto& ws = ws_;
+  XObserver& watcher = *watcher_;
 
   const platform::ScreenFacts facts = ws->Screen();
   EXPECT_EQ(facts.bitsPerPixel, GetParam() == 8 ? 8 : 32);
@@ -309,12 +320,8 @@ TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
 }
 
 TEST_P(X11PaintTest, PaletteIndicesPastThePaletteDrawBlack) {
-  std::string why;
-  auto server = StartXvfb(GetParam(), &why);
-  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
-  ASSERT_TRUE(ws) << why;
-  XObserver watcher(server->DisplayName());
+  auto& ws = ws_;
+  XObserver& watcher = *watcher_;
 
   platform::WindowParams params;
   params.bounds = {10, 10, 32, 8};
