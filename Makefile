@@ -2,6 +2,7 @@
 # make test  - set up, build, and run every test
 # make       - set up and build
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
+# make windows - cross-build korvane-mode.exe for x86 and x86-64 Windows into build-windows/
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run.
@@ -13,9 +14,14 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake make g++ pkg-config libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 	libgtest-dev libgmock-dev libbenchmark-dev \
 	xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
-	libjpeg-turbo-progs openbox
+	libjpeg-turbo-progs openbox \
+	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest dpkg-dev wine64 file
 
-.PHONY: all deps configure build test test-sanitize demo clean
+# The Windows builds. The Linux build brings them up to date too (cmake/KorvaneWindowsTests.cmake)
+# and its tests run their x86-64 programs under Wine.
+WINDOWS_DIR ?= build-windows
+
+.PHONY: all deps configure build test test-sanitize demo windows clean
 
 all: build
 
@@ -41,8 +47,11 @@ test-sanitize: deps
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
 
+windows: deps
+	JOBS=$(JOBS) ./scripts/build-windows.sh $(WINDOWS_DIR)
+
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(WINDOWS_DIR)

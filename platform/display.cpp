@@ -1,5 +1,7 @@
 #include "platform/display.h"
 
+#include <cstdlib>
+
 namespace platform {
 namespace {
 
@@ -23,12 +25,39 @@ DeviceContextTag* const kScreenDC = reinterpret_cast<DeviceContextTag*>(1);
 
 }  // namespace
 
+HWND DisplayBackend::DesktopWindow() { return kDesktopWindow; }
+
+HDC DisplayBackend::DesktopDC(HWND window) { return window == kDesktopWindow ? kScreenDC : nullptr; }
+
+int DisplayBackend::ReleaseDesktopDC(HWND window, HDC dc) {
+  return window == kDesktopWindow && dc == kScreenDC;
+}
+
+LONG DisplayBackend::DeviceCapsOf(HDC dc, int index) { return dc == kScreenDC ? DeviceCaps(index) : 0; }
+
 std::shared_ptr<DisplayBackend> MakeNoDisplayBackend() { return std::make_shared<NoDisplay>(); }
+
+std::shared_ptr<DisplayBackend> OpenSystemDisplayBackend(std::string& whyNot) {
+#ifdef _WIN32
+  whyNot.clear();
+  return OpenWin32DisplayBackend();
+#else
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') {
+    whyNot = "DISPLAY is not set";
+    return nullptr;
+  }
+  auto backend = OpenX11DisplayBackend(nullptr);
+  if (!backend) whyNot = std::string("cannot open X display '") + name + "'";
+  return backend;
+#endif
+}
 
 DisplayBackend& CurrentDisplayBackend() {
   auto& backend = InstalledBackend();
   if (!backend) {
-    backend = OpenX11DisplayBackend(nullptr);
+    std::string whyNot;
+    backend = OpenSystemDisplayBackend(whyNot);
     if (!backend) backend = MakeNoDisplayBackend();
   }
   return *backend;
@@ -38,16 +67,13 @@ void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend) {
   InstalledBackend() = std::move(backend);
 }
 
-HWND GetDesktopWindow() { return kDesktopWindow; }
+HWND GetDesktopWindow() { return CurrentDisplayBackend().DesktopWindow(); }
 
-HDC GetDC(HWND window) { return window == kDesktopWindow ? kScreenDC : nullptr; }
+HDC GetDC(HWND window) { return CurrentDisplayBackend().DesktopDC(window); }
 
-int ReleaseDC(HWND window, HDC dc) { return window == kDesktopWindow && dc == kScreenDC; }
+int ReleaseDC(HWND window, HDC dc) { return CurrentDisplayBackend().ReleaseDesktopDC(window, dc); }
 
-int GetDeviceCaps(HDC dc, int index) {
-  if (dc != kScreenDC) return 0;
-  return CurrentDisplayBackend().DeviceCaps(index);
-}
+int GetDeviceCaps(HDC dc, int index) { return CurrentDisplayBackend().DeviceCapsOf(dc, index); }
 
 BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode) {
   // Only the current display device is known.

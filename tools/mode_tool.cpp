@@ -1,7 +1,6 @@
 #include "mode_tool.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 
 #include "Resolutions.h"
@@ -18,7 +17,8 @@ constexpr const char* kProgram = "korvane-mode";
 
 const char kHelp[] =
     "Usage: korvane-mode COMMAND\n"
-    "Reads and switches the display mode of the X server named by DISPLAY.\n"
+    "Reads and switches the display mode of this machine's display (on X11, the X server\n"
+    "named by DISPLAY).\n"
     "\n"
     "Commands:\n"
     "  list         every mode the display offers, one per line: the mode text, a tab and\n"
@@ -105,14 +105,7 @@ int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string& whyNot) {
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') {
-    whyNot = "DISPLAY is not set";
-    return nullptr;
-  }
-  auto backend = platform::OpenX11DisplayBackend(nullptr);
-  if (!backend) whyNot = std::string("cannot open X display '") + name + "'";
-  return backend;
+  return platform::OpenSystemDisplayBackend(whyNot);
 }
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -1,5 +1,6 @@
 // korvane-mode, the display-mode component's command line, as a function of its arguments
-// and streams so that it runs the same on a real X server and on the scripted display.
+// and streams so that it runs the same on the Windows desktop, a real X server and the
+// scripted display.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,7 @@ namespace korvane {
 // saying why, without the program's name.
 using DisplayOpener = std::function<std::shared_ptr<platform::DisplayBackend>(std::string& whyNot)>;
 
-// The X server named by DISPLAY.
+// The system's display: the Windows desktop, or the X server named by DISPLAY.
 std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string& whyNot);
 
 // Runs one command (args without the program name); returns the exit status: 0 success,

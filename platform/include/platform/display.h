@@ -1,7 +1,8 @@
 // Display services with the shape the display-mode component needs: the desktop window,
 // a device context, device capabilities, and enumeration and change of display modes
 // through a 156-byte DEVMODEA record of our own writing (same member order and sizes as
-// the Windows record). The calls dispatch to one backend chosen at start: X11 when a
+// the Windows record, and checked against it where the system's header exists). The calls
+// dispatch to one backend chosen at start: the system's own on Windows, X11 when a
 // display can be opened, an empty "no display" backend otherwise, and the in-memory
 // scripted backend only when a test installs it.
 #pragma once
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -120,8 +122,15 @@ using HDC = DeviceContextTag*;
 class DisplayBackend {
  public:
   virtual ~DisplayBackend() = default;
-  // Short name for messages ("x11", "scripted", "none").
+  // Short name for messages ("win32", "x11", "scripted", "none").
   virtual const char* Name() const = 0;
+  // GetDesktopWindow, GetDC, ReleaseDC and GetDeviceCaps. The defaults serve backends with
+  // one screen and no handles of their own: fixed non-null tokens, and the token DC's
+  // capabilities from DeviceCaps. A system with real handles (win32) passes them through.
+  virtual HWND DesktopWindow();
+  virtual HDC DesktopDC(HWND window);
+  virtual int ReleaseDesktopDC(HWND window, HDC dc);
+  virtual LONG DeviceCapsOf(HDC dc, int index);
   // The value of a GetDeviceCaps index for the screen in its present mode; 0 when unknown.
   virtual LONG DeviceCaps(int index) = 0;
   // Fills mode with the record of the index-th mode the driver offers; false past the last.
@@ -135,8 +144,16 @@ class DisplayBackend {
 DisplayBackend& CurrentDisplayBackend();
 // Installs a backend (tests); null goes back to choosing on next use.
 void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend);
+// Opens the display of the system this runs on: the Windows desktop, or on X11 the server
+// named by DISPLAY. Null, with one line saying why in whyNot, when there is none.
+std::shared_ptr<DisplayBackend> OpenSystemDisplayBackend(std::string& whyNot);
+#ifdef _WIN32
+// The Windows display services of user32 and gdi32, passed through.
+std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend();
+#else
 // Opens the X11 backend on a display name (null: DISPLAY); null when it cannot be opened.
 std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName);
+#endif
 // A backend for a machine with no reachable display: nothing to read, every change fails.
 std::shared_ptr<DisplayBackend> MakeNoDisplayBackend();
 
