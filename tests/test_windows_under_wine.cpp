@@ -192,7 +192,10 @@ TEST_F(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
       {"parse", "800x600 32 b"},
       {"parse", " 0800 x $258  32  bits"},
       {"parse", "800X600 32 b"},
-      {"parse", "800x600 3\xC3\xA9 b"},  // a UTF-8 argument comes back in the message
+      // UTF-8 arguments come back in the message as they were. "\xC3\x83\xC2\xA9" (A tilde, copyright)
+      // would read as one e acute if taken in the ANSI code page and then as UTF-8.
+      {"parse", "800x600 3\xC3\xA9 b"},
+      {"parse", "800x600 3\xC3\x83\xC2\xA9 b"},
       {"set", "640x480 32 b", "again"},
       {"frobnicate"},
       {"--version"},
