@@ -19,6 +19,7 @@
 
 // After googletest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "x_observer.h"
 
@@ -232,6 +233,22 @@ TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
   }
 }
 
+// The scaled layout stores no BorderStyle: the form keeps its default, a framed window the
+// user may resize.
+TEST_F(ApplicationTest, AFormWhoseLayoutSetsNoBorderStyleIsFramedAndSizeable) {
+  TScaledForm* form = nullptr;
+  Application->CreateForm(form);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->BorderStyle(), vcl::bsSizeable);
+  const Window w = static_cast<Window>(form->Handle());
+  EXPECT_TRUE(watcher_->Longs(w, "_MOTIF_WM_HINTS").empty());  // no request to drop the frame
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(watcher_->dpy(), w, &hints, &supplied));
+  EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), 0);  // no fixed size
+  EXPECT_EQ(hints.flags & (USSize | PSize), USSize | PSize);
+}
+
 TEST_F(ApplicationTest, MinimisedStartShowsTheMainFormOnlyWhenRestored) {
   Application->SetStartShowState(vcl::TStartShowState::MinimizedNoActivate);
   Application->CreateForm(TTestForm::Instance);
@@ -325,6 +342,50 @@ TEST_F(ApplicationTest, PaintFillsTheBackgroundThenEachControlInsideItsRectangle
   };
   Application->Run();
   EXPECT_EQ(pixels, (std::vector<unsigned long>{0xF0F0F0, 0xFF0000, 0xFF0000, 0xF0F0F0, 0xF0F0F0, 0xF0F0F0}));
+}
+
+// Forms whose destroy handlers throw, destroyed at the end of the run, by a reset of the
+// application and one by one: each error reaches the application's handler like any
+// handler's error, every form is still destroyed, and the process goes on.
+TEST_F(ApplicationTest, ThrowingDestroyHandlersReachTheApplicationsHandler) {
+  enum class Ending { RunEnds, Reset, OneByOne };
+  const struct {
+    const char* what;
+    Ending ending;
+  } cases[] = {{"the run ends", Ending::RunEnds}, {"the application is reset", Ending::Reset},
+               {"each form destroyed by itself", Ending::OneByOne}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> errors;
+    Application->OnException = [&](const std::exception& e) { errors.push_back(e.what()); };
+    TTestForm* second = nullptr;
+    Application->CreateForm(TTestForm::Instance);
+    Application->CreateForm(second);
+    TTestForm* main = TTestForm::Instance;
+    main->OnDestroy = [](vcl::TObject*) { throw vcl::Exception("main form: cannot save"); };
+    second->OnDestroy = [](vcl::TObject*) { throw std::runtime_error("second form: cannot save"); };
+    switch (c.ending) {
+      case Ending::RunEnds:
+        main->WhenShown = [](TTestForm&) { Application->Terminate(); };
+        Application->Run();
+        break;
+      case Ending::Reset:
+        Application->Reset();
+        break;
+      case Ending::OneByOne:
+        for (TTestForm* form : {second, main}) {
+          form->BeforeDestruction();
+          delete form;
+        }
+        break;
+    }
+    // The last created goes first.
+    EXPECT_EQ(errors, (std::vector<std::string>{"second form: cannot save", "main form: cannot save"}));
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_EQ(Application->ComponentCount(), 0);
+    Application->Reset();
+    Application->OpenDisplay(Server().DisplayName().c_str());
+  }
 }
 
 class TFailingForm : public vcl::TForm {

@@ -95,6 +95,10 @@ TEST(LayoutCompiler, WritesEachValueInItsSmallestForm) {
       {"-2147483648", std::string("\x04\x00\x00\x00\x80", 5)},
       {"2147483648", std::string("\x13\x00\x00\x00\x80\x00\x00\x00\x00", 9)},
       {"$FF00000F", std::string("\x13\x0F\x00\x00\xFF\x00\x00\x00\x00", 9)},
+      {"9223372036854775807", "\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x7F"},
+      {"-9223372036854775808", std::string("\x13\x00\x00\x00\x00\x00\x00\x00\x80", 9)},
+      {"-$8000000000000000", std::string("\x13\x00\x00\x00\x00\x00\x00\x00\x80", 9)},
+      {"$FFFFFFFFFFFFFFFF", "\x02\xFF"},  // two's complement: -1
       {"''", std::string("\x06\x00", 2)},
       {"'a'#233'b'", "\x06\x03" "a\xE9" "b"},
       {"'a' +\n    'b'", "\x06\x02" "ab"},
@@ -102,6 +106,7 @@ TEST(LayoutCompiler, WritesEachValueInItsSmallestForm) {
       {"clBtnFace", "\x07\x09" "clBtnFace"},
       {"Form2.Button1", "\x07\x0D" "Form2.Button1"},
       {"[a]", std::string("\x0B\x01" "a\x00", 4)},
+      {"[" + x255 + "]", "\x0B\xFF" + x255 + std::string(1, '\0')},
       {"()", std::string("\x01\x00", 2)},
       {"{}", std::string("\x0A\x00\x00\x00\x00", 5)},
   };
@@ -137,9 +142,10 @@ TEST(LayoutCompiler, EmbedsFilesAndPictures) {
 }
 
 TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
+  const std::string x256(256, 'x');
   const struct {
-    const char* text;
-    const char* message;
+    std::string text;
+    std::string message;
   } cases[] = {
       {"object A: TA\n  Left 5\nend", "line 2: expected '=' after property Left"},
       {"object A: TA\n  Left = 5\n", "line 3: missing 'end' of object A"},
@@ -155,6 +161,14 @@ TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
       {"object A: TA\nend\nend", "line 3: text after the final 'end'"},
       {"thing A: TA\nend", "line 1: expected 'object'"},
       {"object A: TA\n  N = 99999999999999999999\nend", "line 2: number too large"},
+      // The stream keeps a child position in 32 bits.
+      {"object A: TA [2147483648]\nend", "line 1: child position 2147483648 does not fit in 32 bits"},
+      {"object A: TA [-2147483649]\nend", "line 1: child position -2147483649 does not fit in 32 bits"},
+      {"object A: TA\n  N = 9223372036854775808\nend", "line 2: number too large"},
+      {"object A: TA\n  N = -9223372036854775809\nend", "line 2: number too large"},
+      {"object A: TA\n  N = $10000000000000000\nend", "line 2: hexadecimal number too large"},
+      // A set element is stored with a one-byte length.
+      {"object A: TA\n  S = [a,\n " + x256 + "]\nend", "line 3: set element longer than 255 characters"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -164,6 +178,45 @@ TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
     } catch (const vcl::EParserError& e) {
       EXPECT_EQ(e.Message(), c.message);
     }
+  }
+}
+
+// What the compiler writes before an object's properties reads back as it was written.
+// Found by the layout fuzzer: a class name's length byte of 0xF0 or more reads as the
+// prefix byte of the filer flags, so such a name needs a prefix of its own.
+TEST(LayoutCompiler, ObjectHeadersReadBack) {
+  const std::string c239(239, 'C'), c240(240, 'C'), c255(255, 'C');
+  const struct {
+    std::string header;  // "object ..." line
+    std::string className, name;
+    std::uint8_t flags;
+    std::int32_t childPos;
+    std::size_t prefixBytes;  // written before the class name
+  } cases[] = {
+      {"object A: " + c239, c239, "A", 0, -1, 0},
+      {"object A: " + c240, c240, "A", 0, -1, 1},
+      {"object " + c255, c255, "", 0, -1, 1},
+      {"inherited A: " + c240, c240, "A", vcl::ffInherited, -1, 1},
+      {"object A: TA [2147483647]", "TA", "A", vcl::ffChildPos, 2147483647, 6},
+      {"inline A: TA [-2147483648]", "TA", "A", vcl::ffInline | vcl::ffChildPos, INT32_MIN, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header.substr(0, 30));
+    const Bytes stream = Compile(c.header + "\nend\n");
+    ASSERT_GT(stream.size(), 4 + c.prefixBytes);
+    EXPECT_EQ(stream[4 + c.prefixBytes], c.className.size());
+    vcl::TReader reader(stream);
+    reader.ReadSignature();
+    std::uint8_t flags = 0xFF;
+    std::int32_t childPos = 0;
+    reader.ReadPrefix(flags, childPos);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(childPos, c.childPos);
+    EXPECT_EQ(reader.ReadStr(), c.className);
+    EXPECT_EQ(reader.ReadStr(), c.name);
+    reader.ReadListEnd();
+    reader.ReadListEnd();
+    EXPECT_TRUE(reader.Stream().AtEnd());
   }
 }
 
@@ -295,6 +348,22 @@ TEST(MainWindowLayout, CarriesEveryValueInStoredOrder) {
   stored.insert(stored.end(), title.begin(), title.end());
   ASSERT_EQ(stored.size(), 29079u);
   EXPECT_TRUE(recorded::PictureValue == stored);
+}
+
+// The ends of the 64-bit range, compiled and read back by the layout reader.
+TEST(LayoutRoundTrip, TheLargestAndSmallestIntegersComeBackExactly) {
+  const Bytes stream = Compile(
+      "object Form1: TForm1\n"
+      "  Left = -9223372036854775808\n"
+      "  Top = 9223372036854775807\n"
+      "  ClientWidth = -$8000000000000000\n"
+      "end\n");
+  recorded::TForm1 form;
+  recorded::Log.clear();
+  vcl::ReadRootComponent(stream, form);
+  EXPECT_EQ(recorded::Log, (std::vector<std::string>{"Form1.Left = integer -9223372036854775808",
+                                                     "Form1.Top = integer 9223372036854775807",
+                                                     "Form1.ClientWidth = integer -9223372036854775808"}));
 }
 
 TEST(MainWindowLayout, ResourceIsTheCompiledText) {

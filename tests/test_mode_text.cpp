@@ -1,8 +1,11 @@
 // Mode text: the written form, ParseModeText, and writing the Mode property.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +13,36 @@
 #include "Resolutions.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
+
+// Memory running out on demand: this program's operator new throws std::bad_alloc for the
+// first allocation after a test arms it, as when the heap is exhausted.
+namespace {
+std::atomic<bool> gFailNextAllocation{false};
+
+void* Allocate(std::size_t size) {
+  if (gFailNextAllocation.exchange(false)) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* AllocateOrNull(std::size_t size) noexcept {
+  try {
+    return Allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return AllocateOrNull(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -171,6 +204,37 @@ TEST_F(ModeTextTest, ParseWritesConvertedNumbersAndReportsTheFailedField) {
   }
 }
 
+// Memory running out while the conversion message for the empty bits field is built: the
+// text is short enough for every copy of it to need no allocation, so that message's is
+// the first the parse makes.
+TEST_F(ModeTextTest, AFailureOtherThanAConversionGetsTheFormatWarningToo) {
+  const std::string expected = std::bad_alloc().what() + kWarning;
+  for (bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "raise" : "no raise");
+    auto component = Make();
+    component->SetRaiseOnException(raise);
+    std::int32_t w = -5, h = -5, b = -5;
+    std::optional<EResolution> raised;
+    gFailNextAllocation = true;
+    try {
+      component->ParseModeText(w, h, b, "800x600 32");
+    } catch (const EResolution& e) {
+      raised = e;
+    }
+    const bool allocationFailed = !gFailNextAllocation.exchange(false);
+    ASSERT_TRUE(allocationFailed) << "the parse allocated nothing";
+    EXPECT_EQ(component->LastErrorText(), expected);
+    EXPECT_EQ(raised.has_value(), raise);
+    if (raised) {
+      EXPECT_EQ(raised->ErrorText, expected);
+      EXPECT_EQ(raised->ErrorCode, 0);
+    }
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_EQ(b, -5);
+  }
+}
+
 TEST_F(ModeTextTest, RaisedParseFailureCarriesTheCodeOfTheLastChange) {
   display->changeResults = {platform::DISP_CHANGE_NOTUPDATED};
   auto component = Make();
@@ -206,6 +270,24 @@ TEST_F(ModeTextTest, WritingTheTextModeReadsDoesNothingEvenAfterAnOutsideChange)
   EXPECT_EQ(component->Mode(), "1024x768 32 b");
   EXPECT_EQ(component->LastErrorText(), "Echec du changement de r\xE9solution");
   EXPECT_EQ(component->LastErrorCode(), -1);
+}
+
+// Equal means byte for byte: a text that matches Mode only when case is ignored is parsed,
+// and fails, since "x" and "b" are lowercase only.
+TEST_F(ModeTextTest, TextEqualToModeOnlyWhenCaseIsIgnoredIsParsed) {
+  for (const char* text : {"1024x768 32 B", "1024X768 32 b"}) {
+    SCOPED_TRACE(text);
+    auto component = Make();
+    component->SetRaiseOnException(true);
+    try {
+      component->SetMode(text);
+      ADD_FAILURE() << "no exception";
+    } catch (const EResolution& e) {
+      EXPECT_EQ(e.ErrorText, ParseFailure(""));
+    }
+    EXPECT_EQ(component->Mode(), "1024x768 32 b");
+    EXPECT_TRUE(display->calls.empty());
+  }
 }
 
 TEST_F(ModeTextTest, TextOfTheCurrentModeInAnotherFormOnlyRewritesMode) {

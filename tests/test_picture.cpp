@@ -64,14 +64,26 @@ Bytes TitleWithUndefinedHuffmanTables() {
 
 // A machine with a scripted display: what it shows at start, and the two modes the
 // program's layout and show handler ask for.
-std::shared_ptr<platform::ScriptedDisplay> InstallDisplay(int bitsPerPixel) {
+std::shared_ptr<platform::ScriptedDisplay> InstallDisplay(int bitsPerPixel, int planes = 1) {
   auto display =
       testsupport::ScriptedScreen(1024, 768, bitsPerPixel,
                                   {platform::MakeDevMode(1024, 768, static_cast<platform::DWORD>(bitsPerPixel)),
                                    platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)});
+  display->planes = planes;
   platform::SetDisplayBackend(display);
   return display;
 }
+
+// Remembers the depth of every picture drawn on it.
+class RecordingSurface : public platform::Surface {
+ public:
+  bool FillRect(const platform::WinRect&, platform::RGBColor) override { return true; }
+  bool PutImage(const platform::ImageRef& image, int, int, const platform::WinRect&) override {
+    depths.push_back(image.bitsPerPixel);
+    return true;
+  }
+  std::vector<int> depths;
+};
 
 class PictureTest : public ::testing::Test {
  protected:
@@ -138,25 +150,30 @@ TEST_F(PictureTest, PictureKindsAreFoundByTheirExactClassName) {
   EXPECT_EQ(listed, (std::vector<std::string>{"jpeg JPEG Image File", "jpg JPEG Image File"}));
 }
 
-// The depth comes from the screen as it was at start; the program's layout then switches
-// the display to 800 x 600 at 32 bits before anything is drawn.
+// The depth comes from the screen as it was at start, bits per pixel times colour planes;
+// the program's layout then switches the display to 800 x 600 at 32 bits before anything
+// is drawn.
 TEST_F(PictureTest, OutputDepthIsTheScreensAtStartWhateverTheModeLater) {
   struct Case {
     int bitsPerPixel;
+    int planes;
     vcl::TJPEGPixelFormat expected;
   } cases[] = {
-      {1, vcl::TJPEGPixelFormat::jf8Bit},   {4, vcl::TJPEGPixelFormat::jf8Bit},
-      {8, vcl::TJPEGPixelFormat::jf8Bit},   {15, vcl::TJPEGPixelFormat::jf24Bit},
-      {16, vcl::TJPEGPixelFormat::jf24Bit}, {24, vcl::TJPEGPixelFormat::jf24Bit},
-      {32, vcl::TJPEGPixelFormat::jf24Bit},
+      {1, 1, vcl::TJPEGPixelFormat::jf8Bit},   {4, 1, vcl::TJPEGPixelFormat::jf8Bit},
+      {8, 1, vcl::TJPEGPixelFormat::jf8Bit},   {15, 1, vcl::TJPEGPixelFormat::jf24Bit},
+      {16, 1, vcl::TJPEGPixelFormat::jf24Bit}, {24, 1, vcl::TJPEGPixelFormat::jf24Bit},
+      {32, 1, vcl::TJPEGPixelFormat::jf24Bit},
+      // Planar screens: 16 colours in four planes of one bit, 256 in eight, 65,536 in four of four.
+      {1, 4, vcl::TJPEGPixelFormat::jf8Bit},   {1, 8, vcl::TJPEGPixelFormat::jf8Bit},
+      {4, 4, vcl::TJPEGPixelFormat::jf24Bit},
   };
   const vcl::TJPEGBitmap eightBit =
       vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf8Bit);
   const vcl::TJPEGBitmap fullColour =
       vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf24Bit);
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.bitsPerPixel);
-    auto display = InstallDisplay(c.bitsPerPixel);
+    SCOPED_TRACE(::testing::Message() << c.bitsPerPixel << " bits x " << c.planes << " planes");
+    auto display = InstallDisplay(c.bitsPerPixel, c.planes);
     vcl::InitJPEGDefaults();
     TForm1 form(nullptr);
     ASSERT_EQ(display->bitsPerPixel, 32);  // the layout's mode was set while it was read
@@ -180,6 +197,25 @@ TEST_F(PictureTest, OutputDepthIsTheScreensAtStartWhateverTheModeLater) {
     jpeg->Bitmap();
     EXPECT_EQ(jpeg->DecodeCount(), 1);
   }
+}
+
+TEST_F(PictureTest, ANewOutputDepthMakesTheNextDrawingDecodeAgainInIt) {
+  vcl::JPEGDefaults().PixelFormat = vcl::TJPEGPixelFormat::jf24Bit;
+  vcl::TJPEGImage jpeg;
+  jpeg.LoadFromBytes(TitlePicture());
+  RecordingSurface surface;
+  vcl::TCanvas canvas(surface, vcl::TPoint{}, vcl::Rect(0, 0, 514, 250));
+  canvas.Draw(0, 0, jpeg);
+  jpeg.SetPixelFormat(vcl::TJPEGPixelFormat::jf8Bit);
+  EXPECT_FALSE(jpeg.Decoded());
+  canvas.Draw(0, 0, jpeg);
+  jpeg.SetPixelFormat(vcl::TJPEGPixelFormat::jf8Bit);  // the same depth keeps the decoded image
+  canvas.Draw(0, 0, jpeg);
+  EXPECT_EQ(surface.depths, (std::vector<int>{24, 8, 8}));
+  EXPECT_EQ(jpeg.DecodeCount(), 2);
+  const vcl::TJPEGBitmap eightBit =
+      vcl::DecodeJPEG(TitlePicture().data(), TitlePicture().size(), vcl::TJPEGPixelFormat::jf8Bit);
+  EXPECT_TRUE(jpeg.Bitmap().Pixels() == eightBit.Pixels);
 }
 
 TEST_F(PictureTest, ImagePlacesThePictureAsItsSettingsSay) {
@@ -292,24 +328,40 @@ TEST_F(PictureTest, BadStoredValuesFailCleanly) {
 }
 
 // Data whose header reads but whose pixels cannot be decoded fails at the first drawing,
-// keeps nothing, and fails the same way when asked again.
+// keeps nothing, and fails the same way when asked again; so does a header claiming a
+// picture far larger than any screen, before anything is allocated for it.
 TEST_F(PictureTest, DecodingErrorsAreRaisedAndNothingIsKept) {
-  for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
-    vcl::JPEGDefaults().PixelFormat = format;
-    vcl::TPicture picture;
-    picture.ReadData(PictureValue("TJPEGImage", JpegData(TitleWithUndefinedHuffmanTables())));
-    auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(picture.Graphic());
-    ASSERT_NE(jpeg, nullptr);
-    EXPECT_EQ(jpeg->Width(), 514);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      try {
-        jpeg->DIBNeeded();
-        ADD_FAILURE() << "decoded";
-      } catch (const vcl::EJPEG& error) {
-        EXPECT_EQ(error.MessageCode(), JERR_NO_HUFF_TABLE);
+  struct Case {
+    const char* what;
+    Bytes file;
+    int width;
+    std::string message;
+  } cases[] = {
+      {"undefined Huffman tables", TitleWithUndefinedHuffmanTables(), 514,
+       "JPEG error #" + std::to_string(JERR_NO_HUFF_TABLE)},
+      {"65500 x 65500 pixels", testsupport::TitlePictureClaiming(65500, 65500), 65500,
+       "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+           ": picture of 65500 x 65500 pixels is larger than the limit of 67108864 pixels"},
+  };
+  for (const Case& c : cases) {
+    for (auto format : {vcl::TJPEGPixelFormat::jf24Bit, vcl::TJPEGPixelFormat::jf8Bit}) {
+      SCOPED_TRACE(std::string(c.what) + (format == vcl::TJPEGPixelFormat::jf8Bit ? ", 8 bits" : ", 24 bits"));
+      vcl::JPEGDefaults().PixelFormat = format;
+      vcl::TPicture picture;
+      picture.ReadData(PictureValue("TJPEGImage", JpegData(c.file)));
+      auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(picture.Graphic());
+      ASSERT_NE(jpeg, nullptr);
+      EXPECT_EQ(jpeg->Width(), c.width);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+          jpeg->DIBNeeded();
+          ADD_FAILURE() << "decoded";
+        } catch (const vcl::EJPEG& error) {
+          EXPECT_EQ(error.Message(), c.message);
+        }
+        EXPECT_FALSE(jpeg->Decoded());
+        EXPECT_EQ(jpeg->DecodeCount(), 0);
       }
-      EXPECT_FALSE(jpeg->Decoded());
-      EXPECT_EQ(jpeg->DecodeCount(), 0);
     }
   }
 }

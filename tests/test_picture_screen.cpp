@@ -234,8 +234,8 @@ class BrokenTitleOnScreen : public TitleOnScreen {
 };
 
 // A picture the window cannot show leaves only the background: one whose kind nobody
-// knows, and one whose pixels fail to decode, the error reaching the application's
-// handler of errors in message processing.
+// knows, and ones whose pixels fail to decode or are too many to decode, the error
+// reaching the application's handler of errors in message processing as an EJPEG.
 TEST_P(BrokenTitleOnScreen, TheWindowShowsOnlyItsBackground) {
   struct Case {
     const char* what;
@@ -254,6 +254,14 @@ TEST_P(BrokenTitleOnScreen, TheWindowShowsOnlyItsBackground) {
        },
        true,
        {"JPEG error #" + std::to_string(JERR_NO_HUFF_TABLE)}},
+      {"a header claiming 65500 x 65500 pixels",
+       [](Bytes& v) {
+         const Bytes claiming = testsupport::TitlePictureClaiming(65500, 65500);
+         std::copy(claiming.begin(), claiming.end(), v.begin() + 15);  // after the kind name and the count
+       },
+       true,
+       {"JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG) +
+        ": picture of 65500 x 65500 pixels is larger than the limit of 67108864 pixels"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -384,6 +384,20 @@ TEST_F(RestoreTest, FailedChangeStillFiresRestoreUnlessItRaised) {
   }
 }
 
+TEST_F(RestoreTest, HandlerRaisingLeavesTheRestoreWithTheModeAlreadyBack) {
+  auto component = Make();
+  ASSERT_TRUE(component->ChangeResolution(640, 480, 32));
+  component->SetOnRestoreMode([](vcl::TObject*) { throw vcl::Exception("from the restore handler"); });
+  try {
+    component->RestoreResolution();
+    ADD_FAILURE() << "the handler's exception was swallowed";
+  } catch (const vcl::Exception& e) {
+    EXPECT_EQ(e.Message(), "from the restore handler");
+  }
+  EXPECT_EQ(component->Mode(), "1024x768 32 b");
+  EXPECT_EQ(display->width, 1024);
+}
+
 TEST_F(RestoreTest, CapturedModeNotListedFailsAsUnknownAndStillFiresRestore) {
   display->width = 1366;
   auto component = MakeLogged();

@@ -3,6 +3,9 @@
 // server, with its identity seen from a second client and under each start show state.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +19,8 @@
 #include "classlib/Resources.h"
 #include "icon_text.h"
 #include "platform/display.h"
+#include "platform/scripted_display.h"
+#include "scripted_screen.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
@@ -80,6 +85,36 @@ TEST(IconText, RejectsWhatIsNoPicture) {
       EXPECT_EQ(std::string(error.what()), c.message);
     }
   }
+}
+
+// A layout whose display-mode component carries another name leaves Form1.ZrResolution1
+// unset (the layout fuzzer's first find): showing the window must fail with a message
+// naming the component, which the program prints, instead of crashing in FormShow.
+TEST(MainWindowLayout, ShowingAWindowWhoseLayoutLacksTheComponentFailsClearly) {
+  unsetenv("DISPLAY");  // reading a layout asks the screen for its font size: no desktop
+  platform::SetDisplayBackend(testsupport::ScriptedScreen(
+      1024, 768, 32,
+      {platform::MakeDevMode(1024, 768, 32), platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)}));
+  const auto original = vcl::LoadResource("TFORM1");
+  std::vector<std::uint8_t> renamed(original.begin(), original.end());
+  const std::string name = "\x0DZrResolution1";
+  const auto at = std::search(renamed.begin(), renamed.end(), name.begin(), name.end());
+  ASSERT_NE(at, renamed.end());
+  at[name.size() - 1] = '2';
+  vcl::RegisterResource("TFORM1", renamed);
+  {
+    TForm1 form(nullptr);
+    EXPECT_EQ(form.ZrResolution1, nullptr);
+    ASSERT_NE(form.FindComponent("ZrResolution2"), nullptr);
+    try {
+      form.Show();
+      ADD_FAILURE() << "shown";
+    } catch (const vcl::Exception& error) {
+      EXPECT_EQ(error.Message(), "Form1 has no ZrResolution1: its layout names no such component");
+    }
+  }
+  vcl::RegisterResource("TFORM1", original);
+  platform::SetDisplayBackend(nullptr);
 }
 
 // The real main window on a dummy Xorg listing 1024x768 (the start), 800x600 and 640x480.

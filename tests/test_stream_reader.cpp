@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -309,19 +310,33 @@ TEST_F(StreamReader, ReadsEveryValueTag) {
 }
 
 TEST_F(StreamReader, AcceptsPrefixFlags) {
-  // ffChildPos carries a tagged integer; ffInherited amends a child the root made itself.
+  // ffChildPos carries a tagged integer; ffInherited and ffInline amend a child the root
+  // made itself, here the inline one inside the inherited one.
   TLogForm form;
   auto* made = new TLogWidget(&form);
   made->SetName("Widget1");
+  auto* madeInner = new TLogWidget(&form);
+  madeInner->SetName("Inner1");
   Log.clear();
   Bytes stream = Signature + S("TLogForm") + S("Form1") + End +
-                 Bytes{0xF1} + S("TLogWidget") + S("Widget1") + S("Width") + Bytes{0x02, 0x05} + End + End +
+                 Bytes{0xF1} + S("TLogWidget") + S("Widget1") + S("Width") + Bytes{0x02, 0x05} + End +
+                   Bytes{0xF4} + S("TLogWidget") + S("Inner1") + S("Width") + Bytes{0x02, 0x07} + End + End +
+                 End +
                  Bytes{0xF2, 0x02, 0x01} + S("TLogWidget") + S("Widget2") + End + End + End;
   vcl::ReadRootComponent(stream, form);
-  EXPECT_EQ(form.ComponentCount(), 2);
+  EXPECT_EQ(form.ComponentCount(), 3);
   EXPECT_EQ(form.Widget1, made);
   EXPECT_EQ(made->Width, 5);
+  EXPECT_EQ(form.Inner1, madeInner);
+  EXPECT_EQ(madeInner->Width, 7);
   ASSERT_NE(form.Widget2, nullptr);
+  // Nothing is created for the amended children; each still gets its name, parent and values.
+  const std::vector<std::string> expected = {
+      "name Widget1 (field set)", "parent Form1", "Width=5",
+      "name Inner1 (field set)", "parent Widget1", "Width=7",
+      "create TLogWidget", "name Widget2 (field set)", "parent Form1",
+      "loaded Form1 (loading)", "loaded Widget1 (loading)", "loaded Inner1 (loading)", "loaded Widget2 (loading)"};
+  EXPECT_EQ(Log, expected);
 }
 
 struct ErrorCase {
@@ -427,6 +442,75 @@ TEST_F(StreamReader, RefusesHostileNesting) {
   } catch (const vcl::EReadError& e) {
     EXPECT_EQ(e.Message(), "Component stream nested deeper than 200 levels");
   }
+}
+
+// Names are found, and refused when taken, with letter case ignored, whatever renames,
+// removals and changes of owner came before.
+TEST_F(StreamReader, NamesStayUniqueAndFoundThroughRenamesRemovalsAndMoves) {
+  TLogForm form;
+  auto* alpha = new TLogWidget(&form);
+  alpha->SetName("Alpha");
+  auto* beta = new TOtherWidget(&form);
+  beta->SetName("Beta");
+  auto* unnamed = new TOtherWidget(&form);
+  const auto refused = [](const std::function<void()>& step, const std::string& message) {
+    try {
+      step();
+      ADD_FAILURE() << "accepted: " << message;
+    } catch (const vcl::EComponentError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  };
+  const auto found = [&](const std::string& name) { return form.FindComponent(name); };
+
+  EXPECT_EQ(found("Alpha"), alpha);
+  EXPECT_EQ(found("ALPHA"), alpha);
+  EXPECT_EQ(found("bEtA"), beta);
+  EXPECT_EQ(found("Alpha_"), nullptr);
+  EXPECT_EQ(found(""), nullptr);  // unnamed components are never found
+  refused([&] { beta->SetName("aLPHA"); }, "A component named aLPHA already exists");
+  EXPECT_EQ(beta->Name(), "Beta");
+  EXPECT_EQ(found("beta"), beta);
+
+  alpha->SetName("Gamma");  // the old name is free again, the new one taken
+  EXPECT_EQ(found("alpha"), nullptr);
+  EXPECT_EQ(found("GAMMA"), alpha);
+  beta->SetName("ALPHA");
+  EXPECT_EQ(found("alpha"), beta);
+  EXPECT_EQ(found("beta"), nullptr);
+  alpha->SetName("gamma");  // another letter case of its own name
+  EXPECT_EQ(alpha->Name(), "gamma");
+  EXPECT_EQ(found("Gamma"), alpha);
+  unnamed->SetName("Beta");
+  EXPECT_EQ(found("BETA"), unnamed);
+  unnamed->SetName("");
+  EXPECT_EQ(found("Beta"), nullptr);
+
+  delete beta;  // destroyed: its name is free
+  EXPECT_EQ(found("Alpha"), nullptr);
+  auto* again = new TLogWidget(&form);
+  again->SetName("alpha");
+  EXPECT_EQ(found("ALPHA"), again);
+
+  // Another owner keeps its own names; a component moves only to an owner where its name
+  // is free.
+  TLogForm other;
+  auto* stranger = new TOtherWidget(&other);
+  stranger->SetName("Gamma");
+  refused([&] { form.InsertComponent(stranger); }, "A component named Gamma already exists");
+  EXPECT_EQ(stranger->Owner(), &other);
+  EXPECT_EQ(other.FindComponent("gamma"), stranger);
+  stranger->SetName("Delta");
+  form.InsertComponent(stranger);
+  EXPECT_EQ(found("delta"), stranger);
+  EXPECT_EQ(other.FindComponent("delta"), nullptr);
+  EXPECT_EQ(other.ComponentCount(), 0);
+
+  form.RemoveComponent(again);  // given up: found no more, the caller owns it
+  EXPECT_EQ(found("alpha"), nullptr);
+  EXPECT_EQ(again->Owner(), nullptr);
+  EXPECT_EQ(form.ComponentCount(), 3);
+  delete again;
 }
 
 TEST_F(StreamReader, BinaryReaderNeverReadsPastItsEnd) {

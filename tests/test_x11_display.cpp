@@ -1,19 +1,25 @@
 // The X11 display backend against real servers: Xorg with the dummy driver and an exact
-// mode list, checked from a second client (xrandr, xdpyinfo), and Xvfb without RandR.
+// mode list, changed by other clients (xrandr: modes, outputs, the primary flag) and
+// checked from a second client (xrandr, xdpyinfo); the dummy Xorg behind a relay that makes
+// it refuse one request; Xvfb with and without RandR.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "platform/display.h"
 #include "platform/scripted_display.h"
 #include "platform/window.h"
+#include "x_relay.h"
 #include "xorg_server.h"
 #include "x11_modes.h"  // private to the backend: what it reads from RandR mode descriptions
 
@@ -24,8 +30,11 @@ using platform::DWORD;
 using platform::LONG;
 using testsupport::ModeSpec;
 using testsupport::QueryModeList;
+using testsupport::QueryOutputMode;
 using testsupport::QueryScreenMode;
+using testsupport::QueryScreenSize;
 using testsupport::ScreenMode;
+using testsupport::ScreenSize;
 using testsupport::XServer;
 
 constexpr DWORD kAllFields = platform::DM_BITSPERPEL | platform::DM_PELSWIDTH | platform::DM_PELSHEIGHT |
@@ -68,6 +77,17 @@ ScreenMode Caps(platform::DisplayBackend& backend) {
           backend.DeviceCaps(platform::BITSPIXEL)};
 }
 
+// Another client changing the server: runs xrandr with these arguments to its end.
+::testing::AssertionResult Xrandr(const XServer& server, std::initializer_list<std::string> args) {
+  std::vector<std::string> argv = {"xrandr"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const testsupport::ProgramRun run = testsupport::RunProgramOnDisplay(argv, server.DisplayName());
+  if (run.status == 0) return ::testing::AssertionSuccess();
+  std::string command;
+  for (const std::string& word : argv) command += word + " ";
+  return ::testing::AssertionFailure() << command << "ended with " << run.status << ": " << run.err;
+}
+
 class X11DisplayTest : public ::testing::Test {
  protected:
   // Starts a dummy Xorg with these modes and opens the backend on it; skips when no server starts.
@@ -78,6 +98,8 @@ class X11DisplayTest : public ::testing::Test {
     backend_ = platform::OpenX11DisplayBackend(server_->DisplayName().c_str());
     ASSERT_NE(backend_, nullptr) << "cannot open " << server_->DisplayName();
   }
+
+  ::testing::AssertionResult Xrandr(std::initializer_list<std::string> args) { return ::Xrandr(*server_, args); }
 
   std::unique_ptr<XServer> server_;
   std::shared_ptr<platform::DisplayBackend> backend_;
@@ -185,6 +207,119 @@ TEST_F(X11DisplayTest, RecordsFromTheListSwitchToTheirOwnMode) {
   }
 }
 
+TEST_F(X11DisplayTest, EnumeratingFromIndexZeroAgainReadsAModeAnotherClientAdded) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  ASSERT_EQ(Specs(Enumerate(*backend_)), kThreeModes);
+  ASSERT_TRUE(Xrandr({"--newmode", "720x400_41", "16.118", "720", "738", "810", "936", "400", "401", "404", "420"}));
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", "720x400_41"}));
+
+  const std::vector<ModeSpec> again = Specs(Enumerate(*backend_));
+  EXPECT_EQ(again, QueryModeList(server_->DisplayName()));
+  ASSERT_EQ(again.size(), kThreeModes.size() + 1);
+  EXPECT_EQ(again.back(), (ModeSpec{720, 400, 41}));
+}
+
+// The dummy driver shows an interlaced mode another client adds and switches to; it lists a
+// doublescan one too, though xrandr cannot switch to it.
+TEST_F(X11DisplayTest, InterlacedAndDoublescanModesReadWithTheirFlagAndRefresh) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  // 1024 x 768 interlaced: 43.5 frames a second, 87 fields. 320 x 240 doublescan: 60 frames.
+  ASSERT_TRUE(Xrandr({"--newmode", "1024x768i", "44.90", "1024", "1032", "1208", "1264", "768", "768", "776", "817",
+                      "+hsync", "+vsync", "interlace"}));
+  ASSERT_TRUE(Xrandr({"--newmode", "320x240d", "12.5875", "320", "336", "384", "400", "240", "245", "246", "262",
+                      "doublescan"}));
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", "1024x768i"}));
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", "320x240d"}));
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "1024x768i"}));
+  const ScreenMode interlaced{1024, 768, 87, 32};
+  ASSERT_EQ(QueryScreenMode(server_->DisplayName()), interlaced);
+  EXPECT_EQ(Caps(*backend_), (ScreenMode{1024, 768, 0, 32}));
+
+  const std::vector<DEVMODEA> records = Enumerate(*backend_);
+  const std::vector<ModeSpec> specs = Specs(records);
+  EXPECT_EQ(specs, QueryModeList(server_->DisplayName()));
+  const auto at = std::find(specs.begin(), specs.end(), ModeSpec{1024, 768, 87});
+  ASSERT_NE(at, specs.end());
+  EXPECT_NE(std::find(specs.begin(), specs.end(), ModeSpec{320, 240, 60}), specs.end());
+  const DEVMODEA& interlacedRecord = records[static_cast<std::size_t>(at - specs.begin())];
+  for (const DEVMODEA& record : records) {
+    SCOPED_TRACE(::testing::Message() << record.dmPelsWidth << "x" << record.dmPelsHeight << "@"
+                                      << record.dmDisplayFrequency);
+    EXPECT_EQ(record.dmDisplayFlags, &record == &interlacedRecord ? platform::DM_INTERLACED : 0u);
+    EXPECT_EQ(record.dmFields, kAllFields);
+  }
+
+  // Its record switches back to it from another mode.
+  const DEVMODEA other = Request(800, 600, 32);
+  ASSERT_EQ(backend_->ChangeMode(&other, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  ASSERT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{800, 600, 53, 32}));
+  EXPECT_EQ(backend_->ChangeMode(&interlacedRecord, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(QueryScreenMode(server_->DisplayName()), interlaced);
+}
+
+// The dummy driver's second output, DUMMY1, turned on beside DUMMY0 by another client.
+TEST_F(X11DisplayTest, CaptureListAndSwitchFollowThePrimaryOutputWhereverItMoves) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "640x480_43"}));
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "640x480_43", "--right-of", "DUMMY0"}));
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--primary"}));
+  ASSERT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+
+  struct Step {
+    const char* primary;
+    ScreenMode shownBefore;
+    DEVMODEA request;
+    ScreenMode shownAfter;
+    const char* other;
+    ScreenMode otherShows;
+  };
+  const Step steps[] = {
+      {"DUMMY1", {640, 480, 0, 32}, Request(800, 600, 32), {800, 600, 53, 32}, "DUMMY0", {1024, 768, 47, 32}},
+      {"DUMMY0", {1024, 768, 0, 32}, Request(640, 480, 32), {640, 480, 43, 32}, "DUMMY1", {800, 600, 53, 32}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string("primary ") + step.primary);
+    ASSERT_TRUE(Xrandr({"--output", step.primary, "--primary"}));
+    EXPECT_EQ(Caps(*backend_), step.shownBefore);
+    const std::vector<DEVMODEA> records = Enumerate(*backend_);
+    ASSERT_FALSE(records.empty());
+    EXPECT_STREQ(records[0].dmDeviceName, step.primary);
+    EXPECT_EQ(Specs(records), QueryModeList(server_->DisplayName()));
+
+    EXPECT_EQ(backend_->ChangeMode(&step.request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryOutputMode(server_->DisplayName(), step.primary), step.shownAfter);
+    EXPECT_EQ(QueryOutputMode(server_->DisplayName(), step.other), step.otherShows);
+    EXPECT_EQ(Caps(*backend_), (ScreenMode{step.shownAfter.width, step.shownAfter.height, 0, 32}));
+  }
+}
+
+TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsTheDisplay) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "800x600_53"}));
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}));
+  // DUMMY0, listed first, stays connected but shows nothing; the screen is larger than DUMMY1.
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--off"}));
+  ASSERT_TRUE(Xrandr({"--noprimary"}));
+  ASSERT_TRUE(Xrandr({"--fb", "1200x900"}));
+  ASSERT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
+  ASSERT_EQ(QueryScreenSize(server_->DisplayName()), (ScreenSize{1200, 900}));
+
+  EXPECT_EQ(Caps(*backend_), (ScreenMode{800, 600, 0, 32}));
+  const std::vector<DEVMODEA> records = Enumerate(*backend_);
+  ASSERT_FALSE(records.empty());
+  EXPECT_STREQ(records[0].dmDeviceName, "DUMMY1");
+  EXPECT_EQ(Specs(records), QueryModeList(server_->DisplayName()));
+
+  const DEVMODEA request = Request(640, 480, 32);
+  EXPECT_EQ(backend_->ChangeMode(&request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
+}
+
 TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
   Start(kThreeModes, 24, 120);
   if (IsSkipped()) return;
@@ -220,6 +355,78 @@ TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(backend_->ChangeMode(c.nullRecord ? nullptr : &c.request, c.flags), c.expected);
     EXPECT_EQ(QueryScreenMode(server_->DisplayName()), before);
+  }
+}
+
+// The RandR major opcode and the id of the mode with this name, asked from a client of our own.
+bool RandrOpcodeAndModeId(const XServer& server, const std::string& modeName, int& opcode, RRMode& mode) {
+  Display* dpy = XOpenDisplay(server.DisplayName().c_str());
+  if (dpy == nullptr) return false;
+  int event = 0, error = 0;
+  bool found = XQueryExtension(dpy, "RANDR", &opcode, &event, &error);
+  mode = None;
+  if (XRRScreenResources* resources = XRRGetScreenResources(dpy, DefaultRootWindow(dpy))) {
+    for (int i = 0; i < resources->nmode; ++i)
+      if (modeName == resources->modes[i].name) mode = resources->modes[i].id;
+    XRRFreeScreenResources(resources);
+  }
+  XCloseDisplay(dpy);
+  return found && mode != None;
+}
+
+// The dummy driver refuses no CRTC once the screen is large enough for it: it cannot rotate,
+// has no transforms and no leases, and it weighs its video memory against the screen size
+// alone. So the backend talks to the server through a relay that asks for a quarter turn in
+// every request to show one mode: the server, which cannot rotate, refuses that request
+// after it has granted the new screen size.
+TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
+  struct Case {
+    const char* what;
+    std::vector<ModeSpec> modes;  // the first is on screen at start
+    const char* refusedMode;
+    DEVMODEA request;
+  };
+  const Case cases[] = {
+      // The screen grows first, then the CRTC is refused.
+      {"larger mode", {{800, 600, 53}, {1024, 768, 47}, {640, 480, 43}}, "1024x768_47", Request(1024, 768, 32)},
+      // The CRTC is switched off, the screen shrinks, the CRTC is refused: both come back.
+      {"smaller mode", kThreeModes, "800x600_53", Request(800, 600, 32)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    auto server = XServer::StartDummy(c.modes, 24, &why, 120);
+    if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+    int randrOpcode = 0;
+    RRMode refused = None;
+    ASSERT_TRUE(RandrOpcodeAndModeId(*server, c.refusedMode, randrOpcode, refused)) << server->LogTail();
+    std::atomic<int> refusals{0};
+    auto relay = testsupport::XRelay::Start(
+        server->DisplayName(),
+        [&](std::vector<std::uint8_t>& request, bool bigEndian) {
+          // RRSetCrtcConfig: 28 bytes before the outputs, the mode at 20, the rotation at 24.
+          constexpr std::size_t kFixedSize = 28, kModeOffset = 20, kRotationOffset = 24;
+          if (request.size() < kFixedSize || request[0] != randrOpcode || request[1] != X_RRSetCrtcConfig) return;
+          if (testsupport::RequestField(request, kModeOffset, 4, bigEndian) != refused) return;
+          testsupport::SetRequestField(request, kRotationOffset, 2, bigEndian, RR_Rotate_90);
+          ++refusals;
+        },
+        &why);
+    ASSERT_TRUE(relay) << why;
+    const ScreenMode shownBefore = QueryScreenMode(server->DisplayName());
+    const ScreenSize sizeBefore = QueryScreenSize(server->DisplayName());
+    ASSERT_EQ(shownBefore, (ScreenMode{c.modes[0].width, c.modes[0].height, c.modes[0].refresh, 32}));
+    ASSERT_EQ(sizeBefore, (ScreenSize{c.modes[0].width, c.modes[0].height}));
+    ASSERT_EQ(testsupport::QueryScreenDpi(server->DisplayName()), 120);
+
+    auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
+    EXPECT_EQ(refusals, 1);
+    EXPECT_EQ(QueryScreenSize(server->DisplayName()), sizeBefore);
+    EXPECT_EQ(QueryScreenMode(server->DisplayName()), shownBefore);
+    EXPECT_EQ(testsupport::QueryScreenDpi(server->DisplayName()), 120);
+    EXPECT_EQ(Caps(*backend), (ScreenMode{shownBefore.width, shownBefore.height, 0, 32}));
   }
 }
 
@@ -334,8 +541,9 @@ TEST(X11DisplayBesideWindows, EachSurvivesTheServerGoingAfterTheOtherCloses) {
 
 }  // namespace
 
-// No server here offers interlaced or doublescan modes, nor rotation, so the readings
-// are checked on mode descriptions made by hand.
+// Rotation cannot be made on these servers (the dummy driver and Xvfb offer only the
+// normal one), so the sideways swap is checked on hand-made values; the refresh readings
+// are checked here by hand too, and on the dummy driver's interlaced and doublescan modes above.
 TEST(X11ModeFacts, RefreshCountsFieldsAndSidewaysRotationsSwapTheSize) {
   struct Case {
     unsigned long dotClock;

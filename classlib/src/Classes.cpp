@@ -1,6 +1,7 @@
 #include "classlib/Classes.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -49,6 +50,15 @@ TComponent::~TComponent() {
 
 namespace {
 
+// The index key of a name: ASCII letters folded to lower case, exactly the letters
+// SameText ignores the case of; every other byte as it is.
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
 bool IsValidIdent(const std::string& name) {
   auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (name.empty() || !alpha(name[0])) return false;
@@ -67,8 +77,20 @@ void TComponent::SetName(const std::string& name) {
     if (other && other != this) throw EComponentError("A component named " + name + " already exists");
   }
   SetReference(false);
-  FName = name;
+  AssignName(name);
   SetReference(true);
+}
+
+void TComponent::AssignName(const std::string& name) {
+  if (FOwner) {
+    auto& index = FOwner->FComponentsByName;
+    if (!FName.empty()) {
+      auto it = index.find(NameKey(FName));
+      if (it != index.end() && it->second == this) index.erase(it);
+    }
+    if (!name.empty()) index[NameKey(name)] = this;
+  }
+  FName = name;
 }
 
 // Points the owner's published field named like this component at it, or clears it.
@@ -88,23 +110,30 @@ void TComponent::SetReference(bool enable) {
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* component : FComponents)
-    if (SameText(component->FName, name)) return component;
-  return nullptr;
+  auto it = FComponentsByName.find(NameKey(name));
+  return it == FComponentsByName.end() ? nullptr : it->second;
 }
 
 void TComponent::InsertComponent(TComponent* component) {
   if (component->FOwner == this) return;
+  if (FindComponent(component->FName))
+    throw EComponentError("A component named " + component->FName + " already exists");
   if (component->FOwner) component->FOwner->RemoveComponent(component);
   FComponents.push_back(component);
+  if (!component->FName.empty()) FComponentsByName[NameKey(component->FName)] = component;
   component->FOwner = this;
   component->SetReference(true);
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
   component->SetReference(false);
-  FComponents.erase(std::remove(FComponents.begin(), FComponents.end(), component),
-                    FComponents.end());
+  // From the back: an owner being destroyed removes its components last-created first.
+  auto it = std::find(FComponents.rbegin(), FComponents.rend(), component);
+  if (it != FComponents.rend()) FComponents.erase(std::next(it).base());
+  if (!component->FName.empty()) {
+    auto named = FComponentsByName.find(NameKey(component->FName));
+    if (named != FComponentsByName.end() && named->second == component) FComponentsByName.erase(named);
+  }
   component->FOwner = nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "classlib/Controls.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vcl {
 
@@ -40,14 +41,14 @@ void TControl::SetBounds(std::int32_t left, std::int32_t top, std::int32_t width
   if (left == FLeft && top == FTop && width == FWidth && height == FHeight) return;
   StoreBounds(left, top, width, height);
   Resized();
-  if (FParent && FAlign != alNone) FParent->AlignControls();
+  if (FParent && FAlign != alNone) FParent->AlignControl(this);
   Invalidate();
 }
 
 void TControl::SetAlign(TAlign value) {
   if (FAlign == value) return;
   FAlign = value;
-  if (FParent) FParent->AlignControls();
+  if (FParent) FParent->AlignControl(this);
 }
 
 void TControl::SetParent(TWinControl* parent) {
@@ -78,28 +79,30 @@ void TWinControl::InsertControl(TControl* control) {
   if (control->FParent) control->FParent->RemoveControl(control);
   FControls.push_back(control);
   control->FParent = this;
-  AlignControls();
+  AlignControl(control);
   control->Invalidate();
 }
 
 void TWinControl::RemoveControl(TControl* control) {
-  auto it = std::find(FControls.begin(), FControls.end(), control);
-  if (it == FControls.end()) return;
-  FControls.erase(it);
+  // From the back: controls usually go in the reverse order of their creation.
+  auto it = std::find(FControls.rbegin(), FControls.rend(), control);
+  if (it == FControls.rend()) return;
+  FControls.erase(std::next(it).base());
   control->FParent = nullptr;
   Invalidate();
 }
 
 void TWinControl::AlignControls() {
-  for (TControl* control : FControls) {
-    if (control->FAlign == alClient) {
-      const bool changed = control->FLeft != 0 || control->FTop != 0 || control->FWidth != ClientWidth() ||
-                           control->FHeight != ClientHeight();
-      if (changed) {
-        control->StoreBounds(0, 0, ClientWidth(), ClientHeight());
-        control->Resized();
-      }
-    }
+  for (TControl* control : FControls) AlignControl(control);
+}
+
+void TWinControl::AlignControl(TControl* control) {
+  if (control->FAlign != alClient) return;
+  const bool changed = control->FLeft != 0 || control->FTop != 0 || control->FWidth != ClientWidth() ||
+                       control->FHeight != ClientHeight();
+  if (changed) {
+    control->StoreBounds(0, 0, ClientWidth(), ClientHeight());
+    control->Resized();
   }
 }
 

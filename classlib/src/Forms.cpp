@@ -234,7 +234,14 @@ void TForm::AfterConstruction() {
 }
 
 void TForm::BeforeDestruction() {
-  if (OnDestroy) OnDestroy(this);
+  if (!OnDestroy) return;
+  // Forms are destroyed from destructors too (the end of Run): an error of the handler
+  // must not escape from there, where it would end the process.
+  try {
+    OnDestroy(this);
+  } catch (const std::exception& error) {
+    Application->HandleException(error);
+  }
 }
 
 void TForm::ReadState(TReader& reader) {

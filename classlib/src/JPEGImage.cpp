@@ -1,5 +1,6 @@
 #include "classlib/JPEGImage.h"
 
+#include <new>
 #include <utility>
 
 #include "platform/display.h"
@@ -71,14 +72,18 @@ void TJPEGImage::ReadData(TBinaryReader& stream) {
 
 void TJPEGImage::DIBNeeded() {
   if (FBitmap || FData.empty()) return;
-  TJPEGBitmap decoded = DecodeJPEG(FData.data(), FData.size(), FPixelFormat);
-  std::vector<platform::RGBColor> palette;
-  palette.reserve(decoded.Palette.size());
-  for (const TJPEGPaletteEntry& entry : decoded.Palette) palette.push_back({entry.Red, entry.Green, entry.Blue});
-  auto bitmap = std::make_unique<TBitmap>();
-  bitmap->Assign(decoded.Width, decoded.Height, decoded.BitsPerPixel == 8 ? pf8bit : pf24bit, decoded.RowBytes,
-                 std::move(decoded.Pixels), std::move(palette));
-  FBitmap = std::move(bitmap);
+  try {
+    TJPEGBitmap decoded = DecodeJPEG(FData.data(), FData.size(), FPixelFormat);
+    std::vector<platform::RGBColor> palette;
+    palette.reserve(decoded.Palette.size());
+    for (const TJPEGPaletteEntry& entry : decoded.Palette) palette.push_back({entry.Red, entry.Green, entry.Blue});
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->Assign(decoded.Width, decoded.Height, decoded.BitsPerPixel == 8 ? pf8bit : pf24bit, decoded.RowBytes,
+                   std::move(decoded.Pixels), std::move(palette));
+    FBitmap = std::move(bitmap);
+  } catch (const std::bad_alloc&) {
+    throw JPEGOutOfMemory(FHeader.Width, FHeader.Height);
+  }
   ++FDecodeCount;
 }
 

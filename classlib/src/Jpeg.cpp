@@ -2,8 +2,10 @@
 
 #include <csetjmp>
 #include <cstdio>  // before jpeglib.h, which needs FILE and size_t
+#include <new>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace vcl {
 
@@ -16,6 +18,7 @@ namespace {
 struct ErrorManager {
   jpeg_error_mgr pub;  // first, so that libjpeg's pointer to it is a pointer to us
   std::jmp_buf jump;
+  bool tooManyScans;  // the failure was ours: the file has more than MaxJPEGScans scans
 };
 
 extern "C" {
@@ -32,6 +35,16 @@ static void CountWarning(j_common_ptr cinfo, int msgLevel) {
 
 static void PrintNothing(j_common_ptr) {}
 
+// libjpeg calls this between units of work, reading the scans of a multi-scan file among
+// them: the one place to stop a file that never runs out of scans.
+static void StopAfterTooManyScans(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor || reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number <= MaxJPEGScans)
+    return;
+  reinterpret_cast<ErrorManager*>(cinfo->err)->tooManyScans = true;
+  cinfo->err->msg_code = JERR_IMAGE_TOO_BIG;
+  cinfo->err->error_exit(cinfo);
+}
+
 }  // extern "C"
 
 // One decompressor and its error manager: plain C data, so that a longjmp may leave the
@@ -39,6 +52,7 @@ static void PrintNothing(j_common_ptr) {}
 struct Decompressor {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  jpeg_progress_mgr progress;
 };
 
 // The steps. Each holds only libjpeg calls between its setjmp and its return and keeps no
@@ -48,6 +62,7 @@ struct Decompressor {
 bool OpenAndReadHeader(Decompressor& d, const std::uint8_t* data, std::size_t size) {
   if (setjmp(d.err.jump)) return false;
   jpeg_create_decompress(&d.cinfo);
+  d.cinfo.progress = &d.progress;  // creating clears everything but the error manager
   jpeg_mem_src(&d.cinfo, data, static_cast<unsigned long>(size));
   jpeg_read_header(&d.cinfo, TRUE);
   return true;
@@ -77,6 +92,7 @@ class Session {
     d_.err.pub.error_exit = JumpBackOnError;
     d_.err.pub.emit_message = CountWarning;
     d_.err.pub.output_message = PrintNothing;
+    d_.progress.progress_monitor = StopAfterTooManyScans;
   }
   ~Session() { jpeg_destroy_decompress(&d_.cinfo); }  // safe on a never-created one: mem is null
   Session(const Session&) = delete;
@@ -84,7 +100,12 @@ class Session {
 
   Decompressor& d() { return d_; }
   jpeg_decompress_struct& cinfo() { return d_.cinfo; }
-  [[noreturn]] void Fail() const { throw EJPEG(d_.err.pub.msg_code); }
+  [[noreturn]] void Fail() const {
+    if (d_.err.tooManyScans) throw EJPEG(JERR_IMAGE_TOO_BIG, "more than " + IntToStr(MaxJPEGScans) + " scans");
+    if (d_.err.pub.msg_code == JERR_OUT_OF_MEMORY)
+      throw JPEGOutOfMemory(static_cast<int>(d_.cinfo.image_width), static_cast<int>(d_.cinfo.image_height));
+    throw EJPEG(d_.err.pub.msg_code);
+  }
   int Warnings() const { return static_cast<int>(d_.err.pub.num_warnings); }
 
  private:
@@ -99,6 +120,15 @@ void OpenOrThrow(Session& s, const std::uint8_t* data, std::size_t size) {
 
 EJPEG::EJPEG(int messageCode)
     : Exception("JPEG error #" + IntToStr(messageCode)), FMessageCode(messageCode) {}
+
+EJPEG::EJPEG(int messageCode, const std::string& detail)
+    : Exception("JPEG error #" + IntToStr(messageCode) + ": " + detail), FMessageCode(messageCode) {}
+
+EJPEG JPEGOutOfMemory(int width, int height) {
+  if (width <= 0 || height <= 0) return EJPEG(JERR_OUT_OF_MEMORY, "out of memory");
+  return EJPEG(JERR_OUT_OF_MEMORY,
+               "out of memory for a picture of " + IntToStr(width) + " x " + IntToStr(height) + " pixels");
+}
 
 bool UseEightBitOutput(int bitsPerPixel, int planes) {
   return static_cast<long long>(bitsPerPixel) * planes <= 8;
@@ -119,6 +149,12 @@ TJPEGBitmap DecodeJPEG(const std::uint8_t* data, std::size_t size, TJPEGPixelFor
   Session s;
   OpenOrThrow(s, data, size);
   jpeg_decompress_struct& c = s.cinfo();
+  // Before jpeg_start_decompress, which already allocates whole-image buffers for
+  // progressive files and two-pass quantisation.
+  const std::int64_t pixels = std::int64_t{c.image_width} * c.image_height;
+  if (pixels > MaxJPEGPixels)
+    throw EJPEG(JERR_IMAGE_TOO_BIG, "picture of " + IntToStr(c.image_width) + " x " + IntToStr(c.image_height) +
+                                        " pixels is larger than the limit of " + IntToStr(MaxJPEGPixels) + " pixels");
 
   // Everything not set here keeps the value jpeg_read_header gave it (fancy upsampling
   // on, out_color_space RGB for colour files and grey for grey-scale ones). Colour
@@ -143,7 +179,12 @@ TJPEGBitmap DecodeJPEG(const std::uint8_t* data, std::size_t size, TJPEGPixelFor
   bitmap.Height = static_cast<int>(c.output_height);
   bitmap.BitsPerPixel = c.output_components == 3 ? 24 : 8;
   bitmap.RowBytes = static_cast<std::size_t>(c.output_width) * c.output_components;
-  bitmap.Pixels.resize(bitmap.RowBytes * c.output_height);
+  try {
+    bitmap.Pixels.resize(bitmap.RowBytes * c.output_height);
+    if (c.quantize_colors || c.output_components == 1) bitmap.Palette.reserve(256);
+  } catch (const std::bad_alloc&) {
+    throw JPEGOutOfMemory(bitmap.Width, bitmap.Height);
+  }
 
   // The colormap lives in libjpeg's per-image memory, which jpeg_finish_decompress
   // frees: copy it now. With two-pass quantisation it is complete after start-up.

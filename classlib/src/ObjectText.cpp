@@ -158,7 +158,12 @@ class TTextParser {
       flags |= 2;
     }
     if (name.size() > 255 || className.size() > 255) Fail("name longer than 255 characters");
-    if (flags) {
+    if (hasChildPos && (childPos < std::numeric_limits<std::int32_t>::min() ||
+                        childPos > std::numeric_limits<std::int32_t>::max()))
+      Fail("child position " + std::to_string(childPos) + " does not fit in 32 bits");
+    // A class name's length byte from 0xF0 up would read as the prefix byte: such a name
+    // gets a prefix, with no flags, before it.
+    if (flags || className.size() >= 0xF0) {
       FOut.Byte(static_cast<std::uint8_t>(0xF0 | flags));
       if (hasChildPos) FOut.Integer(childPos);
     }
@@ -191,6 +196,14 @@ class TTextParser {
     FOut.Tag(vaNull);
   }
 
+  // The sign applied to a magnitude in unsigned arithmetic, which wraps where negating the
+  // signed value would overflow: -9223372036854775808 and -$8000000000000000 are exact.
+  static std::int64_t Signed(bool negative, std::uint64_t magnitude) {
+    return static_cast<std::int64_t>(negative ? std::uint64_t{0} - magnitude : magnitude);
+  }
+
+  // Decimal, from -9223372036854775808 to 9223372036854775807; or hexadecimal after '$',
+  // up to 16 digits taken as a 64-bit two's complement pattern (then negated if signed).
   std::int64_t Number() {
     SkipBlanks();
     bool negative = false;
@@ -207,19 +220,21 @@ class TTextParser {
         any = true;
       }
       if (!any) Fail("expected hexadecimal digits after '$'");
-      return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+      return Signed(negative, value);
     }
+    // The smallest 64-bit integer has no positive counterpart: its magnitude is one more.
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
     while (std::isdigit(static_cast<unsigned char>(Peek()))) {
       std::uint64_t digit = static_cast<std::uint64_t>(Next() - '0');
-      if (value > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10)
-        Fail("number too large");
+      if (value > (limit - digit) / 10) Fail("number too large");
       value = value * 10 + digit;
       any = true;
     }
     if (!any) Fail("expected a number");
     if (Peek() == '.' || Peek() == 'e' || Peek() == 'E')
       Fail("floating-point values are not supported in layouts");
-    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    return Signed(negative, value);
   }
 
   // 'text', #nnn and their concatenations without or with '+'.
@@ -282,6 +297,8 @@ class TTextParser {
       if (Peek() != ']') {
         for (;;) {
           std::string element = Ident(false, "a set element");
+          // Stored with a one-byte length, like every name.
+          if (element.size() > 255) Fail("set element longer than 255 characters");
           FOut.ShortString(element);
           SkipBlanks();
           if (Peek() == ',') {

@@ -30,7 +30,7 @@ LONG ScriptedDisplay::DeviceCaps(int index) {
     case BITSPIXEL: return bitsPerPixel;
     case HORZRES: return width;
     case VERTRES: return height;
-    case PLANES: return 1;
+    case PLANES: return planes;
     default: return 0;
   }
 }

@@ -20,4 +20,19 @@ const std::vector<std::uint8_t>& TitlePicture() {
   return title;
 }
 
+std::vector<std::uint8_t> TitlePictureClaiming(int width, int height) {
+  std::vector<std::uint8_t> file = TitlePicture();
+  // Marker segments from the start of image to the frame header (FF C0, length, precision,
+  // then height and width, big-endian).
+  for (std::size_t at = 2; at + 8 < file.size(); at += 2 + ((file[at + 2] << 8) | file[at + 3])) {
+    if (file[at + 1] != 0xC0) continue;
+    file[at + 5] = static_cast<std::uint8_t>(height >> 8);
+    file[at + 6] = static_cast<std::uint8_t>(height);
+    file[at + 7] = static_cast<std::uint8_t>(width >> 8);
+    file[at + 8] = static_cast<std::uint8_t>(width);
+    break;
+  }
+  return file;
+}
+
 }  // namespace testsupport

@@ -15,4 +15,8 @@ std::string ReadFileText(const std::string& path);
 // resources/title.jpg as committed, read once: several tests compare against it.
 const std::vector<std::uint8_t>& TitlePicture();
 
+// The title picture with its frame header claiming another size: the same 29,064 bytes
+// that ask a decoder for as much memory as the size says.
+std::vector<std::uint8_t> TitlePictureClaiming(int width, int height);
+
 }  // namespace testsupport

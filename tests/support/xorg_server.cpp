@@ -100,6 +100,7 @@ struct XrandrMode {
   bool current = false;
 };
 struct XrandrOutput {
+  std::string name;
   bool connected = false;
   bool primary = false;
   bool active = false;
@@ -117,7 +118,7 @@ XrandrScreen RunXrandr(const std::string& displayName) {
   XrandrScreen screen;
   std::istringstream in(RunProgram({"xrandr", "-d", displayName, "--verbose"}).out);
   static const std::regex screenLine(R"(^Screen \d+: .*current (\d+) x (\d+),)");
-  static const std::regex outputLine(R"(^\S+ (connected|disconnected|unknown connection)( primary)?( (\d+)x(\d+)[+-]\d+[+-]\d+)?)");
+  static const std::regex outputLine(R"(^(\S+) (connected|disconnected|unknown connection)( primary)?( (\d+)x(\d+)[+-]\d+[+-]\d+)?)");
   static const std::regex modeLine(R"(^  \S+ \(0x[0-9a-fA-F]+\) +[0-9.]+MHz(.*)$)");
   static const std::regex hLine(R"(^\s+h: width\s+(\d+))");
   static const std::regex vLine(R"(^\s+v: height\s+(\d+).*clock\s+([0-9.]+)Hz)");
@@ -129,12 +130,13 @@ XrandrScreen RunXrandr(const std::string& displayName) {
       screen.height = std::stoi(m[2]);
     } else if (std::regex_search(line, m, outputLine)) {
       XrandrOutput output;
-      output.connected = m[1] == "connected";
-      output.primary = m[2].matched;
-      output.active = m[3].matched;
+      output.name = m[1];
+      output.connected = m[2] == "connected";
+      output.primary = m[3].matched;
+      output.active = m[4].matched;
       if (output.active) {
-        output.width = std::stoi(m[4]);
-        output.height = std::stoi(m[5]);
+        output.width = std::stoi(m[5]);
+        output.height = std::stoi(m[6]);
       }
       screen.outputs.push_back(output);
     } else if (!screen.outputs.empty() && std::regex_search(line, m, modeLine)) {
@@ -400,13 +402,15 @@ XServer::~XServer() {
   }
 }
 
-ScreenMode QueryScreenMode(const std::string& displayName) {
+namespace {
+
+// What an output shows: its size, the refresh of its current mode, the root's bits per pixel.
+ScreenMode OutputMode(const XrandrScreen& screen, const XrandrOutput* output, const std::string& displayName) {
   ScreenMode result{0, 0, 0, 0};
-  const XrandrScreen screen = RunXrandr(displayName);
   if (screen.width == 0) return result;
   result.width = screen.width;
   result.height = screen.height;
-  if (const XrandrOutput* output = DisplayOutput(screen); output != nullptr && output->active) {
+  if (output != nullptr && output->active) {
     result.width = output->width;
     result.height = output->height;
     for (const XrandrMode& mode : output->modes) {
@@ -415,6 +419,29 @@ ScreenMode QueryScreenMode(const std::string& displayName) {
   }
   result.bitsPerPixel = RootBitsPerPixel(displayName);
   return result;
+}
+
+}  // namespace
+
+ScreenMode QueryScreenMode(const std::string& displayName) {
+  const XrandrScreen screen = RunXrandr(displayName);
+  return OutputMode(screen, DisplayOutput(screen), displayName);
+}
+
+ScreenMode QueryOutputMode(const std::string& displayName, const std::string& outputName) {
+  const XrandrScreen screen = RunXrandr(displayName);
+  for (const XrandrOutput& output : screen.outputs) {
+    if (output.name == outputName) {
+      if (!output.active) return ScreenMode{0, 0, 0, 0};
+      return OutputMode(screen, &output, displayName);
+    }
+  }
+  return ScreenMode{0, 0, 0, 0};
+}
+
+ScreenSize QueryScreenSize(const std::string& displayName) {
+  const XrandrScreen screen = RunXrandr(displayName);
+  return {screen.width, screen.height};
 }
 
 std::vector<ModeSpec> QueryModeList(const std::string& displayName) {
@@ -437,6 +464,10 @@ int QueryScreenDpi(const std::string& displayName) {
 
 std::ostream& operator<<(std::ostream& out, const ModeSpec& mode) {
   return out << mode.width << "x" << mode.height << "@" << mode.refresh;
+}
+
+std::ostream& operator<<(std::ostream& out, const ScreenSize& size) {
+  return out << size.width << " x " << size.height;
 }
 
 std::ostream& operator<<(std::ostream& out, const ScreenMode& mode) {

@@ -76,9 +76,21 @@ struct ScreenMode {
   int bitsPerPixel;
   bool operator==(const ScreenMode&) const = default;
 };
-// Asks the server, from a separate client connection, what its primary output shows now.
-// All zero when the server cannot be asked.
+// Asks the server, from a separate client connection, what its primary output shows now
+// (without a primary, the first connected output that shows something). All zero when
+// the server cannot be asked.
 ScreenMode QueryScreenMode(const std::string& displayName);
+// The same for the output of that name (DUMMY0, DUMMY1, ...); all zero when it shows nothing.
+ScreenMode QueryOutputMode(const std::string& displayName, const std::string& outputName);
+
+// The size of the screen (the root window, which holds every output's picture).
+struct ScreenSize {
+  int width;
+  int height;
+  bool operator==(const ScreenSize&) const = default;
+};
+// Asks the server, from a separate client connection, for its screen size; 0 x 0 when unknown.
+ScreenSize QueryScreenSize(const std::string& displayName);
 // The primary output's mode list as the server gives it (width, height, refresh Hz), in order.
 std::vector<ModeSpec> QueryModeList(const std::string& displayName);
 // The screen's horizontal resolution in dots per inch as xdpyinfo reports it; 0 when unknown.
@@ -87,5 +99,6 @@ int QueryScreenDpi(const std::string& displayName);
 // Readable forms for test failure messages.
 std::ostream& operator<<(std::ostream& out, const ModeSpec& mode);
 std::ostream& operator<<(std::ostream& out, const ScreenMode& mode);
+std::ostream& operator<<(std::ostream& out, const ScreenSize& size);
 
 }  // namespace testsupport

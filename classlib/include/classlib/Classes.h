@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "classlib/SysUtils.h"
@@ -90,7 +91,8 @@ class TComponent : public TPersistent {
   TComponent* Components(int index) const { return FComponents.at(static_cast<std::size_t>(index)); }
   // Letter case ignored, as names are identifiers.
   TComponent* FindComponent(const std::string& name) const;
-  // Takes ownership of component (from its former owner, if any).
+  // Takes ownership of component (from its former owner, if any). A name that one of
+  // this owner's components has already raises EComponentError and changes nothing.
   void InsertComponent(TComponent* component);
   // Gives up ownership; the caller then owns component.
   void RemoveComponent(TComponent* component);
@@ -110,6 +112,9 @@ class TComponent : public TPersistent {
 
  private:
   void SetReference(bool enable);
+  // Keeps the owner's index of names in step with FName; the owner must hold no other
+  // component of the new name.
+  void AssignName(const std::string& name);
 
   TComponent* FOwner = nullptr;
   std::string FName;
@@ -118,6 +123,10 @@ class TComponent : public TPersistent {
   std::int32_t FDesignTop = 0;
   TComponentState FComponentState = 0;
   std::vector<TComponent*> FComponents;
+  // The named ones among FComponents by name with its letters folded as SameText folds
+  // them: finding a name or checking it is unique walks no list, so a layout of many
+  // components reads in time proportional to its size.
+  std::unordered_map<std::string, TComponent*> FComponentsByName;
 };
 
 // Raised by FindClass: "Class <name> not found".

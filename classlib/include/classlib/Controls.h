@@ -83,6 +83,10 @@ class TWinControl : public TControl {
   virtual std::int32_t ClientHeight() const { return Height(); }
   // Places the aligned controls: alClient fills the client area.
   void AlignControls();
+  // Places that one control, when a change of its own (joining, bounds, Align) may have
+  // moved it out of place: the others stay where they are, so placing all of them again
+  // would make a window of n controls cost n * n.
+  void AlignControl(TControl* control);
   // Paints the visible child controls that meet clip (client coordinates), each clipped to
   // its own rectangle.
   void PaintControls(platform::Surface& surface, const TRect& clip);

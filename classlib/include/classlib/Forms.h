@@ -97,7 +97,8 @@ class TForm : public TWinControl {
   void ReadLayout();
   // Runs OnCreate; the application calls it once construction is over.
   virtual void AfterConstruction();
-  // Runs OnDestroy; called before destruction begins.
+  // Runs OnDestroy; called before destruction begins. An exception of the handler goes to
+  // the application's handling of errors (OnException), as one from any other handler.
   virtual void BeforeDestruction();
 
   // Reads the layout, then scales for the screen's text height and applies the client size.

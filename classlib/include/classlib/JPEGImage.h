@@ -51,7 +51,8 @@ class TJPEGImage : public TGraphic {
   // value ends first or the count is negative.
   void ReadData(TBinaryReader& stream) override;
 
-  // Decodes now unless decoded already. Raises EJPEG on corrupt data (nothing is kept).
+  // Decodes now unless decoded already. Raises EJPEG on corrupt data, on a picture past
+  // the decoder's limits (Jpeg.h) and when memory runs out; nothing is kept then.
   void DIBNeeded();
   bool Decoded() const { return FBitmap != nullptr; }
   // How often this picture has been decoded.

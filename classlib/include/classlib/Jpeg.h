@@ -5,16 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "classlib/SysUtils.h"
 
 namespace vcl {
 
-// A fatal libjpeg error: "JPEG error #<n>", n being the library's message number.
+// A fatal libjpeg error: "JPEG error #<n>", n being the library's message number. The
+// decoder's own refusals (the limits below, memory running out) add ": <why>".
 class EJPEG : public Exception {
  public:
   explicit EJPEG(int messageCode);
+  EJPEG(int messageCode, const std::string& detail);
   int MessageCode() const noexcept { return FMessageCode; }
 
  private:
@@ -60,6 +63,15 @@ struct TJPEGBitmap {
   const std::uint8_t* Row(int y) const { return Pixels.data() + static_cast<std::size_t>(y) * RowBytes; }
 };
 
+// What a hostile file can make the decoder do is capped before anything is allocated for
+// it. Larger than MaxJPEGPixels (8192 x 8192, 64 megapixels: 192 MB decoded at 24 bits,
+// and up to three times that again in libjpeg's own whole-image buffers for progressive
+// files in 8 bits) or more scans than MaxJPEGScans (a progressive file has about ten; each
+// scan may walk the whole image again) is refused with EJPEG carrying libjpeg's number
+// for an image too big (JERR_IMAGE_TOO_BIG). No desktop picture comes near either.
+inline constexpr std::int64_t MaxJPEGPixels = std::int64_t{8192} * 8192;
+inline constexpr int MaxJPEGScans = 500;
+
 // Reads only the header (an image is required). Raises EJPEG on any fatal error.
 TJPEGHeader ReadJPEGHeader(const std::uint8_t* data, std::size_t size);
 
@@ -67,7 +79,11 @@ TJPEGHeader ReadJPEGHeader(const std::uint8_t* data, std::size_t size);
 // smoothing, fancy upsampling and the colour space the header implies (RGB for colour
 // files, grey for grey-scale ones). jf8Bit quantises to at most 236 colours in two passes
 // with Floyd-Steinberg dithering; a grey-scale file gives 8 bits per pixel either way.
-// Raises EJPEG on any fatal error; the decompressor is released in every case.
+// Raises EJPEG on any fatal error, on a picture past the limits above and when memory runs
+// out (libjpeg's JERR_OUT_OF_MEMORY); the decompressor is released in every case.
 TJPEGBitmap DecodeJPEG(const std::uint8_t* data, std::size_t size, TJPEGPixelFormat format);
+
+// The EJPEG for memory running out while a picture of that size is decoded.
+EJPEG JPEGOutOfMemory(int width, int height);
 
 }  // namespace vcl

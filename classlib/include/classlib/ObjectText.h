@@ -15,8 +15,10 @@
 //   end
 //
 // "//" starts a comment running to the end of the line (outside strings). Integers are
+// 64-bit (decimal, or up to 16 hexadecimal digits after '$' read as two's complement) and
 // written in the smallest of vaInt8, vaInt16, vaInt32 (vaInt64 beyond), strings as
-// vaString up to 255 bytes and vaLString beyond. Text is taken byte for byte: write
+// vaString up to 255 bytes and vaLString beyond. Names, identifiers and set elements are
+// stored with a one-byte length: longer ones are syntax errors. Text is taken byte for byte: write
 // bytes above 127 as #nnn so the layout file stays ASCII.
 #pragma once
 

@@ -29,10 +29,11 @@ class ScriptedDisplay : public DisplayBackend {
   bool EnumMode(DWORD index, DEVMODEA& mode) override;
   LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override;
 
-  // What the screen shows: BITSPIXEL, HORZRES, VERTRES (PLANES is 1).
+  // What the screen shows: BITSPIXEL, HORZRES, VERTRES, PLANES.
   LONG bitsPerPixel = 0;
   LONG width = 0;
   LONG height = 0;
+  LONG planes = 1;
   // The driver's mode list, in order.
   std::vector<DEVMODEA> modes;
   // Answers to the next changes, in order; when empty, a change succeeds (0) and the

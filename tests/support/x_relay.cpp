@@ -1,0 +1,226 @@
+#include "x_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <list>
+#include <thread>
+
+namespace testsupport {
+namespace {
+
+// Display numbers the relay tries; far above what test servers are given first.
+constexpr int kFirstDisplay = 400;
+constexpr int kLastDisplay = 999;
+
+std::string SocketName(int display) { return "/tmp/.X11-unix/X" + std::to_string(display); }
+
+// Binds or connects a Unix socket by name; abstract (leading NUL) when asked, as libxcb
+// tries first on Linux.
+sockaddr_un Address(const std::string& name, bool abstract, socklen_t& length) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t offset = abstract ? 1 : 0;
+  std::memcpy(address.sun_path + offset, name.data(), name.size());
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size() + (abstract ? 0 : 1));
+  return address;
+}
+
+int ConnectTo(const std::string& name) {
+  for (bool abstract : {true, false}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    socklen_t length = 0;
+    const sockaddr_un address = Address(name, abstract, length);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+// Writes everything; false when the other end has gone.
+bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::size_t Padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+// One client and its own connection to the server.
+struct Link {
+  int client = -1;
+  int server = -1;
+  bool setupSent = false;
+  bool bigEndian = false;
+  std::vector<std::uint8_t> pending;  // from the client, not yet a whole request
+
+  ~Link() {
+    if (client >= 0) close(client);
+    if (server >= 0) close(server);
+  }
+
+  // Sends on every whole request the client has written so far; false when the server is gone.
+  bool Forward(const XRequestFilter& filter) {
+    for (;;) {
+      std::size_t size = 0;
+      if (!setupSent) {
+        // Connection set-up: byte order, protocol version, then the authorisation name and data.
+        if (pending.size() < 12) return true;
+        bigEndian = pending[0] == 'B';
+        size = 12 + Padded(RequestField(pending, 6, 2, bigEndian)) + Padded(RequestField(pending, 8, 2, bigEndian));
+      } else {
+        if (pending.size() < 4) return true;
+        size = std::size_t{RequestField(pending, 2, 2, bigEndian)} * 4;
+        if (size == 0) {  // BIG-REQUESTS: the length follows in 32 bits
+          if (pending.size() < 8) return true;
+          size = std::size_t{RequestField(pending, 4, 4, bigEndian)} * 4;
+        }
+        if (size < 4) size = pending.size();  // not a request we can parse: pass it on as it is
+      }
+      if (pending.size() < size) return true;
+      std::vector<std::uint8_t> request(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+      if (setupSent && filter) filter(request, bigEndian);
+      setupSent = true;
+      if (!SendAll(server, request.data(), request.size())) return false;
+    }
+  }
+};
+
+}  // namespace
+
+struct XRelay::State {
+  int listener = -1;
+  int wake[2] = {-1, -1};
+  std::string serverSocket;
+  XRequestFilter filter;
+  std::thread thread;
+
+  ~State() {
+    if (thread.joinable()) {
+      const char stop = 1;
+      while (write(wake[1], &stop, 1) < 0 && errno == EINTR) {
+      }
+      thread.join();
+    }
+    for (int fd : {listener, wake[0], wake[1]})
+      if (fd >= 0) close(fd);
+  }
+
+  void Run() {
+    std::list<Link> links;
+    std::vector<std::uint8_t> buffer(65536);
+    for (;;) {
+      std::vector<pollfd> fds = {{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
+      for (const Link& link : links) {
+        fds.push_back({link.client, POLLIN, 0});
+        fds.push_back({link.server, POLLIN, 0});
+      }
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents != 0) return;
+      std::size_t index = 2;
+      for (auto it = links.begin(); it != links.end(); index += 2) {
+        bool open = true;
+        if (fds[index].revents != 0) {
+          const ssize_t n = read(it->client, buffer.data(), buffer.size());
+          if (n > 0) {
+            it->pending.insert(it->pending.end(), buffer.begin(), buffer.begin() + n);
+            open = it->Forward(filter);
+          } else {
+            open = n < 0 && errno == EINTR;
+          }
+        }
+        if (open && fds[index + 1].revents != 0) {
+          const ssize_t n = read(it->server, buffer.data(), buffer.size());
+          if (n > 0) {
+            open = SendAll(it->client, buffer.data(), static_cast<std::size_t>(n));
+          } else {
+            open = n < 0 && errno == EINTR;
+          }
+        }
+        it = open ? std::next(it) : links.erase(it);
+      }
+      if (fds[1].revents & POLLIN) {
+        const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          Link& link = links.emplace_back();
+          link.client = client;
+          link.server = ConnectTo(serverSocket);
+          if (link.server < 0) links.pop_back();  // the client sees its connection closed
+        }
+      }
+    }
+  }
+};
+
+std::unique_ptr<XRelay> XRelay::Start(const std::string& serverDisplay, XRequestFilter filter, std::string* why) {
+  auto fail = [why](const std::string& text) {
+    if (why != nullptr) *why = text;
+    return nullptr;
+  };
+  if (serverDisplay.size() < 2 || serverDisplay[0] != ':') return fail("not a local display: " + serverDisplay);
+  std::unique_ptr<XRelay> relay(new XRelay);
+  relay->state_ = std::make_unique<State>();
+  State& state = *relay->state_;
+  state.serverSocket = SocketName(std::stoi(serverDisplay.substr(1)));
+  state.filter = std::move(filter);
+  if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
+
+  // Claim a display number by binding its abstract socket, the one clients try first; skip
+  // numbers whose lock file says a server is starting there.
+  for (int display = kFirstDisplay; display <= kLastDisplay && relay->displayName_.empty(); ++display) {
+    struct stat info;
+    if (stat(("/tmp/.X" + std::to_string(display) + "-lock").c_str(), &info) == 0) continue;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
+    socklen_t length = 0;
+    const sockaddr_un address = Address(SocketName(display), true, length);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 && listen(fd, 8) == 0) {
+      state.listener = fd;
+      relay->displayName_ = ":" + std::to_string(display);
+    } else {
+      close(fd);
+    }
+  }
+  if (relay->displayName_.empty()) return fail("no free display number for the relay");
+  state.thread = std::thread([&state] { state.Run(); });
+  return relay;
+}
+
+XRelay::~XRelay() = default;
+
+std::uint32_t RequestField(const std::vector<std::uint8_t>& request, std::size_t offset, std::size_t size,
+                           bool bigEndian) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < size && offset + i < request.size(); ++i) {
+    const std::uint32_t byte = request[offset + i];
+    value |= bigEndian ? byte << (8 * (size - 1 - i)) : byte << (8 * i);
+  }
+  return value;
+}
+
+void SetRequestField(std::vector<std::uint8_t>& request, std::size_t offset, std::size_t size, bool bigEndian,
+                     std::uint32_t value) {
+  for (std::size_t i = 0; i < size && offset + i < request.size(); ++i) {
+    const std::size_t shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+    request[offset + i] = static_cast<std::uint8_t>(value >> shift);
+  }
+}
+
+}  // namespace testsupport
