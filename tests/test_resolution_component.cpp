@@ -39,7 +39,7 @@ DEVMODEA DriverRecord(platform::DWORD w, platform::DWORD h, platform::DWORD bpp,
 class ResolutionTest : public ::testing::Test {
  protected:
   void SetUp() override { InstallFreshDisplay(); }
-  void TearDown() override { platform::SetDisplayBackend(nullptr); }
+  void TearDown() override { platform::SetPlatform(nullptr); }
 
   // Screen at 1024 x 768, 32 bits; the captured mode is listed twice.
   void InstallFreshDisplay() {
@@ -48,7 +48,7 @@ class ResolutionTest : public ::testing::Test {
         {DriverRecord(640, 480, 32, 60), DriverRecord(800, 600, 32, 75),
          DriverRecord(800, 600, 32, 60, platform::DM_INTERLACED), DriverRecord(1024, 768, 32, 60),
          DriverRecord(1024, 768, 16, 60), DriverRecord(1024, 768, 32, 85)});
-    platform::SetDisplayBackend(display);
+    platform::SetPlatform(platform::ScriptedPlatform(display));
   }
 
   std::unique_ptr<TZrResolution> Make(bool keepConstructionCalls = false) {
@@ -170,7 +170,7 @@ TEST_F(ResolutionTest, EveryConstructionRefillsTheSharedTableButNamesStayPerInst
   auto first = Make();
   auto other = std::make_shared<ScriptedDisplay>();
   other->modes = {DriverRecord(320, 200, 8, 70)};
-  platform::SetDisplayBackend(other);
+  platform::SetPlatform(platform::ScriptedPlatform(other));
   auto second = Make();
   EXPECT_EQ(ModeCount, 1);
   EXPECT_EQ(first->ModeNames().Count(), 6);

@@ -10,6 +10,7 @@
 
 #include "Resolutions.h"
 #include "child_process.h"
+#include "platform/platform.h"
 #include "platform/scripted_display.h"
 #include "xorg_server.h"
 
@@ -27,21 +28,21 @@ using Resolutions::TZrResolution;
 
 enum class Backend { Scripted, Xorg };
 
-// Forwards to the real backend and counts the changes that reach it.
+// Forwards to a platform's display and counts the changes that reach it.
 class CountingDisplay : public platform::DisplayBackend {
  public:
-  explicit CountingDisplay(std::shared_ptr<platform::DisplayBackend> inner) : inner_(std::move(inner)) {}
-  const char* Name() const override { return inner_->Name(); }
-  platform::LONG DeviceCaps(int index) override { return inner_->DeviceCaps(index); }
-  bool EnumMode(platform::DWORD index, DEVMODEA& mode) override { return inner_->EnumMode(index, mode); }
+  explicit CountingDisplay(std::shared_ptr<platform::Platform> inner) : inner_(std::move(inner)) {}
+  const char* Name() const override { return inner_->Display().Name(); }
+  platform::LONG DeviceCaps(int index) override { return inner_->Display().DeviceCaps(index); }
+  bool EnumMode(platform::DWORD index, DEVMODEA& mode) override { return inner_->Display().EnumMode(index, mode); }
   platform::LONG ChangeMode(const DEVMODEA* mode, platform::DWORD flags) override {
     ++changes;
-    return inner_->ChangeMode(mode, flags);
+    return inner_->Display().ChangeMode(mode, flags);
   }
   int changes = 0;
 
  private:
-  std::shared_ptr<platform::DisplayBackend> inner_;
+  std::shared_ptr<platform::Platform> inner_;
 };
 
 class ResolutionOnBackendTest : public ::testing::TestWithParam<Backend> {
@@ -50,7 +51,7 @@ class ResolutionOnBackendTest : public ::testing::TestWithParam<Backend> {
   const std::vector<testsupport::ModeSpec> kModes = {{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}};
 
   void SetUp() override {
-    std::shared_ptr<platform::DisplayBackend> inner;
+    std::shared_ptr<platform::Platform> inner;
     if (GetParam() == Backend::Scripted) {
       scripted_ = std::make_shared<ScriptedDisplay>();
       scripted_->bitsPerPixel = 32;
@@ -58,18 +59,18 @@ class ResolutionOnBackendTest : public ::testing::TestWithParam<Backend> {
       scripted_->height = kModes[0].height;
       for (const auto& m : kModes)
         scripted_->modes.push_back(MakeDevMode(m.width, m.height, 32, m.refresh));
-      inner = scripted_;
+      inner = platform::ScriptedPlatform(scripted_);
     } else {
       std::string why;
       server_ = testsupport::XServer::StartDummy(kModes, 24, &why);
       if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
-      inner = platform::OpenX11DisplayBackend(server_->DisplayName().c_str());
-      ASSERT_NE(inner, nullptr) << "cannot open " << server_->DisplayName();
+      inner = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
+      ASSERT_NE(inner, nullptr) << why;
     }
     counting_ = std::make_shared<CountingDisplay>(inner);
-    platform::SetDisplayBackend(counting_);
+    platform::SetPlatform(platform::ScriptedPlatform(counting_));
   }
-  void TearDown() override { platform::SetDisplayBackend(nullptr); }
+  void TearDown() override { platform::SetPlatform(nullptr); }
 
   // What the display shows, as another client sees it.
   testsupport::ScreenMode Screen() const {
@@ -145,7 +146,9 @@ TEST(ResolutionOnRefusingServer, RefusedSwitchFailsWithItsTextAndLeavesEverythin
     const auto run = testsupport::RunProgramOnDisplay(xrandr, server->DisplayName());
     ASSERT_EQ(run.status, 0) << run.err;
   }
-  platform::SetDisplayBackend(platform::OpenX11DisplayBackend(server->DisplayName().c_str()));
+  std::string whyNot;
+  platform::SetPlatform(platform::OpenX11Platform(server->DisplayName().c_str(), whyNot));
+  ASSERT_EQ(whyNot, "");
   TZrResolution component(nullptr);
   ASSERT_EQ(ModeCount, 3);
 
@@ -158,7 +161,7 @@ TEST(ResolutionOnRefusingServer, RefusedSwitchFailsWithItsTextAndLeavesEverythin
   // The connection is still good: a mode that fits switches.
   EXPECT_TRUE(component.ChangeResolution(800, 600, 32));
   EXPECT_EQ(testsupport::QueryScreenMode(server->DisplayName()), (testsupport::ScreenMode{800, 600, 53, 32}));
-  platform::SetDisplayBackend(nullptr);
+  platform::SetPlatform(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ResolutionOnBackendTest,

@@ -13,6 +13,7 @@
 
 #include "Resolutions.h"
 #include "outside_screen.h"
+#include "platform/platform.h"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -72,7 +73,7 @@ class Win32DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Every test starts from the screen's first mode; the other tests' switches went back.
-    platform::SetDisplayBackend(platform::OpenWin32DisplayBackend());
+    platform::SetPlatform(nullptr);  // chosen from the list: win32
     start_ = SystemView();
     if (testsupport::OutsideScreenAnswers()) {
       const auto outside = testsupport::AskOutsideScreen();
@@ -82,7 +83,7 @@ class Win32DisplayTest : public ::testing::Test {
       ASSERT_EQ(outside_.current, outside_.modes[0]) << "the screen is not in its first mode";
     }
   }
-  void TearDown() override { platform::SetDisplayBackend(nullptr); }
+  void TearDown() override { platform::SetPlatform(nullptr); }
 
   Shown start_;
   testsupport::OutsideScreen outside_;
@@ -90,7 +91,7 @@ class Win32DisplayTest : public ::testing::Test {
 
 TEST_F(Win32DisplayTest, CaptureReadsTheScreenAsTheSystemAndAnotherClientSeeIt) {
   TZrResolution component(nullptr);
-  EXPECT_EQ(platform::CurrentDisplayBackend().Name(), std::string("win32"));
+  EXPECT_EQ(platform::CurrentPlatform().Name(), std::string("win32"));
   const Shown captured{component.OriginalWidth(), component.OriginalHeight(), component.OriginalBitsPerPixel()};
   EXPECT_EQ(captured, SystemView());
   if (testsupport::OutsideScreenAnswers()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "x11_platform.h"  // the x11 backend's own entry points
 #include "shared_xvfb.h"
 #include "xorg_server.h"
 
@@ -50,7 +51,7 @@ class X11WindowTest : public testsupport::SharedXvfbTest {
     SharedXvfbTest::SetUp();
     if (IsSkipped()) return;
     std::string why;
-    ws_ = platform::OpenWindowSystem(Server().DisplayName().c_str(), &why);
+    ws_ = platform::OpenX11WindowSystem(Server().DisplayName().c_str(), &why);
     ASSERT_TRUE(ws_) << why;
     watcher_ = std::make_unique<XObserver>(Server().DisplayName());
     ASSERT_TRUE(watcher_->dpy());
@@ -99,7 +100,7 @@ TEST(X11WindowOpen, NoDisplayIsAClearMessage) {
     else
       unsetenv("DISPLAY");
     std::string why;
-    EXPECT_EQ(platform::OpenWindowSystem(c.name, &why), nullptr);
+    EXPECT_EQ(platform::OpenX11WindowSystem(c.name, &why), nullptr);
     EXPECT_EQ(why, c.message);
   }
   if (saved)
@@ -237,7 +238,7 @@ TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
   std::string why;
   auto server = StartXvfb(GetParam(), &why);
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  auto ws = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
   ASSERT_TRUE(ws) << why;
   XObserver watcher(server->DisplayName());
 
@@ -314,7 +315,7 @@ TEST(X11WindowLoss, AServerThatGoesAwayIsReportedNotFatal) {
   std::string why;
   auto server = StartXvfb(24, &why);
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  auto ws = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
   ASSERT_TRUE(ws) << why;
   platform::WindowParams params;
   params.bounds = {0, 0, 50, 50};

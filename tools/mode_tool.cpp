@@ -37,15 +37,15 @@ int UsageError(std::ostream& err, const std::string& what) {
   return 2;
 }
 
-// Installs a backend for the lifetime of the object, then goes back to choosing on use.
-class InstalledDisplay {
+// Installs a platform for the lifetime of the object, then goes back to choosing on use.
+class InstalledPlatform {
  public:
-  explicit InstalledDisplay(std::shared_ptr<platform::DisplayBackend> backend) {
-    platform::SetDisplayBackend(std::move(backend));
+  explicit InstalledPlatform(std::shared_ptr<platform::Platform> platform) {
+    platform::SetPlatform(std::move(platform));
   }
-  ~InstalledDisplay() { platform::SetDisplayBackend(nullptr); }
-  InstalledDisplay(const InstalledDisplay&) = delete;
-  InstalledDisplay& operator=(const InstalledDisplay&) = delete;
+  ~InstalledPlatform() { platform::SetPlatform(nullptr); }
+  InstalledPlatform(const InstalledPlatform&) = delete;
+  InstalledPlatform& operator=(const InstalledPlatform&) = delete;
 };
 
 int List(Resolutions::TZrResolution& component, std::ostream& out) {
@@ -78,7 +78,7 @@ int Set(Resolutions::TZrResolution& component, const std::string& text, std::ost
 
 int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
   // The parse needs a component but never the screen: give it a display with nothing on it.
-  InstalledDisplay none(platform::MakeNoDisplayBackend());
+  InstalledPlatform none(platform::MakeNonePlatform());
   Resolutions::TZrResolution component(nullptr);
   const std::string modeText = vcl::Utf8ToWin1252(text);
   // The parse writes each number only once it converted; any value can come out of a
@@ -104,8 +104,8 @@ int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string& whyNot) {
-  return platform::OpenSystemDisplayBackend(whyNot);
+std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot) {
+  return platform::OpenSystemPlatform(whyNot);
 }
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -136,12 +136,12 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (command == "parse") return Parse(args[1], out, err);
 
     std::string whyNot;
-    auto backend = openDisplay(whyNot);
-    if (!backend) {
+    auto opened = openDisplay(whyNot);
+    if (!opened) {
       err << kProgram << ": " << (whyNot.empty() ? "no display" : whyNot) << '\n';
       return 1;
     }
-    InstalledDisplay installed(std::move(backend));
+    InstalledPlatform installed(std::move(opened));
     Resolutions::TZrResolution component(nullptr);
     if (command == "list") return List(component, out);
     if (command == "current") {

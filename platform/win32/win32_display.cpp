@@ -13,6 +13,7 @@
 #include <type_traits>
 
 #include "platform/display.h"
+#include "win32_platform.h"
 
 namespace platform {
 namespace {

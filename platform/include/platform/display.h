@@ -2,15 +2,11 @@
 // a device context, device capabilities, and enumeration and change of display modes
 // through a 156-byte DEVMODEA record of our own writing (same member order and sizes as
 // the Windows record, and checked against it where the system's header exists). The calls
-// dispatch to one backend chosen at start: the system's own on Windows, X11 when a
-// display can be opened, an empty "no display" backend otherwise, and the in-memory
-// scripted backend only when a test installs it.
+// go to the display services of the one platform chosen at start (platform/platform.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 
 namespace platform {
 
@@ -139,25 +135,8 @@ class DisplayBackend {
   virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
 };
 
-// The backend every call below goes to. Chosen on first use unless one was installed:
-// X11 on the display named by DISPLAY when it opens, else the "no display" backend.
-DisplayBackend& CurrentDisplayBackend();
-// Installs a backend (tests); null goes back to choosing on next use.
-void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend);
-// Opens the display of the system this runs on: the Windows desktop, or on X11 the server
-// named by DISPLAY. Null, with one line saying why in whyNot, when there is none.
-std::shared_ptr<DisplayBackend> OpenSystemDisplayBackend(std::string& whyNot);
-#ifdef _WIN32
-// The Windows display services of user32 and gdi32, passed through.
-std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend();
-#else
-// Opens the X11 backend on a display name (null: DISPLAY); null when it cannot be opened.
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName);
-#endif
-// A backend for a machine with no reachable display: nothing to read, every change fails.
-std::shared_ptr<DisplayBackend> MakeNoDisplayBackend();
-
-// The Windows-shaped calls the component uses.
+// The Windows-shaped calls the component uses; they go to the display of the current
+// platform (platform/platform.h).
 HWND GetDesktopWindow();
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
