@@ -1,22 +1,32 @@
-# make demo  - set up, build, and run korvane on a private virtual X server
+# make demo  - set up, build korvane and korvane-mode only, and run them on a private X server
 # make test  - set up, build, and run every test
-# make       - set up and build
+# make       - set up and build everything
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
 # make windows - cross-build korvane-mode.exe for x86 and x86-64 Windows into build-windows/
 # make fuzz  - build the fuzzers with clang and run each for FUZZ_SECONDS (default 60)
+# make install PREFIX=DIR - build and install the programs and the component's library
+# make package - build the Debian packages (korvane, korvane-dev) into the build folder
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
-# otherwise it prints the one apt-get line to run.
+# otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
+
+# Sub-makes (CMake's) without "Entering directory" lines: the demo's output stays readable.
+MAKEFLAGS += --no-print-directory
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-PACKAGES := cmake make g++ pkg-config libx11-dev libxrandr-dev libjpeg62-turbo-dev \
-	libgtest-dev libgmock-dev libbenchmark-dev \
-	xserver-xorg-core xserver-xorg-video-dummy xvfb x11-xserver-utils x11-utils \
-	libjpeg-turbo-progs openbox \
-	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest dpkg-dev wine64 file
+# What builds korvane and korvane-mode and runs them on the private X server.
+DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
+	xserver-xorg-core xserver-xorg-video-dummy x11-utils
+# What the tests, the benchmarks and the packaging add; the Windows builds (mingw-w64,
+# libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.
+TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+	xvfb x11-xserver-utils libjpeg-turbo-progs openbox \
+	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
+	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64
+PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
 # The fuzzers need clang with libFuzzer and the sanitizers' runtimes; llvm-14 brings the
 # symbolizer that puts names and lines into their reports.
@@ -26,19 +36,22 @@ FUZZ_PACKAGES := clang-14 libclang-rt-14-dev llvm-14
 # and its tests run their x86-64 programs under Wine.
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps configure build test test-sanitize fuzz demo windows clean
+.PHONY: all deps deps-demo configure build test test-sanitize fuzz demo windows install package clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh $(PACKAGES)
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+deps-demo:
+	@./scripts/install-deps.sh $(DEMO_PACKAGES)
 
-configure: $(BUILD_DIR)/CMakeCache.txt
+# Configures when there is no build folder yet, or one the demo made without tests.
+configure: deps
+	@grep -qs '^KORVANE_BUILD_TESTS:BOOL=ON$$' $(BUILD_DIR)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVANE_BUILD_TESTS=ON
 
-build: deps configure
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
@@ -67,8 +80,24 @@ fuzz:
 windows: deps
 	JOBS=$(JOBS) ./scripts/build-windows.sh $(WINDOWS_DIR)
 
-demo: build
+# The demo and the installation build only what they use, in the same build folder; a
+# folder they configure first has no tests (an existing one is left as it is).
+$(BUILD_DIR)/CMakeCache.txt: | deps-demo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DKORVANE_BUILD_TESTS=OFF
+
+demo: deps-demo $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane-mode
 	./scripts/demo.sh $(BUILD_DIR)
+
+PREFIX ?= /usr/local
+
+install: deps-demo $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane-installed-files
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+package: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane-installed-files
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

@@ -13,9 +13,9 @@ std::shared_ptr<Platform>& Installed() {
 
 // The system's own when it opens, else none, whose windows then fail as the system's would.
 std::shared_ptr<Platform> Choose() {
-  std::string whyNot;
-  if (auto own = OpenOwnSystemPlatform(whyNot)) return own;
-  return MakeNonePlatform(SystemWindowsUnavailable());
+  std::string whyNot, windowsWhyNot;
+  if (auto own = OpenOwnSystemPlatform(whyNot, windowsWhyNot)) return own;
+  return MakeNonePlatform(windowsWhyNot);
 }
 
 }  // namespace
@@ -28,6 +28,9 @@ Platform& CurrentPlatform() {
 
 void SetPlatform(std::shared_ptr<Platform> platform) { Installed() = std::move(platform); }
 
-std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot) { return OpenOwnSystemPlatform(whyNot); }
+std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot) {
+  std::string windowsWhyNot;
+  return OpenOwnSystemPlatform(whyNot, windowsWhyNot);
+}
 
 }  // namespace platform

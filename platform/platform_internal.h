@@ -8,10 +8,9 @@
 
 namespace platform {
 
-// The system's own platform: win32/win32_platform.cpp or x11/x11_platform.cpp.
-std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot);
-// Why this system's window services cannot be opened when its display did not open, as
-// its window services say it ("X11: cannot open display (DISPLAY is not set)").
-std::string SystemWindowsUnavailable();
+// The system's own platform (win32/win32_platform.cpp or x11/x11_platform.cpp). When there
+// is none: null, whyNot as OpenSystemPlatform gives it, and windowsWhyNot as the system's
+// window services would say it ("X11: cannot open display (DISPLAY is not set)").
+std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string& windowsWhyNot);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "x_relay.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
@@ -157,6 +158,17 @@ TEST(KorvaneNoDisplay, OneLineOnStandardErrorAndExitOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+// Something at the display's address that accepts the connection and never answers.
+TEST(KorvaneMuteServer, GivesUpAfterTheBoundWithOneLineAndExitOne) {
+  std::string why;
+  const auto mute = testsupport::XRelay::Mute(&why);
+  ASSERT_TRUE(mute) << why;
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  const ProgramRun r = RunKorvane(mute->DisplayName());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "korvane: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
 }
 
 }  // namespace

@@ -158,6 +158,18 @@ TEST_F(ModeToolTest, WithoutADisplayCommandsThatNeedOneSaySoAndFail) {
   EXPECT_EQ(err.str(), "korvane-mode: cannot open X display ':99'\n");
 }
 
+TEST_F(ModeToolTest, ALostDisplayEndsEveryCommandWithItsNameAndStatusOne) {
+  const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    SetUp();
+    display->lost = true;
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "korvane-mode: lost the connection to display 'scripted'\n");
+  }
+}
+
 TEST_F(ModeToolTest, UsageErrorsExitWithTwoAndOneLine) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"frob"}, {"list", "extra"}, {"current", "x"}, {"set"}, {"parse"},

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "x_relay.h"
 #include "xorg_server.h"
+
+// After googletest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -18,6 +22,7 @@ using testsupport::ProgramRun;
 using testsupport::QueryModeList;
 using testsupport::QueryScreenMode;
 using testsupport::ScreenMode;
+using testsupport::XRelay;
 using testsupport::XServer;
 
 // Runs korvane-mode with these arguments and DISPLAY set to display (unset when nullopt).
@@ -89,6 +94,99 @@ TEST_F(KorvaneModeOnXorgTest, SetOfAMalformedTextReportsTheParseFailureInUtf8) {
             "\xC3\xAAtre 'HRes x VRes n Bits'. Les espaces entre les r\xC3\xA9solutions ne sont pas "
             "obligatoires. Par contre, il en faut un entre VRes et le nombre de bits. (code 0)\n");
   EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
+}
+
+// korvane-mode reaching the server through a relay that cuts the connection part way
+// through what the server says once the display is open.
+class KorvaneModeCutOffTest : public KorvaneModeOnXorgTest {
+ protected:
+  // Bytes the server sends while a client opens the display, up to XOpenDisplay's return.
+  std::size_t OpeningBytes() {
+    std::string why;
+    const auto relay = XRelay::Forward(server_->DisplayName(), XRelay::kNoCut, &why);
+    if (!relay) {
+      ADD_FAILURE() << why;
+      return 0;
+    }
+    Display* dpy = XOpenDisplay(relay->DisplayName().c_str());
+    if (!dpy) {
+      ADD_FAILURE() << "cannot open " << relay->DisplayName();
+      return 0;
+    }
+    const std::size_t bytes = relay->ServerBytes();
+    XCloseDisplay(dpy);
+    return bytes;
+  }
+
+  // Runs korvane-mode through a relay; relayName gets the display it was given.
+  ProgramRun RunThrough(const std::vector<std::string>& args, std::size_t cutAfter, std::string& relayName,
+                        std::size_t* serverBytes = nullptr) {
+    std::string why;
+    const auto relay = XRelay::Forward(server_->DisplayName(), cutAfter, &why);
+    if (!relay) {
+      ADD_FAILURE() << why;
+      return {};
+    }
+    relayName = relay->DisplayName();
+    ProgramRun r = RunKorvaneMode(args, relayName);
+    if (serverBytes) *serverBytes = relay->ServerBytes();
+    return r;
+  }
+
+  void ResetScreen() {
+    const ProgramRun r = Run({"set", "1024x768 32 b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+};
+
+TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
+  const std::size_t opening = OpeningBytes();
+  ASSERT_GT(opening, 0u);
+  struct Case {
+    std::vector<std::string> args;
+    // Where the cut falls in what the server says after the opening, in eighths; 0 is
+    // its first byte.
+    int eighths;
+  };
+  const Case cases[] = {
+      {{"list"}, 0},    {{"list"}, 4},    {{"current"}, 0},
+      {{"current"}, 4}, {{"set", "800x600 32 b"}, 0}, {{"set", "800x600 32 b"}, 4},
+      {{"set", "800x600 32 b"}, 6},
+  };
+  for (const Case& c : cases) {
+    // The same requests get the same answers, so a whole run measures where a cut falls.
+    ResetScreen();
+    std::size_t whole = 0;
+    std::string name;
+    const ProgramRun full = RunThrough(c.args, XRelay::kNoCut, name, &whole);
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_GT(whole, opening + 1);
+    const std::size_t cut = opening + 1 + (whole - opening - 1) * static_cast<std::size_t>(c.eighths) / 8;
+    SCOPED_TRACE(::testing::Message() << c.args[0] << ", cut after " << cut << " of " << whole
+                                      << " bytes (" << opening << " to open)");
+    ResetScreen();
+
+    const ProgramRun r = RunThrough(c.args, cut, name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "X11: connection to display \"" + name + "\" lost\n"
+                     "korvane-mode: lost the connection to display '" + name + "'\n");
+  }
+}
+
+TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
+  std::string why;
+  const auto mute = XRelay::Mute(&why);
+  ASSERT_TRUE(mute) << why;
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvane-mode: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+  }
 }
 
 TEST(KorvaneModeWithoutDisplayTest, ParseHelpAndVersionNeedNoDisplay) {

@@ -39,6 +39,8 @@ class CountingDisplay : public platform::DisplayBackend {
     ++changes;
     return inner_->Display().ChangeMode(mode, flags);
   }
+  bool Lost() const override { return inner_->Display().Lost(); }
+  std::string DisplayName() const override { return inner_->Display().DisplayName(); }
   int changes = 0;
 
  private:

@@ -321,6 +321,95 @@ TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsThe
   EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
 }
 
+// The names of the display output's modes in the server's order, and of the one it
+// shows, asked from a client of their own.
+struct OutputModes {
+  std::vector<std::string> listed;
+  std::string shown;
+};
+OutputModes QueryOutputModes(const std::string& displayName) {
+  OutputModes result;
+  Display* dpy = XOpenDisplay(displayName.c_str());
+  if (!dpy) return result;
+  const Window root = DefaultRootWindow(dpy);
+  if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, root)) {
+    auto nameOf = [resources](RRMode id) {
+      for (int i = 0; i < resources->nmode; ++i)
+        if (resources->modes[i].id == id) return std::string(resources->modes[i].name);
+      return std::string();
+    };
+    if (XRROutputInfo* output = XRRGetOutputInfo(dpy, resources, XRRGetOutputPrimary(dpy, root))) {
+      for (int i = 0; i < output->nmode; ++i) result.listed.push_back(nameOf(output->modes[i]));
+      if (XRRCrtcInfo* crtc = output->crtc ? XRRGetCrtcInfo(dpy, resources, output->crtc) : nullptr) {
+        result.shown = nameOf(crtc->mode);
+        XRRFreeCrtcInfo(crtc);
+      }
+      XRRFreeOutputInfo(output);
+    }
+    XRRFreeScreenResources(resources);
+  }
+  XCloseDisplay(dpy);
+  return result;
+}
+
+// Two modes of one size whose refreshes round to the same hertz (53.00 and 52.90 Hz), as
+// another client adds them with xrandr.
+TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) {
+  Start({{1024, 768, 47}, {640, 480, 43}});
+  if (IsSkipped()) return;
+  DEVMODEA first;
+  ASSERT_TRUE(backend_->EnumMode(0, first));
+  const std::string xrandr = "xrandr -d " + server_->DisplayName();
+  const std::string output = std::string(" ") + first.dmDeviceName + " ";
+  auto run = [](const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; };
+  // 800x600 with 1040 x 630 dots a frame; the clock gives the refresh.
+  const std::string timings = " 800 824 904 1040 600 601 604 630";
+  // xrandr takes one new mode and one added mode a call.
+  for (const char* mode : {"twin_a 34.7256", "twin_b 34.6601"}) run(xrandr + " --newmode " + mode + timings);
+  for (const char* mode : {"twin_a", "twin_b"}) run(xrandr + " --addmode" + output + mode);
+  ASSERT_EQ(QueryOutputModes(server_->DisplayName()).listed,
+            (std::vector<std::string>{"1024x768_47", "640x480_43", "twin_a", "twin_b"}));
+
+  const std::vector<DEVMODEA> records = Enumerate(*backend_);
+  ASSERT_EQ(Specs(records), (std::vector<ModeSpec>{{1024, 768, 47}, {640, 480, 43}, {800, 600, 53}, {800, 600, 53}}));
+  struct Case {
+    const char* what;
+    DEVMODEA request;
+    const char* shown;
+  };
+  // The later one's record as a server that gave its id to other timings would see it
+  // (after a restart, say): the record's private part holds the mode's dot clock.
+  DEVMODEA otherTimings = records[3];
+  otherTimings.dmReserved2 += 1000;
+  const Case cases[] = {
+      {"the later one's record", records[3], "twin_b"},
+      {"the earlier one's record", records[2], "twin_a"},
+      {"by hand, refresh 0: the first listed", Request(800, 600, 32), "twin_a"},
+      {"by hand, 53 Hz: the first listed", Request(800, 600, 32, 53), "twin_a"},
+      {"its id with other timings: the first listed", otherTimings, "twin_a"},
+  };
+  const DEVMODEA start = Request(1024, 768, 32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(backend_->ChangeMode(&start, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    ASSERT_EQ(QueryOutputModes(server_->DisplayName()).shown, "1024x768_47");
+    EXPECT_EQ(backend_->ChangeMode(&c.request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryOutputModes(server_->DisplayName()).shown, c.shown);
+  }
+
+  // A record whose mode has gone, replaced by another of that size and rounded refresh
+  // (which may be given the gone mode's id), goes to the first listed mode that fits.
+  ASSERT_EQ(backend_->ChangeMode(&start, 0), platform::DISP_CHANGE_SUCCESSFUL);
+  run(xrandr + " --delmode" + output + "twin_a");
+  run(xrandr + " --rmmode twin_a");
+  run(xrandr + " --newmode twin_c 34.6929" + timings);
+  run(xrandr + " --addmode" + output + "twin_c");
+  ASSERT_EQ(QueryOutputModes(server_->DisplayName()).listed,
+            (std::vector<std::string>{"1024x768_47", "640x480_43", "twin_b", "twin_c"}));
+  EXPECT_EQ(backend_->ChangeMode(&records[2], 0), platform::DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(QueryOutputModes(server_->DisplayName()).shown, "twin_b");
+}
+
 TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
   Start(kThreeModes, 24, 120);
   if (IsSkipped()) return;

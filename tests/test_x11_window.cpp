@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,8 +309,127 @@ TEST_P(X11PaintTest, FillAndImagesStayInsideTheirClip) {
     EXPECT_EQ(watcher.ColourAt(w, probe.x, probe.y), probe.expected) << "at " << probe.x << "," << probe.y;
 }
 
+TEST_P(X11PaintTest, PaletteIndicesPastThePaletteDrawBlack) {
+  std::string why;
+  auto server = StartXvfb(GetParam(), &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  auto ws = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
+  ASSERT_TRUE(ws) << why;
+  XObserver watcher(server->DisplayName());
+
+  platform::WindowParams params;
+  params.bounds = {10, 10, 32, 8};
+  params.background = {240, 240, 240};
+  const platform::WindowId id = ws->CreateWindow(params, &why);
+  ASSERT_NE(id, 0u) << why;
+  ASSERT_TRUE(ws->ShowWindow(id, platform::ShowMode::Normal));
+  ws->Flush();
+
+  // One row: each index from the table, four pixels wide.
+  const RGBColor palette[] = {{0, 160, 0}, {250, 250, 0}};
+  struct Column {
+    std::uint8_t index;
+    RGBColor shown;
+  } columns[] = {{0, {0, 160, 0}}, {1, {250, 250, 0}}, {2, {0, 0, 0}}, {255, {0, 0, 0}}, {1, {250, 250, 0}}};
+  std::vector<std::uint8_t> indices;
+  for (const Column& c : columns) indices.insert(indices.end(), 4, c.index);
+  const int width = static_cast<int>(indices.size());
+  {
+    auto surface = ws->BeginPaint(id, {0, 0, 32, 8});
+    ASSERT_TRUE(surface);
+    EXPECT_TRUE(surface->FillRect({0, 0, 32, 8}, {240, 240, 240}));
+    EXPECT_TRUE(surface->PutImage(platform::ImageRef{width, 1, 8, width, indices.data(), palette, 2}, 0, 0,
+                                  {0, 0, 32, 8}));
+  }
+  ws->Flush();
+  for (std::size_t i = 0; i < std::size(columns); ++i)
+    EXPECT_EQ(watcher.ColourAt(static_cast<Window>(id), static_cast<int>(i) * 4 + 1, 0), columns[i].shown)
+        << "index " << int{columns[i].index};
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, X11PaintTest, ::testing::Values(24, 8),
                          [](const auto& info) { return "Depth" + std::to_string(info.param); });
+
+// Cells of the default colour map that a client can still take, taken and given back.
+int FreeColourCells(Display* dpy) {
+  const Colormap map = DefaultColormap(dpy, DefaultScreen(dpy));
+  std::vector<unsigned long> taken;
+  unsigned long pixel = 0;
+  while (XAllocColorCells(dpy, map, False, nullptr, 0, &pixel, 1)) taken.push_back(pixel);
+  if (!taken.empty()) XFreeColors(dpy, map, taken.data(), static_cast<int>(taken.size()), 0);
+  XSync(dpy, False);
+  return static_cast<int>(taken.size());
+}
+
+// On an 8-bit screen a window takes cells of the shared colour map for its colours, or,
+// when too few are free, moves to a map of its own; either way the shared map gets every
+// cell back when the window goes, while its connection lives on.
+TEST(X11WindowColours, SharedCellsGoBackWhenTheWindowIsDestroyed) {
+  std::string why;
+  auto server = StartXvfb(8, &why);
+  if (!server) GTEST_SKIP() << "no Xvfb: " << why;
+  auto ws = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
+  ASSERT_TRUE(ws) << why;
+  XObserver watcher(server->DisplayName());
+  Display* dpy = watcher.dpy();
+  ASSERT_TRUE(dpy);
+  const Colormap shared = DefaultColormap(dpy, DefaultScreen(dpy));
+
+  std::vector<std::uint8_t> indices(8 * 4);
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i % 8);
+
+  struct Case {
+    const char* what;
+    int leftFree;  // cells the observer leaves free before the window comes; -1: all
+    bool ownMap;   // the window ends up with a colour map of its own
+  } cases[] = {{"enough shared cells", -1, false}, {"too few: the window moves to a map of its own", 4, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Eight colours no cell holds yet, and a ninth for the background: none shared with
+    // the case before, so that each case takes cells of its own.
+    const int shade = static_cast<int>(&c - cases);
+    RGBColor palette[8];
+    for (int i = 0; i < 8; ++i)
+      palette[i] = {static_cast<std::uint8_t>(30 * i + 7 + shade), static_cast<std::uint8_t>(250 - 20 * i),
+                    static_cast<std::uint8_t>(11 * i + 90)};
+    std::vector<unsigned long> held;
+    if (c.leftFree >= 0) {
+      const int toHold = FreeColourCells(dpy) - c.leftFree;
+      held.resize(static_cast<std::size_t>(std::max(toHold, 0)));
+      if (!held.empty()) {
+        ASSERT_TRUE(XAllocColorCells(dpy, shared, False, nullptr, 0, held.data(), static_cast<unsigned>(held.size())));
+      }
+    }
+    const int before = FreeColourCells(dpy);
+    ASSERT_GT(before, 0);
+
+    platform::WindowParams params;
+    params.bounds = {0, 0, 8, 4};
+    params.background = {static_cast<std::uint8_t>(201 + shade), 102, 53};
+    const platform::WindowId id = ws->CreateWindow(params, &why);
+    ASSERT_NE(id, 0u) << why;
+    ASSERT_TRUE(ws->ShowWindow(id, platform::ShowMode::Normal));
+    {
+      auto surface = ws->BeginPaint(id, {0, 0, 8, 4});
+      ASSERT_TRUE(surface);
+      EXPECT_TRUE(surface->PutImage(platform::ImageRef{8, 4, 8, 8, indices.data(), palette, 8}, 0, 0, {0, 0, 8, 4}));
+    }
+    ws->Flush();
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(dpy, static_cast<Window>(id), &attributes));
+    EXPECT_EQ(attributes.colormap != shared, c.ownMap);
+    // Moving to its own map, the window gave its shared cells back at once.
+    if (c.ownMap)
+      EXPECT_EQ(FreeColourCells(dpy), before);
+    else
+      EXPECT_LT(FreeColourCells(dpy), before);
+
+    ws->DestroyWindow(id);
+    EXPECT_EQ(FreeColourCells(dpy), before);
+    if (!held.empty()) XFreeColors(dpy, shared, held.data(), static_cast<int>(held.size()), 0);
+  }
+  EXPECT_FALSE(ws->Lost());
+}
 
 TEST(X11WindowLoss, AServerThatGoesAwayIsReportedNotFatal) {
   std::string why;

@@ -1,7 +1,7 @@
 // korvane-icon-compiler: turns a character picture of an icon into the pixel form the
-// application loads as "MAINICON".
+// application loads as "MAINICON", or with --png into the PNG file of the desktop's icon.
 //
-//   korvane-icon-compiler INPUT.txt OUTPUT
+//   korvane-icon-compiler [--png] INPUT.txt OUTPUT
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -12,25 +12,29 @@
 #include "icon_text.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: korvane-icon-compiler INPUT.txt OUTPUT\n";
+  const bool png = argc == 4 && std::string(argv[1]) == "--png";
+  if (argc != 3 && !png) {
+    std::cerr << "usage: korvane-icon-compiler [--png] INPUT.txt OUTPUT\n";
     return 2;
   }
+  const char* input = argv[argc - 2];
+  const char* output = argv[argc - 1];
   try {
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + std::string(argv[1]));
+    std::ifstream in(input, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + std::string(input));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto bytes = icontext::Serialize(icontext::Parse(text));
+    const icontext::Icon icon = icontext::Parse(text);
+    const auto bytes = png ? icontext::EncodePng(icon) : icontext::Serialize(icon);
     // Written beside and renamed, so that a failed run leaves no half-written output.
-    const std::string temp = std::string(argv[2]) + ".tmp";
+    const std::string temp = std::string(output) + ".tmp";
     {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       if (!out) throw std::runtime_error("cannot write " + temp);
     }
-    std::filesystem::rename(temp, argv[2]);
+    std::filesystem::rename(temp, output);
   } catch (const std::exception& error) {
-    std::cerr << "korvane-icon-compiler: " << argv[1] << ": " << error.what() << "\n";
+    std::cerr << "korvane-icon-compiler: " << input << ": " << error.what() << "\n";
     return 1;
   }
   return 0;

@@ -1,5 +1,8 @@
 #include "icon_text.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,6 +61,93 @@ std::vector<std::uint8_t> Serialize(const Icon& icon) {
   put(static_cast<std::uint32_t>(icon.height));
   for (std::uint32_t pixel : icon.argb) put(pixel);
   return bytes;
+}
+
+namespace {
+
+void PutBigEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+std::uint32_t Adler32(const std::vector<std::uint8_t>& data) {
+  std::uint32_t a = 1, b = 0;
+  for (std::uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  return (b << 16) | a;
+}
+
+// A chunk: length, type, data, and the CRC of type and data.
+void PutChunk(std::vector<std::uint8_t>& png, const char (&type)[5], const std::vector<std::uint8_t>& data) {
+  PutBigEndian(png, static_cast<std::uint32_t>(data.size()));
+  const std::size_t crcStart = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  PutBigEndian(png, Crc32(png.data() + crcStart, png.size() - crcStart));
+}
+
+// A zlib stream holding raw in stored deflate blocks of at most 65535 bytes each.
+std::vector<std::uint8_t> StoredZlib(const std::vector<std::uint8_t>& raw) {
+  std::vector<std::uint8_t> out = {0x78, 0x01};  // deflate, 32 KiB window; 0x7801 % 31 == 0
+  std::size_t done = 0;
+  do {
+    const std::size_t length = std::min<std::size_t>(raw.size() - done, 65535);
+    const bool last = done + length == raw.size();
+    out.push_back(last ? 1 : 0);  // BFINAL, BTYPE 00 (stored)
+    const auto len = static_cast<std::uint16_t>(length);
+    const auto nlen = static_cast<std::uint16_t>(~len);
+    for (std::uint16_t v : {len, nlen}) {
+      out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    out.insert(out.end(), raw.begin() + static_cast<std::ptrdiff_t>(done),
+               raw.begin() + static_cast<std::ptrdiff_t>(done + length));
+    done += length;
+  } while (done < raw.size());
+  PutBigEndian(out, Adler32(raw));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const Icon& icon) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> header;
+  PutBigEndian(header, static_cast<std::uint32_t>(icon.width));
+  PutBigEndian(header, static_cast<std::uint32_t>(icon.height));
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  PutChunk(png, "IHDR", header);
+
+  std::vector<std::uint8_t> rows;
+  rows.reserve(static_cast<std::size_t>(icon.height) * (1 + 4 * static_cast<std::size_t>(icon.width)));
+  for (std::int32_t y = 0; y < icon.height; ++y) {
+    rows.push_back(0);  // filter type None
+    for (std::int32_t x = 0; x < icon.width; ++x) {
+      const std::uint32_t argb = icon.argb[static_cast<std::size_t>(y) * static_cast<std::size_t>(icon.width) +
+                                           static_cast<std::size_t>(x)];
+      rows.insert(rows.end(), {static_cast<std::uint8_t>(argb >> 16), static_cast<std::uint8_t>(argb >> 8),
+                               static_cast<std::uint8_t>(argb), static_cast<std::uint8_t>(argb >> 24)});
+    }
+  }
+  PutChunk(png, "IDAT", StoredZlib(rows));
+  PutChunk(png, "IEND", {});
+  return png;
 }
 
 }  // namespace icontext

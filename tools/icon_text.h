@@ -1,4 +1,5 @@
-// Character pictures of icons (resources/mainicon.txt) and the pixel form TIcon loads.
+// Character pictures of icons (resources/mainicon.txt), the pixel form TIcon loads, and
+// the PNG file the desktop's icon theme takes.
 //
 // Text: lines starting with "# " (or a lone "#") are comments; every other non-empty line
 // is one row of pixels, one legend character per pixel, all rows the same length.
@@ -27,5 +28,9 @@ Icon Parse(const std::string& text);
 // Width and height as 32-bit little-endian integers, then each pixel as 32-bit
 // little-endian 0xAARRGGBB.
 std::vector<std::uint8_t> Serialize(const Icon& icon);
+
+// A PNG file of the icon: 8-bit RGBA, not interlaced. The image data is deflated in
+// stored (uncompressed) blocks: an icon is a few kilobytes, and no zlib is needed.
+std::vector<std::uint8_t> EncodePng(const Icon& icon);
 
 }  // namespace icontext

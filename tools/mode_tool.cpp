@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <sstream>
 
 #include "Resolutions.h"
 #include "classlib/SysUtils.h"
@@ -30,7 +31,13 @@ const char kHelp[] =
     "  --help       show this help\n"
     "  --version    show the version\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure, 2 on a usage error.\n";
+    "Environment:\n"
+    "  DISPLAY                  the X server to work on\n"
+    "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection\n"
+    "                           before giving up (default 5)\n"
+    "\n"
+    "Exit status: 0 on success, 1 on failure (a lost connection to the display included),\n"
+    "2 on a usage error.\n";
 
 int UsageError(std::ostream& err, const std::string& what) {
   err << kProgram << ": " << what << " (try '" << kProgram << " --help')\n";
@@ -141,14 +148,35 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
       err << kProgram << ": " << (whyNot.empty() ? "no display" : whyNot) << '\n';
       return 1;
     }
-    InstalledPlatform installed(std::move(opened));
-    Resolutions::TZrResolution component(nullptr);
-    if (command == "list") return List(component, out);
-    if (command == "current") {
-      out << vcl::Win1252ToUtf8(component.Mode()) << '\n';
-      return 0;
+    InstalledPlatform installed(opened);
+    platform::DisplayBackend& backend = opened->Display();
+    // Held back until the display is known to have stayed: once its connection breaks it
+    // answers nothing, and a short list or a failed change would pass for its own answer.
+    std::ostringstream commandOut, commandErr;
+    int status = 1;
+    try {
+      Resolutions::TZrResolution component(nullptr);
+      if (command == "list") {
+        status = List(component, commandOut);
+      } else if (command == "current") {
+        commandOut << vcl::Win1252ToUtf8(component.Mode()) << '\n';
+        status = 0;
+      } else {
+        status = Set(component, args[1], commandOut, commandErr);
+      }
+    } catch (const std::exception& e) {
+      commandErr << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
+      status = 1;
     }
-    return Set(component, args[1], out, err);
+    if (backend.Lost()) {
+      const std::string name = backend.DisplayName();
+      err << kProgram << ": lost the connection to "
+          << (name.empty() ? std::string("the display") : "display '" + name + "'") << '\n';
+      return 1;
+    }
+    out << commandOut.str();
+    err << commandErr.str();
+    return status;
   } catch (const std::exception& e) {
     err << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
     return 1;

@@ -11,6 +11,8 @@ class NoDisplay final : public DisplayBackend {
   LONG DeviceCaps(int) override { return 0; }
   bool EnumMode(DWORD, DEVMODEA&) override { return false; }
   LONG ChangeMode(const DEVMODEA*, DWORD) override { return DISP_CHANGE_FAILED; }
+  bool Lost() const override { return false; }
+  std::string DisplayName() const override { return {}; }
 };
 
 class NonePlatform final : public Platform {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "platform/display.h"
@@ -138,6 +139,10 @@ class Win32Display final : public DisplayBackend {
     std::memcpy(&mode, &record, sizeof mode);
     return true;
   }
+
+  // The desktop is part of the system: there is no connection to lose.
+  bool Lost() const override { return false; }
+  std::string DisplayName() const override { return {}; }
 
   LONG ChangeMode(const Ours* mode, DWORD flags) override {
     if (mode == nullptr) return ::ChangeDisplaySettingsA(nullptr, flags);

@@ -23,11 +23,10 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 // Windows always has its desktop.
-std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot) {
+std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string& windowsWhyNot) {
   whyNot.clear();
+  windowsWhyNot.clear();
   return std::make_shared<Win32Platform>();
 }
-
-std::string SystemWindowsUnavailable() { return "Win32: no desktop"; }
 
 }  // namespace platform

@@ -3,8 +3,15 @@
 #include "x11_connection.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace platform::x11 {
@@ -30,10 +37,82 @@ void Settle(Display* display) {
   if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
 }
 
+// KORVANE_CONNECT_TIMEOUT when it holds a positive number of seconds, else the default.
+double ConnectSeconds() {
+  const char* text = std::getenv("KORVANE_CONNECT_TIMEOUT");
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    // A day at most: beyond that the wait is as good as none, and the deadline stays finite.
+    if (*end == '\0' && std::isfinite(seconds) && seconds > 0) return std::min(seconds, 86400.0);
+  }
+  return kDefaultConnectSeconds;
+}
+
+// An XOpenDisplay that a helper thread runs while the caller waits for it with a bound.
+struct PendingOpen {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  Display* display = nullptr;
+};
+
+// XOpenDisplay, given up on after seconds; timedOut says whether it was.
+//
+// Xlib has no bound of its own: it waits inside libxcb until the server has sent its whole
+// setup reply (and answered the two requests XOpenDisplay makes next), so a server that
+// accepts and never answers holds it for ever. A probe of the socket first would not help,
+// as a server can answer a probe and still stall the real connection; a signal cannot
+// break the wait either, since libxcb retries an interrupted read. So the open runs on a
+// helper thread. On a timeout the helper is abandoned, still blocked: every caller then
+// gives up on the display and the process ends. Should the server answer later after all,
+// the helper closes what it opened.
+Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
+  // Xlib used from two threads must be set up for it first; libX11 1.8 and later do this
+  // themselves, and a second call changes nothing.
+  XInitThreads();
+  auto pending = std::make_shared<PendingOpen>();
+  const std::string name = displayName;  // the caller's string may be gone before the helper is
+  try {
+    std::thread([pending, name] {
+      Display* display = XOpenDisplay(name.c_str());
+      std::unique_lock<std::mutex> lock(pending->mutex);
+      if (pending->abandoned) {
+        lock.unlock();
+        if (display != nullptr) XCloseDisplay(display);
+        return;
+      }
+      pending->display = display;
+      pending->done = true;
+      pending->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return XOpenDisplay(displayName);  // no thread to be had: wait without a bound
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pending->done; })) {
+    pending->abandoned = true;
+    timedOut = true;
+    return nullptr;
+  }
+  return pending->display;
+}
+
 }  // namespace
 
-std::unique_ptr<Connection> Connection::Open(const char* displayName) {
-  Display* display = XOpenDisplay(displayName);
+std::unique_ptr<Connection> Connection::Open(const char* displayName, std::string* why) {
+  // Resolved here, as XOpenDisplay would, so that the helper never reads the environment.
+  if (displayName == nullptr || *displayName == '\0') displayName = std::getenv("DISPLAY");
+  if (displayName == nullptr) return nullptr;
+  const double seconds = ConnectSeconds();
+  bool timedOut = false;
+  Display* display = OpenWithin(displayName, seconds, timedOut);
+  if (timedOut && why != nullptr) {
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", seconds);
+    *why = std::string("X11: display \"") + displayName + "\" did not answer within " + bound + " s";
+  }
   if (display == nullptr) return nullptr;
   std::unique_ptr<Connection> connection(new Connection(display));
   {

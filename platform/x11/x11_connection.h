@@ -10,7 +10,8 @@
 //   or, outside any trap, is reported on stderr and ignored;
 // - a broken connection is reported once on stderr and marks the Connection lost; the
 //   process goes on, and every later request on that connection does nothing.
-// The backends and their handlers run on one thread: the window system's.
+// The backends and their handlers run on one thread: the window system's. Only the wait
+// for a new connection runs on a helper thread, so that it can be bounded (see Open).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -20,10 +21,17 @@
 
 namespace platform::x11 {
 
+// How long Connection::Open waits for a server to complete a connection, in seconds, when
+// KORVANE_CONNECT_TIMEOUT does not hold a positive number.
+constexpr double kDefaultConnectSeconds = 5;
+
 class Connection {
  public:
-  // Opens displayName (null: $DISPLAY); null when no server answers there.
-  static std::unique_ptr<Connection> Open(const char* displayName);
+  // Opens displayName (null: $DISPLAY); null when no server answers there. A server that
+  // accepts the connection but has not completed it after KORVANE_CONNECT_TIMEOUT seconds
+  // (default kDefaultConnectSeconds) is given up on, and why, when given, gets one line
+  // saying so; otherwise why is left alone.
+  static std::unique_ptr<Connection> Open(const char* displayName, std::string* why = nullptr);
   // Closes the connection, lost or not.
   ~Connection();
   Connection(const Connection&) = delete;

@@ -10,15 +10,21 @@
 // - ChangeMode accepts flags 0 and CDS_FULLSCREEN (4); both mean "switch now, store
 //   nothing", which is all an X server can do. Other flags give DISP_CHANGE_BADFLAGS.
 //   A null record gives DISP_CHANGE_BADMODE: there is no stored mode to go back to.
-//   A record is matched on dmPelsWidth, dmPelsHeight, dmBitsPerPel and, when non-zero,
-//   dmDisplayFrequency (rounded Hz); dmFields and dmDisplayFlags are not consulted. With a
-//   frequency of 0 the first mode of that size in the list is set.
+//   A record read from the list switches to its own RandR mode, even where another mode
+//   has the same size and rounded refresh (60.00 and 59.94 Hz): it carries the mode's id
+//   in dmReserved1 and its dot clock in dmReserved2, the driver's private part of the
+//   record. Where that mode is gone, or no longer fits the record's size and refresh, and
+//   for records made by hand (dmReserved1 0), a record is matched on dmPelsWidth,
+//   dmPelsHeight, dmBitsPerPel and, when non-zero, dmDisplayFrequency (rounded Hz); with a
+//   frequency of 0 the first mode of that size in the list is set. dmFields and
+//   dmDisplayFlags are not consulted.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
 //   every change that passes the argument checks gives DISP_CHANGE_FAILED.
 // - A switch the server refuses is DISP_CHANGE_FAILED and nothing more: the caller
 //   records failures, nobody is shown them.
 // - If the connection to the server breaks, the backend says so once on stderr and from
-//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED. The
+//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED; Lost()
+//   tells the caller, who cannot otherwise tell it from an empty answer. The
 //   connection and the Xlib handlers that make this possible are x11_connection's, shared
 //   with the window services; refused requests run inside its ErrorTrap.
 #include <X11/Xlib.h>
@@ -29,6 +35,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/display.h"
@@ -93,6 +100,8 @@ class X11Display final : public DisplayBackend {
   }
 
   const char* Name() const override { return "x11"; }
+  bool Lost() const override { return connection_->Lost(); }
+  std::string DisplayName() const override { return DisplayString(display_); }
 
   LONG DeviceCaps(int index) override {
     if (Lost()) return 0;
@@ -131,9 +140,6 @@ class X11Display final : public DisplayBackend {
     LONG height;
   };
   static constexpr LONG kRetry = 1000;
-
-  // True once the server has gone; from then on the backend answers nothing.
-  bool Lost() const { return connection_->Lost(); }
 
   // Bits per pixel of the pixmap format of the root window's depth.
   int RootBitsPerPixel() {
@@ -246,6 +252,8 @@ class X11Display final : public DisplayBackend {
       mode.dmPelsHeight = info->height;
       mode.dmDisplayFlags = (info->modeFlags & RR_Interlace) ? DM_INTERLACED : 0;
       mode.dmDisplayFrequency = ModeRefresh(*info);
+      mode.dmReserved1 = static_cast<DWORD>(info->id);
+      mode.dmReserved2 = static_cast<DWORD>(info->dotClock);
       modes_.push_back(mode);
     }
     if (trap.Sync() != 0 || Lost()) modes_.clear();
@@ -286,12 +294,20 @@ class X11Display final : public DisplayBackend {
     DisplayOutput output = FindDisplayOutput(*resources);
     if (!output.info) return DISP_CHANGE_FAILED;
 
+    auto fits = [&request](const XRRModeInfo* info) {
+      return info != nullptr && info->width == request.dmPelsWidth && info->height == request.dmPelsHeight &&
+             (request.dmDisplayFrequency == 0 || ModeRefresh(*info) == request.dmDisplayFrequency);
+    };
+    // The record's own mode first; the clock guards against its id having been reused.
     const XRRModeInfo* target = nullptr;
+    for (int i = 0; i < output.info->nmode && target == nullptr && request.dmReserved1 != 0; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
+      if (fits(info) && info->id == request.dmReserved1 && static_cast<DWORD>(info->dotClock) == request.dmReserved2)
+        target = info;
+    }
     for (int i = 0; i < output.info->nmode && target == nullptr; ++i) {
       const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
-      if (info == nullptr || info->width != request.dmPelsWidth || info->height != request.dmPelsHeight) continue;
-      if (request.dmDisplayFrequency != 0 && ModeRefresh(*info) != request.dmDisplayFrequency) continue;
-      target = info;
+      if (fits(info)) target = info;
     }
     if (target == nullptr) return DISP_CHANGE_BADMODE;
 
@@ -408,9 +424,9 @@ class X11Display final : public DisplayBackend {
 
 }  // namespace
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName) {
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
   // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
-  auto connection = x11::Connection::Open(displayName);
+  auto connection = x11::Connection::Open(displayName, error);
   if (!connection) return nullptr;
   return std::make_shared<X11Display>(std::move(connection));
 }

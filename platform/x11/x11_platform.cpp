@@ -25,25 +25,35 @@ class X11Platform final : public Platform {
   std::shared_ptr<DisplayBackend> display_;
 };
 
-}  // namespace
-
-std::shared_ptr<Platform> OpenX11Platform(const char* displayName, std::string& whyNot) {
+// The display opens first: when it does not, nothing of the platform is left open.
+std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std::string& windowsWhyNot) {
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     whyNot = "DISPLAY is not set";
+    windowsWhyNot = CannotOpenX11Display(name);
     return nullptr;
   }
-  auto display = OpenX11DisplayBackend(name);
+  std::string error;  // set when a server took the connection and never answered
+  auto display = OpenX11DisplayBackend(name, &error);
   if (!display) {
-    whyNot = std::string("cannot open X display '") + name + "'";
+    whyNot = error.empty() ? std::string("cannot open X display '") + name + "'" : error;
+    windowsWhyNot = error.empty() ? CannotOpenX11Display(name) : error;
     return nullptr;
   }
   whyNot.clear();
+  windowsWhyNot.clear();
   return std::make_shared<X11Platform>(name, std::move(display));
 }
 
-std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot) { return OpenX11Platform(nullptr, whyNot); }
+}  // namespace
 
-std::string SystemWindowsUnavailable() { return CannotOpenX11Display(nullptr); }
+std::shared_ptr<Platform> OpenX11Platform(const char* displayName, std::string& whyNot) {
+  std::string windowsWhyNot;
+  return Open(displayName, whyNot, windowsWhyNot);
+}
+
+std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string& windowsWhyNot) {
+  return Open(nullptr, whyNot, windowsWhyNot);
+}
 
 }  // namespace platform

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "x11_connection.h"
 #include "x11_platform.h"
@@ -108,6 +109,8 @@ struct WindowData {
   Colormap colormap = 0;
   bool ownColormap = false;
   std::map<std::uint32_t, unsigned long> pixels;  // allocated colours (palette screens)
+  // Cells taken from the shared map, one entry per allocation, given back with the window.
+  std::vector<unsigned long> sharedCells;
   // Private map: every cell is ours to store into; used marks the cells holding colours.
   bool privateCells = false;
   std::vector<bool> used;
@@ -398,7 +401,9 @@ class X11WindowSystem final : public WindowSystem {
     xc.flags = DoRed | DoGreen | DoBlue;
     if (data.privateCells) {
       xc.pixel = StorePrivate(data, xc, color);
-    } else if (!XAllocColor(FDpy, data.colormap, &xc)) {
+    } else if (XAllocColor(FDpy, data.colormap, &xc)) {
+      data.sharedCells.push_back(xc.pixel);
+    } else {
       if (data.xid && !data.ownColormap) {
         MakePrivateColormap(data);
         xc.pixel = StorePrivate(data, xc, color);
@@ -423,17 +428,9 @@ class X11WindowSystem final : public WindowSystem {
     const Colormap own = XCreateColormap(FDpy, FRoot, FVisual, AllocAll);
     XStoreColors(FDpy, own, cells.data(), entries);
 
-    std::vector<unsigned long> ours;
-    for (const auto& [key, pixel] : data.pixels) ours.push_back(pixel);
-    std::sort(ours.begin(), ours.end());
-    ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
-    if (!ours.empty()) {
-      ErrorTrap trap(FDpy);
-      XFreeColors(FDpy, data.colormap, ours.data(), static_cast<int>(ours.size()), 0);
-      trap.Check();
-    }
+    FreeSharedCells(data);
     data.used.assign(static_cast<std::size_t>(entries), false);
-    for (unsigned long pixel : ours)
+    for (const auto& [key, pixel] : data.pixels)
       if (pixel < data.used.size()) data.used[pixel] = true;
     data.colormap = own;
     data.ownColormap = true;
@@ -471,7 +468,18 @@ class X11WindowSystem final : public WindowSystem {
     if (data.gc) XFreeGC(FDpy, data.gc);
     if (data.xid) XDestroyWindow(FDpy, data.xid);
     if (data.ownColormap) XFreeColormap(FDpy, data.colormap);
+    FreeSharedCells(data);
     data = WindowData{};
+  }
+
+  // Gives the shared map's cells back: the connection outlives the window, and other
+  // windows and clients need them.
+  void FreeSharedCells(WindowData& data) {
+    if (data.sharedCells.empty()) return;
+    ErrorTrap trap(FDpy);
+    XFreeColors(FDpy, FColormap, data.sharedCells.data(), static_cast<int>(data.sharedCells.size()), 0);
+    trap.Check();
+    data.sharedCells.clear();
   }
 
   void InternAtoms() {
@@ -765,6 +773,8 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
   unsigned long lut[256] = {};
   if (image.bitsPerPixel == 8)
     for (int i = 0; i < image.paletteSize; ++i) lut[i] = FSystem.AllocPixel(FWindow, image.palette[i]);
+  // Indices past the palette draw black; its colour is taken only when one shows.
+  std::optional<unsigned long> black;
 
   Display* dpy = FSystem.Dpy();
   XImage* ximage = XCreateImage(dpy, FSystem.Vis(), static_cast<unsigned>(FSystem.Depth()), ZPixmap, 0,
@@ -787,7 +797,12 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
       unsigned long pixel;
       if (image.bitsPerPixel == 8) {
         const int index = src[firstColumn + col];
-        pixel = index < image.paletteSize ? lut[index] : lut[0];
+        if (index < image.paletteSize) {
+          pixel = lut[index];
+        } else {
+          if (!black) black = FSystem.AllocPixel(FWindow, RGBColor{0, 0, 0});
+          pixel = *black;
+        }
       } else {
         const std::uint8_t* p = src + static_cast<std::ptrdiff_t>(firstColumn + col) * 3;
         if (direct32) {
@@ -817,9 +832,10 @@ std::string CannotOpenX11Display(const char* displayName) {
 }
 
 std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::string* error) {
-  auto connection = x11::Connection::Open(displayName);
+  std::string why;
+  auto connection = x11::Connection::Open(displayName, &why);
   if (!connection) {
-    if (error) *error = CannotOpenX11Display(displayName);
+    if (error) *error = why.empty() ? CannotOpenX11Display(displayName) : why;
     return nullptr;
   }
   return std::make_unique<X11WindowSystem>(std::move(connection));

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "test_files.h"
 
@@ -188,6 +189,19 @@ ProgramRun RunProgramOnDisplay(const std::vector<std::string>& argv, const std::
   std::erase_if(environment, [](const std::string& e) { return e.starts_with("DISPLAY="); });
   if (display) environment.push_back("DISPLAY=" + *display);
   return Run(argv, environment);
+}
+
+ScopedEnvironmentVariable::ScopedEnvironmentVariable(std::string name, const std::string& value)
+    : name_(std::move(name)) {
+  if (const char* old = getenv(name_.c_str())) saved_ = old;
+  setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
+  if (saved_)
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
 }
 
 // fork rather than posix_spawn: only a forked child can ask for the parent-death signal

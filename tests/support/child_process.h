@@ -43,6 +43,20 @@ AnsweredRun RunProgramAnswering(const std::vector<std::string>& argv, const std:
 // This process's environment, one "NAME=value" per item.
 std::vector<std::string> CurrentEnvironment();
 
+// Sets an environment variable for the life of the object, so that the programs a test
+// runs meanwhile inherit it, then puts back what was there before.
+class ScopedEnvironmentVariable {
+ public:
+  ScopedEnvironmentVariable(std::string name, const std::string& value);
+  ~ScopedEnvironmentVariable();
+  ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+  ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 struct SpawnOptions {
   // Standard output and error both go to this file, created or emptied.
   std::string outputPath;

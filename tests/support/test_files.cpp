@@ -1,7 +1,13 @@
 #include "test_files.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -33,6 +39,18 @@ std::vector<std::uint8_t> TitlePictureClaiming(int width, int height) {
     break;
   }
   return file;
+}
+
+TemporaryFolder::TemporaryFolder() {
+  char pattern[] = "/tmp/korvane-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr)
+    throw std::runtime_error(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+  path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace testsupport

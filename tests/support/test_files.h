@@ -18,5 +18,19 @@ const std::vector<std::uint8_t>& TitlePicture();
 // The title picture with its frame header claiming another size: the same 29,064 bytes
 // that ask a decoder for as much memory as the size says.
 std::vector<std::uint8_t> TitlePictureClaiming(int width, int height);
+// A fresh private folder under /tmp, removed with everything in it when the object goes.
+class TemporaryFolder {
+ public:
+  // Raises std::runtime_error when the folder cannot be made.
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace testsupport

@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -59,10 +61,11 @@ bool SendAll(int fd, const std::uint8_t* data, std::size_t size) {
 
 std::size_t Padded(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-// One client and its own connection to the server.
+// One client and its own connection to the server (none when the relay is mute).
 struct Link {
   int client = -1;
   int server = -1;
+  std::size_t fromServer = 0;
   bool setupSent = false;
   bool bigEndian = false;
   std::vector<std::uint8_t> pending;  // from the client, not yet a whole request
@@ -74,6 +77,10 @@ struct Link {
 
   // Sends on every whole request the client has written so far; false when the server is gone.
   bool Forward(const XRequestFilter& filter) {
+    if (server < 0) {  // mute: heard and forgotten
+      pending.clear();
+      return true;
+    }
     for (;;) {
       std::size_t size = 0;
       if (!setupSent) {
@@ -105,8 +112,10 @@ struct Link {
 struct XRelay::State {
   int listener = -1;
   int wake[2] = {-1, -1};
-  std::string serverSocket;
+  std::string serverSocket;  // empty: mute
   XRequestFilter filter;
+  std::size_t cutAfter = XRelay::kNoCut;
+  std::atomic<std::size_t> serverBytes{0};
   std::thread thread;
 
   ~State() {
@@ -127,7 +136,7 @@ struct XRelay::State {
       std::vector<pollfd> fds = {{wake[0], POLLIN, 0}, {listener, POLLIN, 0}};
       for (const Link& link : links) {
         fds.push_back({link.client, POLLIN, 0});
-        fds.push_back({link.server, POLLIN, 0});
+        fds.push_back({link.server, POLLIN, 0});  // poll skips -1
       }
       if (poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
@@ -149,7 +158,10 @@ struct XRelay::State {
         if (open && fds[index + 1].revents != 0) {
           const ssize_t n = read(it->server, buffer.data(), buffer.size());
           if (n > 0) {
-            open = SendAll(it->client, buffer.data(), static_cast<std::size_t>(n));
+            const std::size_t pass = std::min(static_cast<std::size_t>(n), cutAfter - it->fromServer);
+            serverBytes += pass;
+            it->fromServer += pass;
+            open = SendAll(it->client, buffer.data(), pass) && it->fromServer < cutAfter;
           } else {
             open = n < 0 && errno == EINTR;
           }
@@ -161,8 +173,10 @@ struct XRelay::State {
         if (client >= 0) {
           Link& link = links.emplace_back();
           link.client = client;
-          link.server = ConnectTo(serverSocket);
-          if (link.server < 0) links.pop_back();  // the client sees its connection closed
+          if (!serverSocket.empty()) {
+            link.server = ConnectTo(serverSocket);
+            if (link.server < 0) links.pop_back();  // the client sees its connection closed
+          }
         }
       }
     }
@@ -170,16 +184,33 @@ struct XRelay::State {
 };
 
 std::unique_ptr<XRelay> XRelay::Start(const std::string& serverDisplay, XRequestFilter filter, std::string* why) {
+  return Listen(serverDisplay, std::move(filter), kNoCut, why);
+}
+
+std::unique_ptr<XRelay> XRelay::Forward(const std::string& serverDisplay, std::size_t cutAfter, std::string* why) {
+  return Listen(serverDisplay, nullptr, cutAfter, why);
+}
+
+std::unique_ptr<XRelay> XRelay::Mute(std::string* why) { return Listen("", nullptr, kNoCut, why); }
+
+std::size_t XRelay::ServerBytes() const { return state_->serverBytes.load(); }
+
+std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XRequestFilter filter, std::size_t cutAfter,
+                                       std::string* why) {
   auto fail = [why](const std::string& text) {
     if (why != nullptr) *why = text;
     return nullptr;
   };
-  if (serverDisplay.size() < 2 || serverDisplay[0] != ':') return fail("not a local display: " + serverDisplay);
+  const std::string number = serverDisplay.empty() ? "" : serverDisplay.substr(1, serverDisplay.find('.') - 1);
+  if (!serverDisplay.empty() &&
+      (serverDisplay[0] != ':' || number.empty() || number.find_first_not_of("0123456789") != std::string::npos))
+    return fail("not a local display: " + serverDisplay);
   std::unique_ptr<XRelay> relay(new XRelay);
   relay->state_ = std::make_unique<State>();
   State& state = *relay->state_;
-  state.serverSocket = SocketName(std::stoi(serverDisplay.substr(1)));
+  if (!number.empty()) state.serverSocket = SocketName(std::stoi(number));
   state.filter = std::move(filter);
+  state.cutAfter = cutAfter;
   if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
 
   // Claim a display number by binding its abstract socket, the one clients try first; skip

@@ -1,12 +1,15 @@
-// A relay between X clients and a real X server, on a display number of its own. Each
-// client that connects gets a connection of its own to the server; every request it sends
-// passes a filter on the way, which may change it, and the server's answers come back
-// untouched. Tests use it to make a real server refuse one particular request that it
-// would otherwise grant, at the exact point where a client sends it.
+// A display of its own for tests of a server that misbehaves. Each client that connects
+// gets a connection of its own to a real X server; every request it sends passes a filter
+// on the way, which may change it (to make the server refuse one particular request at the
+// exact point a client sends it), and the server's answers come back untouched, up to a
+// cut after a given number of bytes (a connection lost mid-answer). A mute relay accepts
+// connections and never says a word. A thread of the test process serves it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,10 +22,19 @@ using XRequestFilter = std::function<void(std::vector<std::uint8_t>& request, bo
 
 class XRelay {
  public:
+  static constexpr std::size_t kNoCut = std::numeric_limits<std::size_t>::max();
+
   // Listens on a free display number and relays to serverDisplay (":N"). The filter runs on
   // the relay's own thread. Returns nullptr and sets *why when it cannot listen.
   static std::unique_ptr<XRelay> Start(const std::string& serverDisplay, XRequestFilter filter,
                                        std::string* why = nullptr);
+  // Relays every request unchanged; once a connection has passed cutAfter bytes from the
+  // server to its client, both ends are closed at once, in the middle of whatever the
+  // server was saying.
+  static std::unique_ptr<XRelay> Forward(const std::string& serverDisplay, std::size_t cutAfter,
+                                         std::string* why = nullptr);
+  // Accepts every connection and never sends a byte.
+  static std::unique_ptr<XRelay> Mute(std::string* why = nullptr);
 
   XRelay(const XRelay&) = delete;
   XRelay& operator=(const XRelay&) = delete;
@@ -31,10 +43,15 @@ class XRelay {
 
   // The display name clients connect to, e.g. ":412".
   const std::string& DisplayName() const { return displayName_; }
+  // Bytes passed from the server to clients so far, over every connection. Counted before
+  // they are passed on: a client that has read an answer sees it counted.
+  std::size_t ServerBytes() const;
 
  private:
   struct State;
   XRelay() = default;
+  static std::unique_ptr<XRelay> Listen(const std::string& serverDisplay, XRequestFilter filter,
+                                        std::size_t cutAfter, std::string* why);
 
   std::unique_ptr<State> state_;
   std::string displayName_;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -70,6 +71,8 @@ struct DEVMODEA {
   DWORD dmICMIntent;
   DWORD dmMediaType;
   DWORD dmDitherType;
+  // The backend's own identity of a listed mode (X11: the RandR mode); 0 in records made
+  // by hand. Pass listed records back whole so that each switches to its own mode.
   DWORD dmReserved1;
   DWORD dmReserved2;
   DWORD dmPanningWidth;
@@ -133,6 +136,12 @@ class DisplayBackend {
   virtual bool EnumMode(DWORD index, DEVMODEA& mode) = 0;
   // Switches to the mode a record describes; a DISP_CHANGE_* result.
   virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
+  // True once the connection to the display has broken. From then on nothing is read and
+  // every change fails, so whatever was read before may be cut short. A backend with no
+  // connection to lose answers false.
+  virtual bool Lost() const = 0;
+  // The display the backend works on, for messages (":7" on X11); empty when it has none.
+  virtual std::string DisplayName() const = 0;
 };
 
 // The Windows-shaped calls the component uses; they go to the display of the current

@@ -32,6 +32,8 @@ class ScriptedDisplay : public DisplayBackend {
   LONG DeviceCaps(int index) override;
   bool EnumMode(DWORD index, DEVMODEA& mode) override;
   LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override;
+  bool Lost() const override { return lost; }
+  std::string DisplayName() const override { return "scripted"; }
 
   // What the screen shows: BITSPIXEL, HORZRES, VERTRES, PLANES.
   LONG bitsPerPixel = 0;
@@ -45,6 +47,8 @@ class ScriptedDisplay : public DisplayBackend {
   std::deque<LONG> changeResults;
   // Every call, in order.
   std::vector<Call> calls;
+  // What Lost() answers: set it to play a display whose connection broke.
+  bool lost = false;
 
   int CountCalls(Call::Kind kind) const;
 };
