@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,8 +170,12 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     const ProgramRun r = RunThrough(c.args, cut, name);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "X11: connection to display \"" + name + "\" lost\n"
-                     "korvane-mode: lost the connection to display '" + name + "'\n");
+    // Only a sanitizer's notes on suppressed leaks may follow (the status shows a leak it reports).
+    const std::string said = "X11: connection to display \"" + name + "\" lost\n"
+                             "korvane-mode: lost the connection to display '" + name + "'\n";
+    EXPECT_TRUE(r.err.starts_with(said)) << r.err;
+    const std::string after = r.err.substr(std::min(said.size(), r.err.size()));
+    EXPECT_TRUE(after.empty() || after.find("Suppressions used:") != std::string::npos) << r.err;
   }
 }
 
