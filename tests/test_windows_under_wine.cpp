@@ -173,9 +173,13 @@ TEST_F(WindowsUnderWine, KorvaneModeSetSwitchesTheXServer) {
   EXPECT_EQ(run.out, "800x600 32 b\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
-  // A later program reads the mode the first one set.
+  // A later program reads the mode the first one set, and switches back: Wine's own
+  // record of the screen follows every switch it made.
   run = KorvaneModeExe({"current"});
   EXPECT_EQ(run.out, "800x600 32 b\n");
+  run = KorvaneModeExe({"set", "1024x768 32 b"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Screen(), First());
 }
 
 TEST_F(WindowsUnderWine, KorvaneModeSetOfAnUnlistedModeFailsAndLeavesTheServer) {
