@@ -2,6 +2,7 @@
 # make test  - set up, build, and run every test
 # make       - set up and build everything
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
+# make windows - cross-build korvane-mode.exe for x86 and x86-64 Windows into build-windows/
 # make fuzz  - build the fuzzers with clang and run each for FUZZ_SECONDS (default 60)
 # make install PREFIX=DIR - build and install the programs and the component's library
 # make package - build the Debian packages (korvane, korvane-dev) into the build folder
@@ -19,17 +20,23 @@ JOBS ?= $(shell nproc)
 # What builds korvane and korvane-mode and runs them on the private X server.
 DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 	xserver-xorg-core xserver-xorg-video-dummy x11-utils
-# What the tests, the benchmarks and the packaging add.
+# What the tests, the benchmarks and the packaging add; the Windows builds (mingw-w64,
+# libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb x11-xserver-utils libjpeg-turbo-progs openbox \
-	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian
+	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
+	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 
 # The fuzzers need clang with libFuzzer and the sanitizers' runtimes; llvm-14 brings the
 # symbolizer that puts names and lines into their reports.
 FUZZ_PACKAGES := clang-14 libclang-rt-14-dev llvm-14
 
-.PHONY: all deps deps-demo configure build test test-sanitize fuzz demo install package clean
+# The Windows builds. The Linux build brings them up to date too (cmake/KorvaneWindowsTests.cmake)
+# and its tests run their x86-64 programs under Wine.
+WINDOWS_DIR ?= build-windows
+
+.PHONY: all deps deps-demo configure build test test-sanitize fuzz demo windows install package clean
 
 all: build
 
@@ -70,6 +77,9 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	./scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+windows: deps
+	JOBS=$(JOBS) ./scripts/build-windows.sh $(WINDOWS_DIR)
+
 # The demo and the installation build only what they use, in the same build folder; a
 # folder they configure first has no tests (an existing one is left as it is).
 $(BUILD_DIR)/CMakeCache.txt: | deps-demo
@@ -90,4 +100,4 @@ package: deps $(BUILD_DIR)/CMakeCache.txt
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)

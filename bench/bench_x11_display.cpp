@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/display.h"
+#include "x11_platform.h"  // the x11 backend's own entry points
 #include "xorg_server.h"
 
 extern char** environ;

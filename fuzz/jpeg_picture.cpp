@@ -14,7 +14,7 @@
 
 #include "classlib/JPEGImage.h"
 #include "picture_limit.h"
-#include "platform/display.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ void Check(vcl::TJPEGImage& picture, vcl::TJPEGPixelFormat format) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // New pictures take their depth from the screen: let no desktop answer.
-  platform::SetDisplayBackend(platform::MakeNoDisplayBackend());
+  platform::SetPlatform(platform::MakeNonePlatform());
   return 0;
 }
 

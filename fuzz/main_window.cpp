@@ -25,7 +25,7 @@ void BuildMainWindow(std::span<const std::uint8_t> layout) {
   display->bitsPerPixel = 32;
   display->modes = {platform::MakeDevMode(1024, 768, 32), platform::MakeDevMode(800, 600, 32),
                     platform::MakeDevMode(640, 480, 32)};
-  platform::SetDisplayBackend(display);
+  platform::SetPlatform(platform::ScriptedPlatform(display));
   vcl::InitJPEGDefaults();
   vcl::RegisterResource("TFORM1", layout);
   try {
@@ -47,7 +47,7 @@ void BuildMainWindow(std::span<const std::uint8_t> layout) {
   }
   vcl::RegisterResource("TFORM1", {});
   vcl::Application->Reset();
-  platform::SetDisplayBackend(nullptr);
+  platform::SetPlatform(nullptr);
 }
 
 }  // namespace fuzzing

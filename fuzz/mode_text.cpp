@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool raise : {false, true}) {
     for (bool driverRefuses : {false, true}) {
       auto display = Screen(driverRefuses);
-      platform::SetDisplayBackend(display);
+      platform::SetPlatform(platform::ScriptedPlatform(display));
       {
         TZrResolution parser(nullptr);
         parser.SetRaiseOnException(raise);
@@ -104,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Set(*display, component, raise, text);
     }
   }
-  platform::SetDisplayBackend(nullptr);
+  platform::SetPlatform(nullptr);
   return 0;
 }

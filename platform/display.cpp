@@ -1,64 +1,43 @@
+// The Windows-shaped display calls, answered by the current platform's display.
 #include "platform/display.h"
+
+#include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-// A machine with no reachable display: nothing captured, no modes, every change fails.
-class NoDisplay final : public DisplayBackend {
- public:
-  const char* Name() const override { return "none"; }
-  LONG DeviceCaps(int) override { return 0; }
-  bool EnumMode(DWORD, DEVMODEA&) override { return false; }
-  LONG ChangeMode(const DEVMODEA*, DWORD) override { return DISP_CHANGE_FAILED; }
-  bool Lost() const override { return false; }
-  std::string DisplayName() const override { return {}; }
-};
-
-std::shared_ptr<DisplayBackend>& InstalledBackend() {
-  static std::shared_ptr<DisplayBackend> backend;
-  return backend;
-}
 
 // Handles only need to be distinct and non-null; they carry nothing.
 DesktopWindowTag* const kDesktopWindow = reinterpret_cast<DesktopWindowTag*>(1);
 DeviceContextTag* const kScreenDC = reinterpret_cast<DeviceContextTag*>(1);
 
+DisplayBackend& Current() { return CurrentPlatform().Display(); }
+
 }  // namespace
 
-std::shared_ptr<DisplayBackend> MakeNoDisplayBackend() { return std::make_shared<NoDisplay>(); }
+HWND DisplayBackend::DesktopWindow() { return kDesktopWindow; }
 
-DisplayBackend& CurrentDisplayBackend() {
-  auto& backend = InstalledBackend();
-  if (!backend) {
-    backend = OpenX11DisplayBackend(nullptr);
-    if (!backend) backend = MakeNoDisplayBackend();
-  }
-  return *backend;
+HDC DisplayBackend::DesktopDC(HWND window) { return window == kDesktopWindow ? kScreenDC : nullptr; }
+
+int DisplayBackend::ReleaseDesktopDC(HWND window, HDC dc) {
+  return window == kDesktopWindow && dc == kScreenDC;
 }
 
-void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend) {
-  InstalledBackend() = std::move(backend);
-}
+LONG DisplayBackend::DeviceCapsOf(HDC dc, int index) { return dc == kScreenDC ? DeviceCaps(index) : 0; }
 
-HWND GetDesktopWindow() { return kDesktopWindow; }
+HWND GetDesktopWindow() { return Current().DesktopWindow(); }
 
-HDC GetDC(HWND window) { return window == kDesktopWindow ? kScreenDC : nullptr; }
+HDC GetDC(HWND window) { return Current().DesktopDC(window); }
 
-int ReleaseDC(HWND window, HDC dc) { return window == kDesktopWindow && dc == kScreenDC; }
+int ReleaseDC(HWND window, HDC dc) { return Current().ReleaseDesktopDC(window, dc); }
 
-int GetDeviceCaps(HDC dc, int index) {
-  if (dc != kScreenDC) return 0;
-  return CurrentDisplayBackend().DeviceCaps(index);
-}
+int GetDeviceCaps(HDC dc, int index) { return Current().DeviceCapsOf(dc, index); }
 
 BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode) {
   // Only the current display device is known.
   if (deviceName != nullptr || devMode == nullptr) return 0;
-  return CurrentDisplayBackend().EnumMode(modeIndex, *devMode) ? 1 : 0;
+  return Current().EnumMode(modeIndex, *devMode) ? 1 : 0;
 }
 
-LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) {
-  return CurrentDisplayBackend().ChangeMode(devMode, flags);
-}
+LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) { return Current().ChangeMode(devMode, flags); }
 
 }  // namespace platform

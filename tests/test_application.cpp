@@ -15,6 +15,7 @@
 #include "classlib/Controls.h"
 #include "classlib/Forms.h"
 #include "classlib/Streaming.h"
+#include "platform/platform.h"
 #include "shared_xvfb.h"
 
 // After googletest: Xlib defines None and Bool as macros.
@@ -64,11 +65,18 @@ TTestForm* TTestForm::Instance = nullptr;
 
 class ApplicationTest : public testsupport::SharedXvfbTest {
  protected:
+  // The x11 platform on the shared server, its window services open.
+  static void OpenOnServer() {
+    std::string whyNot;
+    platform::SetPlatform(platform::OpenX11Platform(Server().DisplayName().c_str(), whyNot));
+    ASSERT_EQ(whyNot, "");
+    Application->OpenWindowSystem();
+  }
   void SetUp() override {
     SharedXvfbTest::SetUp();
     if (IsSkipped()) return;
     Application->Reset();
-    Application->OpenDisplay(Server().DisplayName().c_str());
+    OpenOnServer();
     watcher_ = std::make_unique<XObserver>(Server().DisplayName());
     ASSERT_TRUE(watcher_->dpy());
     gWatcher = watcher_.get();
@@ -76,6 +84,7 @@ class ApplicationTest : public testsupport::SharedXvfbTest {
   }
   void TearDown() override {
     Application->Reset();
+    platform::SetPlatform(nullptr);
     if (watcher_) watcher_->SetResources(nullptr);
     gWatcher = nullptr;
   }
@@ -229,7 +238,7 @@ TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
     ASSERT_GE(created, 0);
     EXPECT_EQ(watcher_->Events()[static_cast<std::size_t>(created)].xcreatewindow.width, c.width);
     Application->Reset();
-    Application->OpenDisplay(Server().DisplayName().c_str());
+    OpenOnServer();
   }
 }
 
@@ -384,7 +393,7 @@ TEST_F(ApplicationTest, ThrowingDestroyHandlersReachTheApplicationsHandler) {
     EXPECT_EQ(Application->MainForm(), nullptr);
     EXPECT_EQ(Application->ComponentCount(), 0);
     Application->Reset();
-    Application->OpenDisplay(Server().DisplayName().c_str());
+    OpenOnServer();
   }
 }
 
@@ -420,6 +429,7 @@ TEST(ApplicationDisplay, NoDisplayIsAClearError) {
   };
   for (const Case& c : cases) {
     Application->Reset();
+    platform::SetPlatform(nullptr);  // chosen again, for this DISPLAY
     if (c.display)
       setenv("DISPLAY", c.display, 1);
     else
@@ -437,6 +447,7 @@ TEST(ApplicationDisplay, NoDisplayIsAClearError) {
   else
     unsetenv("DISPLAY");
   Application->Reset();
+  platform::SetPlatform(nullptr);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class ModeToolTest : public ::testing::Test {
         {MakeDevMode(640, 480, 32, 43), MakeDevMode(1024, 768, 32, 47), MakeDevMode(800, 600, 32, 53),
          MakeDevMode(1024, 768, 32, 75), MakeDevMode(1024, 768, 16, 60)});
   }
-  void TearDown() override { platform::SetDisplayBackend(nullptr); }
+  void TearDown() override { platform::SetPlatform(nullptr); }
 
   int Run(const std::vector<std::string>& args) {
     out.str("");
@@ -40,7 +40,7 @@ class ModeToolTest : public ::testing::Test {
     return korvane::RunModeTool(args, out, err, [this](std::string& whyNot) {
       ++opened;
       if (!display) whyNot = "cannot open X display ':99'";
-      return std::shared_ptr<platform::DisplayBackend>(display);
+      return display ? platform::ScriptedPlatform(display) : nullptr;
     });
   }
 

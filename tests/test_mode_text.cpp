@@ -68,9 +68,9 @@ class ModeTextTest : public ::testing::Test {
     display = testsupport::ScriptedScreen(
         1024, 768, 32,
         {MakeDevMode(640, 480, 32), MakeDevMode(800, 600, 32), MakeDevMode(1024, 768, 32), MakeDevMode(1024, 768, 16)});
-    platform::SetDisplayBackend(display);
+    platform::SetPlatform(platform::ScriptedPlatform(display));
   }
-  void TearDown() override { platform::SetDisplayBackend(nullptr); }
+  void TearDown() override { platform::SetPlatform(nullptr); }
 
   // A component built on the display as configured so far; its construction calls are
   // dropped from the log so tests see only what they cause.

@@ -70,7 +70,7 @@ std::shared_ptr<platform::ScriptedDisplay> InstallDisplay(int bitsPerPixel, int 
                                   {platform::MakeDevMode(1024, 768, static_cast<platform::DWORD>(bitsPerPixel)),
                                    platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)});
   display->planes = planes;
-  platform::SetDisplayBackend(display);
+  platform::SetPlatform(platform::ScriptedPlatform(display));
   return display;
 }
 
@@ -92,7 +92,7 @@ class PictureTest : public ::testing::Test {
     unsetenv("DISPLAY");
   }
   void TearDown() override {
-    platform::SetDisplayBackend(nullptr);
+    platform::SetPlatform(nullptr);
     vcl::JPEGDefaults().PixelFormat = vcl::TJPEGPixelFormat::jf24Bit;
   }
 };

@@ -22,7 +22,7 @@
 #include "classlib/Forms.h"
 #include "classlib/JPEGImage.h"
 #include "classlib/Resources.h"
-#include "platform/display.h"
+#include "platform/platform.h"
 #include "test_files.h"
 #include "xorg_server.h"
 
@@ -98,13 +98,13 @@ class PictureScreen {
  public:
   explicit PictureScreen(const std::string& display) {
     setenv("DISPLAY", display.c_str(), 1);
-    platform::SetDisplayBackend(nullptr);  // chosen again, on this display
+    platform::SetPlatform(nullptr);  // chosen again, on this display
     Application->Reset();
     Application->Initialize();
   }
   ~PictureScreen() {
     Application->Reset();
-    platform::SetDisplayBackend(nullptr);
+    platform::SetPlatform(nullptr);
   }
 
   TForm1* Build() {

@@ -18,7 +18,7 @@
 #include "classlib/Graphics.h"
 #include "classlib/Resources.h"
 #include "icon_text.h"
-#include "platform/display.h"
+#include "platform/platform.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "xorg_server.h"
@@ -92,9 +92,9 @@ TEST(IconText, RejectsWhatIsNoPicture) {
 // naming the component, which the program prints, instead of crashing in FormShow.
 TEST(MainWindowLayout, ShowingAWindowWhoseLayoutLacksTheComponentFailsClearly) {
   unsetenv("DISPLAY");  // reading a layout asks the screen for its font size: no desktop
-  platform::SetDisplayBackend(testsupport::ScriptedScreen(
+  platform::SetPlatform(platform::ScriptedPlatform(testsupport::ScriptedScreen(
       1024, 768, 32,
-      {platform::MakeDevMode(1024, 768, 32), platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)}));
+      {platform::MakeDevMode(1024, 768, 32), platform::MakeDevMode(800, 600, 32), platform::MakeDevMode(640, 480, 32)})));
   const auto original = vcl::LoadResource("TFORM1");
   std::vector<std::uint8_t> renamed(original.begin(), original.end());
   const std::string name = "\x0DZrResolution1";
@@ -114,7 +114,7 @@ TEST(MainWindowLayout, ShowingAWindowWhoseLayoutLacksTheComponentFailsClearly) {
     }
   }
   vcl::RegisterResource("TFORM1", original);
-  platform::SetDisplayBackend(nullptr);
+  platform::SetPlatform(nullptr);
 }
 
 // The real main window on a dummy Xorg listing 1024x768 (the start), 800x600 and 640x480.
@@ -124,15 +124,17 @@ class Form1OnXorgTest : public ::testing::Test {
     std::string why;
     server_ = testsupport::XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
     if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
-    platform::SetDisplayBackend(platform::OpenX11DisplayBackend(server_->DisplayName().c_str()));
+    std::string whyNot;
+    platform::SetPlatform(platform::OpenX11Platform(server_->DisplayName().c_str(), whyNot));
+    ASSERT_EQ(whyNot, "");
     Application->Reset();
-    Application->OpenDisplay(server_->DisplayName().c_str());
+    Application->OpenWindowSystem();
     watcher_ = std::make_unique<XObserver>(server_->DisplayName());
     ASSERT_NE(watcher_->dpy(), nullptr);
   }
   void TearDown() override {
     Application->Reset();
-    platform::SetDisplayBackend(nullptr);
+    platform::SetPlatform(nullptr);
     watcher_.reset();
   }
 

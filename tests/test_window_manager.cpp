@@ -17,8 +17,9 @@
 
 #include "Unit1.h"
 #include "classlib/Forms.h"
-#include "platform/display.h"
+#include "platform/platform.h"
 #include "platform/window.h"
+#include "x11_platform.h"  // the x11 backend's own window services
 #include "window_manager.h"
 #include "xorg_server.h"
 
@@ -61,15 +62,17 @@ class WindowManagerTest : public ::testing::Test {
   void SetUp() override {
     if (!wm_) GTEST_SKIP() << whyNot_;
     const char* display = server_->DisplayName().c_str();
-    platform::SetDisplayBackend(platform::OpenX11DisplayBackend(display));
+    std::string whyNot;
+    platform::SetPlatform(platform::OpenX11Platform(display, whyNot));
+    ASSERT_EQ(whyNot, "");
     Application->Reset();
-    Application->OpenDisplay(display);
+    Application->OpenWindowSystem();
     watcher_ = std::make_unique<XObserver>(server_->DisplayName());
     ASSERT_NE(watcher_->dpy(), nullptr);
   }
   void TearDown() override {
     Application->Reset();
-    platform::SetDisplayBackend(nullptr);
+    platform::SetPlatform(nullptr);
     watcher_.reset();
   }
 
@@ -294,7 +297,7 @@ TEST(ReparentingManagerSteps, TheWindowKnowsItsPlaceOnTheRoot) {
   std::string why;
   auto server = testsupport::XServer::StartXvfb(1024, 768, 24, &why);
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto system = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  auto system = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
   ASSERT_TRUE(system) << why;
   XObserver manager(server->DisplayName());
   ASSERT_NE(manager.dpy(), nullptr);

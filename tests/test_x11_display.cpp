@@ -22,6 +22,7 @@
 #include "x_relay.h"
 #include "xorg_server.h"
 #include "x11_modes.h"  // private to the backend: what it reads from RandR mode descriptions
+#include "x11_platform.h"  // the backend's own entry points
 
 namespace {
 
@@ -593,7 +594,7 @@ TEST(X11DisplayBesideWindows, EachSurvivesTheServerGoingAfterTheOtherCloses) {
     std::string why;
     auto server = XServer::StartXvfb(800, 600, 24, &why);
     if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
-    auto windows = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+    auto windows = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
     ASSERT_TRUE(windows) << why;
     auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "x11_platform.h"  // the x11 backend's own entry points
 #include "shared_xvfb.h"
 #include "xorg_server.h"
 
@@ -51,7 +52,7 @@ class X11WindowTest : public testsupport::SharedXvfbTest {
     SharedXvfbTest::SetUp();
     if (IsSkipped()) return;
     std::string why;
-    ws_ = platform::OpenWindowSystem(Server().DisplayName().c_str(), &why);
+    ws_ = platform::OpenX11WindowSystem(Server().DisplayName().c_str(), &why);
     ASSERT_TRUE(ws_) << why;
     watcher_ = std::make_unique<XObserver>(Server().DisplayName());
     ASSERT_TRUE(watcher_->dpy());
@@ -100,7 +101,7 @@ TEST(X11WindowOpen, NoDisplayIsAClearMessage) {
     else
       unsetenv("DISPLAY");
     std::string why;
-    EXPECT_EQ(platform::OpenWindowSystem(c.name, &why), nullptr);
+    EXPECT_EQ(platform::OpenX11WindowSystem(c.name, &why), nullptr);
     EXPECT_EQ(why, c.message);
   }
   if (saved)
@@ -238,7 +239,7 @@ class X11PaintTest : public ::testing::TestWithParam<int> {
   void SetUp() override {
     server_ = StartXvfb(GetParam(), &why);
     if (!server_) GTEST_SKIP() << "no Xvfb: " << why;
-    ws_ = platform::OpenWindowSystem(server_->DisplayName().c_str(), &why);
+    ws_ = platform::OpenX11WindowSystem(server_->DisplayName().c_str(), &why);
     ASSERT_TRUE(ws_) << why;
     watcher_ = std::make_unique<XObserver>(server_->DisplayName());
   }
@@ -374,7 +375,7 @@ TEST(X11WindowColours, SharedCellsGoBackWhenTheWindowIsDestroyed) {
   std::string why;
   auto server = StartXvfb(8, &why);
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  auto ws = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
   ASSERT_TRUE(ws) << why;
   XObserver watcher(server->DisplayName());
   Display* dpy = watcher.dpy();
@@ -441,7 +442,7 @@ TEST(X11WindowLoss, AServerThatGoesAwayIsReportedNotFatal) {
   std::string why;
   auto server = StartXvfb(24, &why);
   if (!server) GTEST_SKIP() << "no Xvfb: " << why;
-  auto ws = platform::OpenWindowSystem(server->DisplayName().c_str(), &why);
+  auto ws = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
   ASSERT_TRUE(ws) << why;
   platform::WindowParams params;
   params.bounds = {0, 0, 50, 50};

@@ -1,7 +1,6 @@
 #include "mode_tool.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <sstream>
 
@@ -19,7 +18,8 @@ constexpr const char* kProgram = "korvane-mode";
 
 const char kHelp[] =
     "Usage: korvane-mode COMMAND\n"
-    "Reads and switches the display mode of the X server named by DISPLAY.\n"
+    "Reads and switches the display mode of this machine's display (on X11, the X server\n"
+    "named by DISPLAY).\n"
     "\n"
     "Commands:\n"
     "  list         every mode the display offers, one per line: the mode text, a tab and\n"
@@ -44,15 +44,15 @@ int UsageError(std::ostream& err, const std::string& what) {
   return 2;
 }
 
-// Installs a backend for the lifetime of the object, then goes back to choosing on use.
-class InstalledDisplay {
+// Installs a platform for the lifetime of the object, then goes back to choosing on use.
+class InstalledPlatform {
  public:
-  explicit InstalledDisplay(std::shared_ptr<platform::DisplayBackend> backend) {
-    platform::SetDisplayBackend(std::move(backend));
+  explicit InstalledPlatform(std::shared_ptr<platform::Platform> platform) {
+    platform::SetPlatform(std::move(platform));
   }
-  ~InstalledDisplay() { platform::SetDisplayBackend(nullptr); }
-  InstalledDisplay(const InstalledDisplay&) = delete;
-  InstalledDisplay& operator=(const InstalledDisplay&) = delete;
+  ~InstalledPlatform() { platform::SetPlatform(nullptr); }
+  InstalledPlatform(const InstalledPlatform&) = delete;
+  InstalledPlatform& operator=(const InstalledPlatform&) = delete;
 };
 
 int List(Resolutions::TZrResolution& component, std::ostream& out) {
@@ -85,7 +85,7 @@ int Set(Resolutions::TZrResolution& component, const std::string& text, std::ost
 
 int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
   // The parse needs a component but never the screen: give it a display with nothing on it.
-  InstalledDisplay none(platform::MakeNoDisplayBackend());
+  InstalledPlatform none(platform::MakeNonePlatform());
   Resolutions::TZrResolution component(nullptr);
   const std::string modeText = vcl::Utf8ToWin1252(text);
   // The parse writes each number only once it converted; any value can come out of a
@@ -111,16 +111,8 @@ int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string& whyNot) {
-  const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') {
-    whyNot = "DISPLAY is not set";
-    return nullptr;
-  }
-  std::string error;
-  auto backend = platform::OpenX11DisplayBackend(nullptr, &error);
-  if (!backend) whyNot = error.empty() ? std::string("cannot open X display '") + name + "'" : error;
-  return backend;
+std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot) {
+  return platform::OpenSystemPlatform(whyNot);
 }
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -151,12 +143,13 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (command == "parse") return Parse(args[1], out, err);
 
     std::string whyNot;
-    auto backend = openDisplay(whyNot);
-    if (!backend) {
+    auto opened = openDisplay(whyNot);
+    if (!opened) {
       err << kProgram << ": " << (whyNot.empty() ? "no display" : whyNot) << '\n';
       return 1;
     }
-    InstalledDisplay installed(backend);
+    InstalledPlatform installed(opened);
+    platform::DisplayBackend& backend = opened->Display();
     // Held back until the display is known to have stayed: once its connection breaks it
     // answers nothing, and a short list or a failed change would pass for its own answer.
     std::ostringstream commandOut, commandErr;
@@ -175,8 +168,8 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
       commandErr << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
       status = 1;
     }
-    if (backend->Lost()) {
-      const std::string name = backend->DisplayName();
+    if (backend.Lost()) {
+      const std::string name = backend.DisplayName();
       err << kProgram << ": lost the connection to "
           << (name.empty() ? std::string("the display") : "display '" + name + "'") << '\n';
       return 1;

@@ -1,5 +1,6 @@
 // korvane-mode, the display-mode component's command line, as a function of its arguments
-// and streams so that it runs the same on a real X server and on the scripted display.
+// and streams so that it runs the same on the Windows desktop, a real X server and the
+// scripted display.
 #pragma once
 
 #include <functional>
@@ -8,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
+#include "platform/platform.h"
 
 namespace korvane {
 
-// Opens the display the tool works on. On failure returns null and sets whyNot to one line
-// saying why, without the program's name.
-using DisplayOpener = std::function<std::shared_ptr<platform::DisplayBackend>(std::string& whyNot)>;
+// Opens the platform whose display the tool works on. On failure returns null and sets
+// whyNot to one line saying why, without the program's name.
+using DisplayOpener = std::function<std::shared_ptr<platform::Platform>(std::string& whyNot)>;
 
-// The X server named by DISPLAY.
-std::shared_ptr<platform::DisplayBackend> OpenDisplayFromEnvironment(std::string& whyNot);
+// The system's display: the Windows desktop, or the X server named by DISPLAY.
+std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot);
 
 // Runs one command (args without the program name); returns the exit status: 0 success,
 // 1 failure, 2 usage error. Output is UTF-8. The opener is called only by the commands
-// that need a display, and the backend it gives is installed for the run only.
+// that need a display, and the platform it gives is installed for the run only.
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const DisplayOpener& openDisplay);
 

@@ -3,6 +3,7 @@
 #include "classlib/JPEGImage.h"
 #include "classlib/Resources.h"
 #include "classlib/Streaming.h"
+#include "platform/platform.h"
 
 #include <unistd.h>
 
@@ -328,23 +329,23 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-  if (!FWindowSystem) OpenDisplay(nullptr);
+  if (!FWindowSystem) OpenWindowSystem();
   // Pictures take the screen's depth as it is now, before any window or mode change.
   InitJPEGDefaults();
 }
 
-void TApplication::OpenDisplay(const char* displayName) {
+void TApplication::OpenWindowSystem() {
   for (TForm* form : FForms) form->DestroyHandle();
   FWindowSystem.reset();
   std::string why;
-  auto system = platform::OpenWindowSystem(displayName, &why);
+  auto system = platform::CurrentPlatform().OpenWindows(&why);
   if (!system) throw EWindowSystemError(why);
   FWindowSystem = std::move(system);
   UpdateIdentity();
 }
 
 platform::WindowSystem& TApplication::WindowSystem() {
-  if (!FWindowSystem) OpenDisplay(nullptr);
+  if (!FWindowSystem) OpenWindowSystem();
   return *FWindowSystem;
 }
 

@@ -68,4 +68,26 @@ int ScriptedDisplay::CountCalls(Call::Kind kind) const {
                                         [kind](const Call& c) { return c.kind == kind; }));
 }
 
+namespace {
+
+class ScriptedPlatformImpl final : public Platform {
+ public:
+  explicit ScriptedPlatformImpl(std::shared_ptr<DisplayBackend> display) : display_(std::move(display)) {}
+  const char* Name() const override { return "scripted"; }
+  DisplayBackend& Display() override { return *display_; }
+  std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
+    if (error) *error = "scripted: no window services";
+    return nullptr;
+  }
+
+ private:
+  std::shared_ptr<DisplayBackend> display_;
+};
+
+}  // namespace
+
+std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<DisplayBackend> display) {
+  return std::make_shared<ScriptedPlatformImpl>(std::move(display));
+}
+
 }  // namespace platform

@@ -41,6 +41,7 @@
 #include "platform/display.h"
 #include "x11_connection.h"
 #include "x11_modes.h"
+#include "x11_platform.h"
 
 namespace platform {
 namespace {

@@ -37,6 +37,7 @@
 #include <optional>
 
 #include "x11_connection.h"
+#include "x11_platform.h"
 
 namespace platform {
 
@@ -824,19 +825,17 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> OpenWindowSystem(const char* displayName, std::string* error) {
+std::string CannotOpenX11Display(const char* displayName) {
+  const char* name = displayName ? displayName : std::getenv("DISPLAY");
+  if (name && *name) return std::string("X11: cannot open display \"") + name + "\"";
+  return "X11: cannot open display (DISPLAY is not set)";
+}
+
+std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::string* error) {
   std::string why;
   auto connection = x11::Connection::Open(displayName, &why);
   if (!connection) {
-    if (error) {
-      const char* name = displayName ? displayName : std::getenv("DISPLAY");
-      if (!why.empty())
-        *error = why;
-      else if (name && *name)
-        *error = std::string("X11: cannot open display \"") + name + "\"";
-      else
-        *error = "X11: cannot open display (DISPLAY is not set)";
-    }
+    if (error) *error = why.empty() ? CannotOpenX11Display(displayName) : why;
     return nullptr;
   }
   return std::make_unique<X11WindowSystem>(std::move(connection));

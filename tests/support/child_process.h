@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,24 @@ struct ProgramRun {
 ProgramRun RunProgram(const std::vector<std::string>& argv);
 // The same with DISPLAY set to display, or taken out of the environment when nullopt.
 ProgramRun RunProgramOnDisplay(const std::vector<std::string>& argv, const std::optional<std::string>& display);
+
+// A run in which the program asked questions on its standard output.
+struct AnsweredRun : ProgramRun {
+  int questions = 0;      // how many were answered
+  bool timedOut = false;  // killed at the deadline
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) with exactly this environment and
+// reads its standard output as it comes: each time the output holds question, the text
+// answer() gives is written to the program's standard input, and the question is taken
+// out of the output kept (an empty question is never asked). A program still running at
+// the deadline is killed.
+AnsweredRun RunProgramAnswering(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                                const std::string& question, const std::function<std::string()>& answer,
+                                std::chrono::seconds deadline);
+
+// This process's environment, one "NAME=value" per item.
+std::vector<std::string> CurrentEnvironment();
 
 // Sets an environment variable for the life of the object, so that the programs a test
 // runs meanwhile inherit it, then puts back what was there before.

@@ -156,13 +156,13 @@ class TApplication : public TComponent {
   explicit TApplication(TComponent* AOwner);
   ~TApplication() override;
 
-  // Opens the window system (DISPLAY) unless already open and loads the "MAINICON" icon;
-  // fixes the depth of decoded pictures from the screen (InitJPEGDefaults).
+  // Opens the window system (the current platform's) unless already open and loads the
+  // "MAINICON" icon; fixes the depth of decoded pictures from the screen (InitJPEGDefaults).
   // Raises EWindowSystemError ("X11: cannot open display ...") when there is none.
   void Initialize();
-  // Closes any open window system and opens the one of that display name instead (null:
-  // DISPLAY). Raises EWindowSystemError when it cannot be opened.
-  void OpenDisplay(const char* displayName);
+  // Closes any open window system and opens the current platform's again (after a test
+  // installed another platform). Raises EWindowSystemError when it cannot be opened.
+  void OpenWindowSystem();
   // The window system, opened on first use as Initialize does.
   platform::WindowSystem& WindowSystem();
   bool WindowSystemOpen() const { return FWindowSystem != nullptr; }

@@ -1,14 +1,12 @@
 // Display services with the shape the display-mode component needs: the desktop window,
 // a device context, device capabilities, and enumeration and change of display modes
 // through a 156-byte DEVMODEA record of our own writing (same member order and sizes as
-// the Windows record). The calls dispatch to one backend chosen at start: X11 when a
-// display can be opened, an empty "no display" backend otherwise, and the in-memory
-// scripted backend only when a test installs it.
+// the Windows record, and checked against it where the system's header exists). The calls
+// go to the display services of the one platform chosen at start (platform/platform.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace platform {
@@ -123,8 +121,15 @@ using HDC = DeviceContextTag*;
 class DisplayBackend {
  public:
   virtual ~DisplayBackend() = default;
-  // Short name for messages ("x11", "scripted", "none").
+  // Short name for messages ("win32", "x11", "scripted", "none").
   virtual const char* Name() const = 0;
+  // GetDesktopWindow, GetDC, ReleaseDC and GetDeviceCaps. The defaults serve backends with
+  // one screen and no handles of their own: fixed non-null tokens, and the token DC's
+  // capabilities from DeviceCaps. A system with real handles (win32) passes them through.
+  virtual HWND DesktopWindow();
+  virtual HDC DesktopDC(HWND window);
+  virtual int ReleaseDesktopDC(HWND window, HDC dc);
+  virtual LONG DeviceCapsOf(HDC dc, int index);
   // The value of a GetDeviceCaps index for the screen in its present mode; 0 when unknown.
   virtual LONG DeviceCaps(int index) = 0;
   // Fills mode with the record of the index-th mode the driver offers; false past the last.
@@ -139,20 +144,8 @@ class DisplayBackend {
   virtual std::string DisplayName() const = 0;
 };
 
-// The backend every call below goes to. Chosen on first use unless one was installed:
-// X11 on the display named by DISPLAY when it opens, else the "no display" backend.
-DisplayBackend& CurrentDisplayBackend();
-// Installs a backend (tests); null goes back to choosing on next use.
-void SetDisplayBackend(std::shared_ptr<DisplayBackend> backend);
-// Opens the X11 backend on a display name (null: DISPLAY); null when it cannot be opened.
-// A server that accepts the connection but does not complete it within
-// KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
-// one line saying so; where no server answers at all, error is left alone.
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error = nullptr);
-// A backend for a machine with no reachable display: nothing to read, every change fails.
-std::shared_ptr<DisplayBackend> MakeNoDisplayBackend();
-
-// The Windows-shaped calls the component uses.
+// The Windows-shaped calls the component uses; they go to the display of the current
+// platform (platform/platform.h).
 HWND GetDesktopWindow();
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);

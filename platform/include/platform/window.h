@@ -1,7 +1,8 @@
 // Window-system services for the class library: one connection to the window system,
 // screen facts, top-level windows, an event pump and a drawing surface for paints.
 // The operations form one table (WindowSystem); each backend implements it in its own
-// file set. Nothing here names a type of the backend: windows are plain ids.
+// file set, and the platform (platform.h) opens it. Nothing here names a type of the
+// backend: windows are plain ids.
 #pragma once
 
 #include <cstdint>
@@ -162,9 +163,5 @@ class WindowSystem {
   // so that other clients see their effect.
   virtual void Flush() = 0;
 };
-
-// Opens the window system on a display name (null: DISPLAY). Null and a message such as
-// "X11: cannot open display \":7\"" in error when it cannot be opened.
-std::unique_ptr<WindowSystem> OpenWindowSystem(const char* displayName, std::string* error);
 
 }  // namespace platform

@@ -1,12 +1,16 @@
 // An in-memory display for tests: any mode list, any captured values, a scripted answer
-// for each change, and a log of every call with the record passed.
+// for each change, and a log of every call with the record passed. A test double in a
+// library of its own (korvane_platform_scripted) that only tests and fuzzers link; a test
+// installs it by name with SetPlatform(ScriptedPlatform(display)).
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -48,5 +52,9 @@ class ScriptedDisplay : public DisplayBackend {
 
   int CountCalls(Call::Kind kind) const;
 };
+
+// A platform named "scripted" around a display a test controls (a ScriptedDisplay, or a
+// test's wrapper of a real backend), with no window services.
+std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<DisplayBackend> display);
 
 }  // namespace platform

@@ -1,0 +1,28 @@
+// A console program's text in and out as UTF-8 bytes on every system: its arguments, and
+// its standard output and error written byte for byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The program's arguments after its name, in UTF-8. On Windows they are read from the
+// wide command line (main's argv is in the ANSI code page); elsewhere argv is taken as is.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// While it lives, standard output and error carry the program's bytes unchanged (no
+// "\n" to "\r\n" on Windows) and a Windows console attached to them shows UTF-8; the
+// console's code page is put back at the end.
+class Utf8Console {
+ public:
+  Utf8Console();
+  ~Utf8Console();
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+
+ private:
+  unsigned savedOutputCodePage_ = 0;
+};
+
+}  // namespace platform

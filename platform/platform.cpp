@@ -1,0 +1,36 @@
+// The short list of platforms and the one in use.
+#include "platform/platform.h"
+
+#include "platform_internal.h"
+
+namespace platform {
+namespace {
+
+std::shared_ptr<Platform>& Installed() {
+  static std::shared_ptr<Platform> platform;
+  return platform;
+}
+
+// The system's own when it opens, else none, whose windows then fail as the system's would.
+std::shared_ptr<Platform> Choose() {
+  std::string whyNot, windowsWhyNot;
+  if (auto own = OpenOwnSystemPlatform(whyNot, windowsWhyNot)) return own;
+  return MakeNonePlatform(windowsWhyNot);
+}
+
+}  // namespace
+
+Platform& CurrentPlatform() {
+  auto& platform = Installed();
+  if (!platform) platform = Choose();
+  return *platform;
+}
+
+void SetPlatform(std::shared_ptr<Platform> platform) { Installed() = std::move(platform); }
+
+std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot) {
+  std::string windowsWhyNot;
+  return OpenOwnSystemPlatform(whyNot, windowsWhyNot);
+}
+
+}  // namespace platform

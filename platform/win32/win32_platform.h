@@ -1,0 +1,14 @@
+// The win32 backend's own entry points, for the platform and for the backend's tests;
+// everything else reaches Windows through platform.h.
+#pragma once
+
+#include <memory>
+
+#include "platform/display.h"
+
+namespace platform {
+
+// The display services of user32 and gdi32, passed through.
+std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend();
+
+}  // namespace platform

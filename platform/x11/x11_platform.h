@@ -1,0 +1,24 @@
+// The x11 backend's own entry points, for the platform and for the backend's tests and
+// benchmarks; everything else reaches X11 through platform.h.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/display.h"
+#include "platform/window.h"
+
+namespace platform {
+
+// The display backend on a display name (null: DISPLAY); null when it cannot be opened.
+// A server that accepts the connection but does not complete it within
+// KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
+// one line saying so; where no server answers at all, error is left alone.
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error = nullptr);
+// The window services on a display name (null: DISPLAY); null and one line in *error
+// when they cannot be opened: the timeout's, else CannotOpenX11Display's.
+std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::string* error);
+// "X11: cannot open display \":7\"", or "(DISPLAY is not set)" in place of the name.
+std::string CannotOpenX11Display(const char* displayName);
+
+}  // namespace platform

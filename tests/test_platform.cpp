@@ -1,0 +1,125 @@
+// The platform, chosen once from the short list: x11 when the display named by DISPLAY
+// opens, none otherwise; its display and its windows come from that one choice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/scripted_display.h"
+#include "scripted_screen.h"
+#include "shared_xvfb.h"
+
+namespace {
+
+using platform::CurrentPlatform;
+
+struct Caps {
+  int width, height, bitsPerPixel;
+  bool operator==(const Caps&) const = default;
+};
+
+// The screen as the display-mode component reads it.
+Caps ScreenCaps() {
+  const platform::HWND desktop = platform::GetDesktopWindow();
+  const platform::HDC dc = platform::GetDC(desktop);
+  const Caps caps{platform::GetDeviceCaps(dc, platform::HORZRES), platform::GetDeviceCaps(dc, platform::VERTRES),
+                  platform::GetDeviceCaps(dc, platform::BITSPIXEL)};
+  platform::ReleaseDC(desktop, dc);
+  return caps;
+}
+
+class PlatformChoiceTest : public testsupport::SharedXvfbTest {
+ protected:
+  void SetUp() override {
+    SharedXvfbTest::SetUp();
+    if (const char* display = std::getenv("DISPLAY")) savedDisplay_ = display;
+  }
+  void TearDown() override {
+    if (savedDisplay_)
+      setenv("DISPLAY", savedDisplay_->c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+    platform::SetPlatform(nullptr);
+  }
+  // DISPLAY set to display (unset when null), and the next use chooses again.
+  static void UseDisplay(const char* display) {
+    if (display)
+      setenv("DISPLAY", display, 1);
+    else
+      unsetenv("DISPLAY");
+    platform::SetPlatform(nullptr);
+  }
+
+  std::optional<std::string> savedDisplay_;
+};
+
+TEST_F(PlatformChoiceTest, WithoutADisplayNoneReadsNothingAndRefusesEverything) {
+  const struct {
+    const char* display;
+    std::string windowsError;
+  } cases[] = {
+      {nullptr, "X11: cannot open display (DISPLAY is not set)"},
+      {":9921", "X11: cannot open display \":9921\""},  // no server there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.display ? c.display : "DISPLAY unset");
+    UseDisplay(c.display);
+    EXPECT_EQ(CurrentPlatform().Name(), std::string("none"));
+    EXPECT_EQ(ScreenCaps(), (Caps{0, 0, 0}));
+    platform::DEVMODEA mode{};
+    mode.dmSize = sizeof mode;
+    EXPECT_EQ(platform::EnumDisplaySettingsA(nullptr, 0, &mode), 0);
+    mode.dmPelsWidth = 1024;
+    mode.dmPelsHeight = 768;
+    mode.dmBitsPerPel = 24;
+    EXPECT_EQ(platform::ChangeDisplaySettingsA(&mode, 0), platform::DISP_CHANGE_FAILED);
+    std::string error;
+    EXPECT_EQ(CurrentPlatform().OpenWindows(&error), nullptr);
+    EXPECT_EQ(error, c.windowsError);
+  }
+}
+
+TEST_F(PlatformChoiceTest, WithADisplayX11AnswersForTheScreenAndItsWindowsAlike) {
+  UseDisplay(Server().DisplayName().c_str());
+  EXPECT_EQ(CurrentPlatform().Name(), std::string("x11"));
+  std::string error;
+  const auto windows = CurrentPlatform().OpenWindows(&error);
+  ASSERT_NE(windows, nullptr) << error;
+  const platform::ScreenFacts facts = windows->Screen();
+  EXPECT_EQ(ScreenCaps(), (Caps{facts.width, facts.height, facts.bitsPerPixel}));
+  EXPECT_EQ(ScreenCaps(), (Caps{1024, 768, 32}));
+}
+
+TEST_F(PlatformChoiceTest, TheChoiceHoldsUntilAPlatformIsSetAgain) {
+  UseDisplay(Server().DisplayName().c_str());
+  platform::Platform* chosen = &CurrentPlatform();
+  unsetenv("DISPLAY");
+  EXPECT_EQ(&CurrentPlatform(), chosen);
+  EXPECT_EQ(ScreenCaps(), (Caps{1024, 768, 32}));
+  std::string error;
+  EXPECT_NE(CurrentPlatform().OpenWindows(&error), nullptr) << error;
+
+  platform::SetPlatform(nullptr);
+  EXPECT_EQ(CurrentPlatform().Name(), std::string("none"));
+  EXPECT_EQ(ScreenCaps(), (Caps{0, 0, 0}));
+}
+
+TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {
+  auto display = testsupport::ScriptedScreen(800, 600, 16, {platform::MakeDevMode(800, 600, 16)});
+  platform::SetPlatform(platform::ScriptedPlatform(display));
+  EXPECT_EQ(CurrentPlatform().Name(), std::string("scripted"));
+  EXPECT_EQ(ScreenCaps(), (Caps{800, 600, 16}));
+  platform::DEVMODEA mode{};
+  mode.dmSize = sizeof mode;
+  ASSERT_EQ(platform::EnumDisplaySettingsA(nullptr, 0, &mode), 1);
+  EXPECT_EQ(mode.dmPelsWidth, 800u);
+  std::string error;
+  EXPECT_EQ(CurrentPlatform().OpenWindows(&error), nullptr);
+  EXPECT_EQ(error, "scripted: no window services");
+  platform::SetPlatform(nullptr);
+}
+
+}  // namespace
