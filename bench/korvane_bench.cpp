@@ -142,8 +142,9 @@ bool Alternate(const Commands& c, const std::string& display, const std::string&
   return true;
 }
 
-// Replies the server sent for one go of each side, counted by a relay.
-bool CountReplies(const Commands& c, const std::string& serverDisplay, double& ours, double& theirs) {
+// Replies the server sent for one go of each side and the waits for them, counted by a relay.
+bool CountReplies(const Commands& c, const std::string& serverDisplay, double& ours, double& theirs,
+                  double& ourWaits, double& theirWaits) {
   for (int side = 0; side < 2; ++side) {
     if (!c.reset.empty() && !RunOnDisplay(c.reset, serverDisplay).ok) return false;
     std::string why;
@@ -154,6 +155,7 @@ bool CountReplies(const Commands& c, const std::string& serverDisplay, double& o
     }
     if (!RunAll(side == 0 ? c.ours : c.theirs, relay->DisplayName()).ok) return false;
     (side == 0 ? ours : theirs) = static_cast<double>(relay->Replies());
+    (side == 0 ? ourWaits : theirWaits) = static_cast<double>(relay->RoundTrips());
   }
   return true;
 }
@@ -248,12 +250,15 @@ int main(int argc, char** argv) {
   // Local display.
   if (!Alternate(wholeRun, display, display, runs, row.ours, row.theirs)) return fail("whole run");
   rows.push_back({"whole run vs xrandr -s 800x600 && -s 640x480", row.ours * 1000, row.theirs * 1000, "ms", 0.75});
-  if (!CountReplies(wholeRun, display, row.ours, row.theirs)) return fail("whole run replies");
-  rows.push_back({"  replies waited for", row.ours, row.theirs, "", 0});
+  double ourWaits = 0, theirWaits = 0;
+  if (!CountReplies(wholeRun, display, row.ours, row.theirs, ourWaits, theirWaits)) return fail("whole run replies");
+  rows.push_back({"  replies", row.ours, row.theirs, "", 0});
+  rows.push_back({"  waits for the server", ourWaits, theirWaits, "", 0});
   if (!Alternate(listing, display, display, runs, row.ours, row.theirs)) return fail("listing");
   rows.push_back({"korvane-mode list vs xrandr --current", row.ours * 1000, row.theirs * 1000, "ms", 0.75});
-  if (!CountReplies(listing, display, row.ours, row.theirs)) return fail("listing replies");
-  rows.push_back({"  replies waited for", row.ours, row.theirs, "", 0});
+  if (!CountReplies(listing, display, row.ours, row.theirs, ourWaits, theirWaits)) return fail("listing replies");
+  rows.push_back({"  replies", row.ours, row.theirs, "", 0});
+  rows.push_back({"  waits for the server", ourWaits, theirWaits, "", 0});
 
   // A distant display: every server reply held 10 ms.
   const auto distant = XRelay::Distant(display, std::chrono::milliseconds(10), &why);

@@ -33,15 +33,12 @@
 //   tells the caller, who cannot otherwise tell it from an empty answer. The
 //   connection and the Xlib handlers that make this possible are x11_connection's, shared
 //   with the window services; refused requests run inside its ErrorTrap.
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
-#include <xcb/randr.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -176,8 +173,6 @@ class X11Display final : public DisplayBackend {
     // The change events say when a kept reading no longer holds, and keep the screen's
     // size and millimetres honest for the DPI of a resize.
     if (hasRandr_) {
-      // Asked now, answered along with later replies: XCB's own record of the extension.
-      xcb_prefetch_extension_data(XGetXCBConnection(display_), &xcb_randr_id);
       XRRSelectInput(display_, root_,
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
@@ -454,29 +449,18 @@ class X11Display final : public DisplayBackend {
     return std::nullopt;
   }
 
-  // Where the active CRTCs other than the output's own end, asked all at once: a server
-  // may have a dozen CRTCs, and one wait each would cost a distant display dearly.
+  // Where the active CRTCs other than the output's own end. Asked one by one, as Xlib
+  // waits for each; kept with the reading, so only a first switch pays for them.
   bool ReadOtherCrtcs(Configuration& config) {
-    xcb_connection_t* xcb = XGetXCBConnection(display_);
-    std::vector<std::pair<RRCrtc, xcb_randr_get_crtc_info_cookie_t>> asked;
+    std::vector<Configuration::CrtcArea> areas;
     for (int i = 0; i < config.resources->ncrtc; ++i) {
       const RRCrtc id = config.resources->crtcs[i];
       if (id == config.output->crtc) continue;
-      asked.emplace_back(id, xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(id),
-                                                     static_cast<xcb_timestamp_t>(config.resources->configTimestamp)));
+      CrtcInfo other(XRRGetCrtcInfo(display_, config.resources.get(), id));
+      if (Lost()) return false;
+      if (!other || other->mode == None) continue;
+      areas.push_back({id, other->x + static_cast<LONG>(other->width), other->y + static_cast<LONG>(other->height)});
     }
-    std::vector<Configuration::CrtcArea> areas;
-    bool answered = true;
-    for (const auto& [id, cookie] : asked) {
-      xcb_generic_error_t* error = nullptr;
-      xcb_randr_get_crtc_info_reply_t* reply = xcb_randr_get_crtc_info_reply(xcb, cookie, &error);
-      answered = answered && reply != nullptr && error == nullptr;
-      if (reply != nullptr && reply->mode != XCB_NONE)
-        areas.push_back({id, reply->x + static_cast<LONG>(reply->width), reply->y + static_cast<LONG>(reply->height)});
-      std::free(reply);
-      std::free(error);
-    }
-    if (!answered || Lost()) return false;
     config.otherCrtcs = std::move(areas);
     return true;
   }
