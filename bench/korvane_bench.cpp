@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -284,14 +285,28 @@ int main(int argc, char** argv) {
                     row.theirs * 1e6, "us", 1.05});
   }
 
-  // Peak resident memory.
+  // Peak resident memory, as /usr/bin/time reports it: a child's own figure from wait4
+  // would include this process's pages, which it held until its exec.
+  auto peakKB = [&display](std::vector<std::string> command) -> long {
+    char path[] = "/tmp/korvane-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", path});
+    const Sample s = RunOnDisplay(command, display);
+    std::ifstream in(path);
+    long kb = -1;
+    in >> kb;
+    std::remove(path);
+    return s.ok ? kb : -1;
+  };
   if (!RunOnDisplay(wholeRun.reset, display).ok) return fail("reset");
-  const Sample ours = RunOnDisplay({korvane}, display);
+  const long ours = peakKB({korvane});
   if (!RunOnDisplay(wholeRun.reset, display).ok) return fail("reset");
-  const Sample theirs = RunOnDisplay({"xrandr", "-s", "800x600"}, display);
-  if (!ours.ok || !theirs.ok) return fail("peak memory");
-  rows.push_back({"peak RSS, whole run vs one xrandr -s", static_cast<double>(ours.peakKB),
-                  static_cast<double>(theirs.peakKB), "kB", 2.0});
+  const long theirs = peakKB({"xrandr", "-s", "800x600"});
+  if (ours <= 0 || theirs <= 0) return fail("peak memory (/usr/bin/time, Debian package time)");
+  rows.push_back({"peak RSS, whole run vs one xrandr -s", static_cast<double>(ours), static_cast<double>(theirs),
+                  "kB", 2.0});
 
   std::printf("dummy Xorg 1024x768 -> 800x600 -> 640x480, medians of %d alternating runs (%d via relay)\n", runs,
               distantRuns);
