@@ -6,6 +6,8 @@
 # make fuzz  - build the fuzzers with clang and run each for FUZZ_SECONDS (default 60)
 # make install PREFIX=DIR - build and install the programs and the component's library
 # make package - build the Debian packages (korvane, korvane-dev) into the build folder
+# make bench - release build in build-bench/, then one table of ratios against xrandr and
+#              libjpeg, measured on a dummy Xorg of its own (BENCH_RUNS runs a side)
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
@@ -23,7 +25,7 @@ DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libjpeg62-turbo-dev \
 # What the tests, the benchmarks and the packaging add; the Windows builds (mingw-w64,
 # libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb x11-xserver-utils libjpeg-turbo-progs openbox \
+	xvfb x11-xserver-utils libjpeg-turbo-progs openbox time \
 	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
 	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
@@ -36,7 +38,7 @@ FUZZ_PACKAGES := clang-14 libclang-rt-14-dev llvm-14
 # and its tests run their x86-64 programs under Wine.
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps deps-demo configure build test test-sanitize fuzz demo windows install package clean
+.PHONY: all deps deps-demo configure build test test-sanitize fuzz demo windows install package bench clean
 
 all: build
 
@@ -89,6 +91,16 @@ demo: deps-demo $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target korvane korvane-mode
 	./scripts/demo.sh $(BUILD_DIR)
 
+BENCH_DIR ?= build-bench
+BENCH_RUNS ?= 21
+
+# Release build of its own, so that the figures do not depend on how the test build was made.
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
+		-DKORVANE_WINDOWS_TESTS=OFF
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target korvane-bench
+	$(BENCH_DIR)/bench/korvane-bench $(BENCH_DIR)/shell/korvane $(BENCH_DIR)/tools/korvane-mode $(BENCH_RUNS)
+
 PREFIX ?= /usr/local
 
 install: deps-demo $(BUILD_DIR)/CMakeCache.txt
@@ -100,4 +112,4 @@ package: deps $(BUILD_DIR)/CMakeCache.txt
 	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(WINDOWS_DIR) $(BENCH_DIR)

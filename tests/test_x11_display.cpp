@@ -168,6 +168,57 @@ TEST_F(X11DisplayTest, ReadsTheModeOnScreenAfterAnotherClientSwitches) {
   EXPECT_EQ(Caps(*backend_), (ScreenMode{640, 480, 0, 32}));
 }
 
+// The backend keeps what it read of the server between calls; a switch by another client
+// after the capture and the listing, just before a change, must still be seen.
+TEST_F(X11DisplayTest, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheListing) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  struct Case {
+    const char* otherSets;
+    DEVMODEA request;
+    ScreenMode expected;
+  };
+  const Case cases[] = {
+      {"640x480_43", Request(1024, 768, 32), {1024, 768, 47, 32}},  // what the capture saw on screen
+      {"800x600_53", Request(640, 480, 32), {640, 480, 43, 32}},
+      {"640x480_43", Request(640, 480, 32), {640, 480, 43, 32}},  // already shown by the other client
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.otherSets);
+    ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "1024x768_47"}));
+    // The capture and the listing, as the component makes them.
+    const platform::HWND desktop = backend_->DesktopWindow();
+    const platform::HDC dc = backend_->DesktopDC(desktop);
+    EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::HORZRES), 1024);
+    EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::VERTRES), 768);
+    backend_->ReleaseDesktopDC(desktop, dc);
+    ASSERT_EQ(Specs(Enumerate(*backend_)), kThreeModes);
+
+    ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", c.otherSets}));
+    EXPECT_EQ(backend_->ChangeMode(&c.request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), c.expected);
+    EXPECT_EQ(QueryScreenSize(server_->DisplayName()), (ScreenSize{c.expected.width, c.expected.height}));
+    EXPECT_EQ(Caps(*backend_), (ScreenMode{c.expected.width, c.expected.height, 0, 32}));
+  }
+}
+
+// A device context answers from one reading until it is released: a switch by another
+// client in between shows in the next one.
+TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  const platform::HWND desktop = backend_->DesktopWindow();
+  platform::HDC dc = backend_->DesktopDC(desktop);
+  EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::HORZRES), 1024);
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "800x600_53"}));
+  EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::VERTRES), 768);  // the same reading
+  backend_->ReleaseDesktopDC(desktop, dc);
+  dc = backend_->DesktopDC(desktop);
+  EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::HORZRES), 800);
+  EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::VERTRES), 600);
+  backend_->ReleaseDesktopDC(desktop, dc);
+}
+
 TEST_F(X11DisplayTest, ChangeModeSwitchesTheServer) {
   Start(kRepeatedSizes);
   if (IsSkipped()) return;

@@ -31,12 +31,6 @@ bool IsOurs(Display* display) {
   return std::find(gOurs.begin(), gOurs.end(), display) != gOurs.end();
 }
 
-// Waits for the server only when it has not yet answered every request sent so far (a
-// round trip saved for each trap opened right after another one closed).
-void Settle(Display* display) {
-  if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
-}
-
 // KORVANE_CONNECT_TIMEOUT when it holds a positive number of seconds, else the default.
 double ConnectSeconds() {
   const char* text = std::getenv("KORVANE_CONNECT_TIMEOUT");
@@ -101,6 +95,10 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
 
 }  // namespace
 
+void Settle(Display* display) {
+  if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
+}
+
 std::unique_ptr<Connection> Connection::Open(const char* displayName, std::string* why) {
   // Resolved here, as XOpenDisplay would, so that the helper never reads the environment.
   if (displayName == nullptr || *displayName == '\0') displayName = std::getenv("DISPLAY");
@@ -139,7 +137,8 @@ Connection::~Connection() {
 
 int Connection::HandleXError(Display* display, XErrorEvent* event) {
   for (ErrorTrap* trap = gInnermostTrap; trap != nullptr; trap = trap->outer_) {
-    if (trap->display_ == display) {
+    // A request sent before the trap opened is not the trap's.
+    if (trap->display_ == display && event->serial >= trap->firstRequest_) {
       if (trap->errorCode_ == 0) {
         trap->errorCode_ = event->error_code;
         trap->requestCode_ = event->request_code;
@@ -169,8 +168,8 @@ void Connection::OnLost(Display* display, void* self) {
   connection->lost_ = true;
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(gInnermostTrap) {
-  Settle(display_);
+ErrorTrap::ErrorTrap(Display* display)
+    : display_(display), outer_(gInnermostTrap), firstRequest_(NextRequest(display)) {
   gInnermostTrap = this;
 }
 

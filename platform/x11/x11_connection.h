@@ -53,13 +53,18 @@ class Connection {
   bool lost_ = false;
 };
 
+// Waits until the server has processed every request sent so far, as XSync does, but
+// only when one is still unanswered: after a reply there is nothing to wait for.
+void Settle(Display* display);
+
 // Collects the X errors of one connection while a sequence of requests that the server may
 // refuse runs (a mode switch, a window's creation), so that a BadMatch or BadValue becomes a
 // result instead of a line on stderr. Traps nest; an error goes to the innermost trap of its
 // connection. The connection must come from Connection::Open.
 class ErrorTrap {
  public:
-  // Settles earlier requests first: their errors belong to nobody's trap.
+  // Traps the errors of requests sent from now on; those of earlier requests, whenever
+  // they come, go where they would have gone without it. Opening costs no wait.
   explicit ErrorTrap(Display* display);
   // Settles the trapped requests, so that none of their errors outlives the trap.
   ~ErrorTrap();
@@ -70,12 +75,16 @@ class ErrorTrap {
   int Sync();
   // Like Sync, as text: "" when nothing failed, else the error's text and its request code.
   std::string Check();
+  // The first trapped error code so far, without waiting: complete for every request up to
+  // one whose reply has come, since the server answers in order.
+  int ErrorSoFar() const { return errorCode_; }
 
  private:
   friend class Connection;  // its error handler fills the traps
 
   Display* display_;
   ErrorTrap* outer_;
+  unsigned long firstRequest_;  // the serial of the first request trapped
   int errorCode_ = 0;
   int requestCode_ = 0;
 };

@@ -7,6 +7,12 @@
 //   carry no depth: every record reports the bits per pixel of the root window's depth.
 // - EnumMode(0) reads the list from the server; later indices answer from that reading,
 //   as the Windows call does after its index-0 call.
+// - Each wait for the server costs a distant display its latency, so the RandR
+//   configuration is read once and kept: the server's change events say when anyone
+//   else changes it, and a switch of ours writes what it set. What must answer for the
+//   present (DeviceCaps, EnumMode(0), ChangeMode) first waits once for the events so far,
+//   and reads again only when one tells of another client's change. A device context
+//   answers from the one reading it made until it is released.
 // - ChangeMode accepts flags 0 and CDS_FULLSCREEN (4); both mean "switch now, store
 //   nothing", which is all an X server can do. Other flags give DISP_CHANGE_BADFLAGS.
 //   A null record gives DISP_CHANGE_BADMODE: there is no stored mode to go back to.
@@ -35,6 +41,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +49,7 @@
 #include "x11_connection.h"
 #include "x11_modes.h"
 #include "x11_platform.h"
+#include "x11_screen.h"
 
 namespace platform {
 namespace {
@@ -74,19 +82,86 @@ const XRRModeInfo* FindModeInfo(const XRRScreenResources& resources, RRMode id) 
   return nullptr;
 }
 
-// The output whose modes are the display's modes, with its description.
-struct DisplayOutput {
-  RROutput id = None;
-  OutputInfo info;
+// The server's RandR configuration as this backend last read it, kept true between
+// readings: the server's change events tell of anyone else's change, and a switch of our
+// own writes what it set. Parts that only a switch needs are read when one first does.
+struct Configuration {
+  Resources resources;
+  RROutput outputId = None;
+  OutputInfo output;  // the display output; null when there is none
+  CrtcInfo crtc;      // the CRTC that drives it; null when it has none
+
+  struct CrtcArea {
+    RRCrtc id;
+    LONG right;
+    LONG bottom;
+  };
+  // The active CRTCs other than the output's own, with where they end.
+  std::optional<std::vector<CrtcArea>> otherCrtcs;
+  struct SizeRange {
+    bool known = false;
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+  };
+  std::optional<SizeRange> sizeRange;
+};
+
+// How an attempt at a switch ended; ResultCode gives each its DISP_CHANGE_* code.
+enum class SwitchOutcome {
+  Switched,
+  AlreadyShown,          // the output shows the requested mode already
+  NoSuchMode,            // the output lists no mode of that size and refresh
+  NoDisplayOutput,       // nothing to switch, or the configuration could not be read
+  NoCrtc,                // no CRTC can drive the output
+  ScreenTooLarge,        // the screen cannot grow to hold every active CRTC
+  Refused,               // the server refused a step; what this attempt undid is put back
+  ConfigurationChanged,  // someone changed the outputs or modes since our reading
+};
+
+LONG ResultCode(SwitchOutcome outcome) {
+  switch (outcome) {
+    case SwitchOutcome::Switched:
+    case SwitchOutcome::AlreadyShown:
+      return DISP_CHANGE_SUCCESSFUL;
+    case SwitchOutcome::NoSuchMode:
+      return DISP_CHANGE_BADMODE;
+    case SwitchOutcome::NoDisplayOutput:
+    case SwitchOutcome::NoCrtc:
+    case SwitchOutcome::ScreenTooLarge:
+    case SwitchOutcome::Refused:
+    case SwitchOutcome::ConfigurationChanged:
+      return DISP_CHANGE_FAILED;
+  }
+  return DISP_CHANGE_FAILED;
+}
+
+// What a switch will ask of the server, worked out before anything changes.
+struct SwitchPlan {
+  const XRRModeInfo* target = nullptr;
+  RRCrtc crtcId = None;
+  const XRRCrtcInfo* crtc = nullptr;  // the configuration's, or freeCrtc
+  CrtcInfo freeCrtc;                  // read for an output that had no CRTC
+  bool active = false;                // the CRTC shows a mode now
+  Rotation rotation = RR_Rotate_0;
+  int x = 0;
+  int y = 0;
+  LONG width = 0;  // the CRTC's size on the screen once it shows the target
+  LONG height = 0;
+  std::vector<RROutput> outputs;
+  LONG screenWidth = 0;
+  LONG screenHeight = 0;
+  bool disableFirst = false;  // the CRTC as it is would not fit the new screen
+  bool resize = false;
 };
 
 class X11Display final : public DisplayBackend {
  public:
   explicit X11Display(std::unique_ptr<x11::Connection> connection)
       : connection_(std::move(connection)), display_(connection_->Get()) {
-    screen_ = DefaultScreen(display_);
-    root_ = RootWindow(display_, screen_);
-    bitsPerPixel_ = RootBitsPerPixel();
+    screenNumber_ = DefaultScreen(display_);
+    screen_ = {DisplayWidth(display_, screenNumber_), DisplayHeight(display_, screenNumber_),
+               DisplayWidthMM(display_, screenNumber_), DisplayHeightMM(display_, screenNumber_)};
+    root_ = RootWindow(display_, screenNumber_);
+    bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
     int errorBase = 0;
     int major = 0;
     int minor = 0;
@@ -95,13 +170,43 @@ class X11Display final : public DisplayBackend {
       hasRandr_ = major > 1 || (major == 1 && minor >= 2);
       hasPrimary_ = major > 1 || (major == 1 && minor >= 3);
     }
-    // Screen-change events keep DisplayWidth/DisplayWidthMM honest for the DPI of a resize.
-    if (hasRandr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
+    // The change events say when a kept reading no longer holds, and keep the screen's
+    // size and millimetres honest for the DPI of a resize.
+    if (hasRandr_) {
+      XRRSelectInput(display_, root_,
+                     RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    }
   }
 
   const char* Name() const override { return "x11"; }
   bool Lost() const override { return connection_->Lost(); }
   std::string DisplayName() const override { return DisplayString(display_); }
+
+  // A device context holds the size it first read until it is released: one reading
+  // serves the whole capture.
+  HDC DesktopDC(HWND window) override {
+    HDC dc = DisplayBackend::DesktopDC(window);
+    if (dc != nullptr) {
+      captureDC_ = dc;
+      captured_.reset();
+    }
+    return dc;
+  }
+
+  int ReleaseDesktopDC(HWND window, HDC dc) override {
+    if (dc != nullptr && dc == captureDC_) {
+      captureDC_ = nullptr;
+      captured_.reset();
+    }
+    return DisplayBackend::ReleaseDesktopDC(window, dc);
+  }
+
+  LONG DeviceCapsOf(HDC dc, int index) override {
+    if (dc == nullptr || dc != captureDC_ || (index != HORZRES && index != VERTRES) || Lost())
+      return DisplayBackend::DeviceCapsOf(dc, index);
+    if (!captured_) captured_ = CurrentSize();
+    return index == HORZRES ? captured_->width : captured_->height;
+  }
 
   LONG DeviceCaps(int index) override {
     if (Lost()) return 0;
@@ -127,11 +232,13 @@ class X11Display final : public DisplayBackend {
     if (mode == nullptr) return DISP_CHANGE_BADMODE;
     if (Lost() || !hasRandr_) return DISP_CHANGE_FAILED;
     if (mode->dmBitsPerPel != static_cast<DWORD>(bitsPerPixel_)) return DISP_CHANGE_BADMODE;
-    LONG result = TrySwitch(*mode);
+    SwitchOutcome outcome = TrySwitch(*mode);
     // Someone changed the configuration between our reading and our request: read again once.
-    if (result == kRetry) result = TrySwitch(*mode);
-    if (result == kRetry) result = DISP_CHANGE_FAILED;
-    return Lost() ? DISP_CHANGE_FAILED : result;
+    if (outcome == SwitchOutcome::ConfigurationChanged) {
+      stale_ = true;
+      outcome = TrySwitch(*mode);
+    }
+    return Lost() ? DISP_CHANGE_FAILED : ResultCode(outcome);
   }
 
  private:
@@ -139,22 +246,6 @@ class X11Display final : public DisplayBackend {
     LONG width;
     LONG height;
   };
-  static constexpr LONG kRetry = 1000;
-
-  // Bits per pixel of the pixmap format of the root window's depth.
-  int RootBitsPerPixel() {
-    const int depth = DefaultDepth(display_, screen_);
-    int count = 0;
-    int bits = 0;
-    if (XPixmapFormatValues* formats = XListPixmapFormats(display_, &count)) {
-      for (int i = 0; i < count; ++i) {
-        if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
-      }
-      XFree(formats);
-    }
-    if (bits == 0) bits = depth > 16 ? 32 : depth > 8 ? 16 : depth;
-    return bits;
-  }
 
   // Reads the screen resources without polling the hardware unless that answer is empty.
   Resources ReadResources() {
@@ -167,82 +258,110 @@ class X11Display final : public DisplayBackend {
   }
 
   // The primary output, else the first connected output with a CRTC, else the first connected one.
-  DisplayOutput FindDisplayOutput(const XRRScreenResources& resources) {
-    DisplayOutput found;
+  void FindDisplayOutput(Configuration& config) {
+    XRRScreenResources* resources = config.resources.get();
     if (hasPrimary_) {
       const RROutput primary = XRRGetOutputPrimary(display_, root_);
       if (primary != None) {
-        found.info.reset(XRRGetOutputInfo(display_, const_cast<XRRScreenResources*>(&resources), primary));
-        if (found.info) {
-          found.id = primary;
-          return found;
+        config.output.reset(XRRGetOutputInfo(display_, resources, primary));
+        if (config.output) {
+          config.outputId = primary;
+          return;
         }
       }
     }
-    DisplayOutput firstConnected;
-    for (int i = 0; i < resources.noutput; ++i) {
-      OutputInfo info(XRRGetOutputInfo(display_, const_cast<XRRScreenResources*>(&resources),
-                                       resources.outputs[i]));
+    for (int i = 0; i < resources->noutput; ++i) {
+      OutputInfo info(XRRGetOutputInfo(display_, resources, resources->outputs[i]));
       if (!info || info->connection != RR_Connected) continue;
-      if (info->crtc != None) {
-        found.id = resources.outputs[i];
-        found.info = std::move(info);
-        return found;
+      const bool hasCrtc = info->crtc != None;
+      if (hasCrtc || !config.output) {
+        config.outputId = resources->outputs[i];
+        config.output = std::move(info);
       }
-      if (!firstConnected.info) {
-        firstConnected.id = resources.outputs[i];
-        firstConnected.info = std::move(info);
-      }
+      if (hasCrtc) return;
     }
-    return firstConnected;
   }
 
-  // The root window's size asked from the server now, not the size cached at connection.
-  Size ScreenSize() {
-    Window root;
-    int x, y;
-    unsigned width = 0, height = 0, border, depth;
-    if (!XGetGeometry(display_, root_, &root, &x, &y, &width, &height, &border, &depth)) return {0, 0};
-    return {static_cast<LONG>(width), static_cast<LONG>(height)};
+  // The resources, the display output and its CRTC as the server has them now.
+  std::unique_ptr<Configuration> ReadConfiguration() {
+    ErrorTrap trap(display_);
+    // Change events from here on may tell of a change this reading missed.
+    newsFrom_ = NextRequest(display_);
+    auto config = std::make_unique<Configuration>();
+    config->resources = ReadResources();
+    if (!config->resources) return nullptr;
+    FindDisplayOutput(*config);
+    if (config->output && config->output->crtc != None)
+      config->crtc.reset(XRRGetCrtcInfo(display_, config->resources.get(), config->output->crtc));
+    // Each request here had a reply, so every error has come with them.
+    if (trap.ErrorSoFar() != 0 || Lost()) return nullptr;
+    return config;
+  }
+
+  // Takes the change events that have come without waiting for more: another client's
+  // change means the reading we keep no longer holds.
+  void TakeEvents() {
+    while (!Lost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == randrEventBase_ + RRScreenChangeNotify) {
+        // What XRRUpdateConfiguration would keep, without the Render set-up it asks the
+        // server for on first use.
+        const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event);
+        const bool sideways = IsSideways(change.rotation);
+        screen_.width = sideways ? change.height : change.width;
+        screen_.height = sideways ? change.width : change.height;
+        screen_.widthMM = sideways ? change.mheight : change.mwidth;
+        screen_.heightMM = sideways ? change.mwidth : change.mheight;
+      }
+      const unsigned long serial = event.xany.serial;
+      const bool ours = ownFrom_ < serial && serial < ownUntil_;
+      if (serial >= newsFrom_ && !ours) stale_ = true;
+    }
+  }
+
+  // Makes config_ the server's configuration now: one wait to learn whether the reading
+  // kept still holds, and a new reading when there is none or it no longer holds.
+  bool Fresh() {
+    if (Lost()) return false;
+    if (config_) XSync(display_, False);
+    TakeEvents();
+    if (!config_ || stale_) {
+      stale_ = false;
+      config_ = ReadConfiguration();
+      TakeEvents();  // a change during the reading leaves stale_ set for the next caller
+    }
+    return config_ != nullptr && !Lost();
   }
 
   // The size of the mode the display output shows (sideways when rotated), else the screen's.
   Size CurrentSize() {
-    if (hasRandr_) {
-      ErrorTrap trap(display_);
-      if (Resources resources = ReadResources()) {
-        DisplayOutput output = FindDisplayOutput(*resources);
-        if (output.info && output.info->crtc != None) {
-          CrtcInfo crtc(XRRGetCrtcInfo(display_, resources.get(), output.info->crtc));
-          const XRRModeInfo* mode = crtc ? FindModeInfo(*resources, crtc->mode) : nullptr;
-          if (mode != nullptr) {
-            Size size{static_cast<LONG>(mode->width), static_cast<LONG>(mode->height)};
-            if (IsSideways(crtc->rotation)) std::swap(size.width, size.height);
-            return size;
-          }
-        }
+    if (hasRandr_ && Fresh() && config_->crtc) {
+      const XRRCrtcInfo& crtc = *config_->crtc;
+      if (const XRRModeInfo* mode = FindModeInfo(*config_->resources, crtc.mode)) {
+        Size size{static_cast<LONG>(mode->width), static_cast<LONG>(mode->height)};
+        if (IsSideways(crtc.rotation)) std::swap(size.width, size.height);
+        return size;
       }
     }
     if (Lost()) return {0, 0};
-    return ScreenSize();
+    const x11::RootSize root = x11::QueryRootSize(display_, screenNumber_);
+    if (Lost()) return {0, 0};
+    return {root.width, root.height};
   }
 
   // One record per mode of the display output, in the server's order.
   void ReadModes() {
     modes_.clear();
     modesRead_ = true;
-    if (!hasRandr_) return;
-    ErrorTrap trap(display_);
-    Resources resources = ReadResources();
-    if (!resources) return;
-    DisplayOutput output = FindDisplayOutput(*resources);
-    if (!output.info) return;
-    for (int i = 0; i < output.info->nmode; ++i) {
-      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
+    if (!hasRandr_ || !Fresh() || !config_->output) return;
+    const XRROutputInfo& output = *config_->output;
+    for (int i = 0; i < output.nmode; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*config_->resources, output.modes[i]);
       if (info == nullptr) continue;
       DEVMODEA mode;
       std::memset(&mode, 0, sizeof mode);
-      std::strncpy(mode.dmDeviceName, output.info->name, CCHDEVICENAME - 1);
+      std::strncpy(mode.dmDeviceName, output.name, CCHDEVICENAME - 1);
       mode.dmSpecVersion = kDevModeSpecVersion;
       mode.dmSize = sizeof(DEVMODEA);
       mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS |
@@ -256,25 +375,14 @@ class X11Display final : public DisplayBackend {
       mode.dmReserved2 = static_cast<DWORD>(info->dotClock);
       modes_.push_back(mode);
     }
-    if (trap.Sync() != 0 || Lost()) modes_.clear();
-  }
-
-  // Applies pending screen-change events so DisplayWidth and DisplayWidthMM are current.
-  void UpdateScreenConfiguration() {
-    XSync(display_, False);
-    while (!Lost() && XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      XRRUpdateConfiguration(&event);
-    }
   }
 
   // Millimetres for a new screen size that keep the present dots per inch.
   void ScreenMillimetres(LONG width, LONG height, int& widthMM, int& heightMM) {
-    const int oldWidth = DisplayWidth(display_, screen_);
-    const int oldHeight = DisplayHeight(display_, screen_);
-    const int oldWidthMM = DisplayWidthMM(display_, screen_);
-    const int oldHeightMM = DisplayHeightMM(display_, screen_);
+    const int oldWidth = screen_.width;
+    const int oldHeight = screen_.height;
+    const int oldWidthMM = screen_.widthMM;
+    const int oldHeightMM = screen_.heightMM;
     const double dotsPerMM = 96.0 / 25.4;
     widthMM = oldWidth > 0 && oldWidthMM > 0
                   ? static_cast<int>(std::lround(static_cast<double>(width) * oldWidthMM / oldWidth))
@@ -284,135 +392,209 @@ class X11Display final : public DisplayBackend {
                    : static_cast<int>(std::lround(height / dotsPerMM));
   }
 
-  // One attempt at switching the display output to the mode a record describes, the way
-  // `xrandr --output O --mode M` does; kRetry when the configuration changed under us.
-  LONG TrySwitch(const DEVMODEA& request) {
-    UpdateScreenConfiguration();
-    ErrorTrap trap(display_);
-    Resources resources = ReadResources();
-    if (!resources) return DISP_CHANGE_FAILED;
-    DisplayOutput output = FindDisplayOutput(*resources);
-    if (!output.info) return DISP_CHANGE_FAILED;
-
+  // The output's mode a record asks for: the record's own mode first (its clock guards
+  // against the id having been reused), else the first of that size and refresh.
+  static const XRRModeInfo* FindTarget(const Configuration& config, const DEVMODEA& request) {
+    const XRROutputInfo& output = *config.output;
     auto fits = [&request](const XRRModeInfo* info) {
       return info != nullptr && info->width == request.dmPelsWidth && info->height == request.dmPelsHeight &&
              (request.dmDisplayFrequency == 0 || ModeRefresh(*info) == request.dmDisplayFrequency);
     };
-    // The record's own mode first; the clock guards against its id having been reused.
-    const XRRModeInfo* target = nullptr;
-    for (int i = 0; i < output.info->nmode && target == nullptr && request.dmReserved1 != 0; ++i) {
-      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
+    for (int i = 0; i < output.nmode && request.dmReserved1 != 0; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
       if (fits(info) && info->id == request.dmReserved1 && static_cast<DWORD>(info->dotClock) == request.dmReserved2)
-        target = info;
+        return info;
     }
-    for (int i = 0; i < output.info->nmode && target == nullptr; ++i) {
-      const XRRModeInfo* info = FindModeInfo(*resources, output.info->modes[i]);
-      if (fits(info)) target = info;
+    for (int i = 0; i < output.nmode; ++i) {
+      const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
+      if (fits(info)) return info;
     }
-    if (target == nullptr) return DISP_CHANGE_BADMODE;
+    return nullptr;
+  }
 
-    // The CRTC to drive: the output's own, else a free one it can use.
-    RRCrtc crtcId = output.info->crtc;
-    CrtcInfo crtc;
-    if (crtcId != None) {
-      crtc.reset(XRRGetCrtcInfo(display_, resources.get(), crtcId));
+  // The CRTC to drive, the output's own else a free one it can use, and where the target
+  // puts it. nullopt: go on with the switch.
+  std::optional<SwitchOutcome> ChooseCrtc(const Configuration& config, SwitchPlan& plan) {
+    const XRROutputInfo& output = *config.output;
+    if (output.crtc != None) {
+      plan.crtcId = output.crtc;
+      plan.crtc = config.crtc.get();
     } else {
-      for (int i = 0; i < output.info->ncrtc && !crtc; ++i) {
-        CrtcInfo candidate(XRRGetCrtcInfo(display_, resources.get(), output.info->crtcs[i]));
+      ErrorTrap trap(display_);
+      for (int i = 0; i < output.ncrtc && !plan.crtc; ++i) {
+        CrtcInfo candidate(XRRGetCrtcInfo(display_, config.resources.get(), output.crtcs[i]));
         if (candidate && candidate->mode == None && candidate->noutput == 0) {
-          crtcId = output.info->crtcs[i];
-          crtc = std::move(candidate);
+          plan.crtcId = output.crtcs[i];
+          plan.freeCrtc = std::move(candidate);
+          plan.crtc = plan.freeCrtc.get();
         }
       }
+      if (trap.ErrorSoFar() != 0) return SwitchOutcome::Refused;
     }
-    if (!crtc) return DISP_CHANGE_FAILED;  // no CRTC can drive the output
-    const bool active = crtc->mode != None;
-    if (active && crtc->mode == target->id) return DISP_CHANGE_SUCCESSFUL;
-
-    const Rotation rotation = active ? crtc->rotation : RR_Rotate_0;
-    const int x = active ? crtc->x : 0;
-    const int y = active ? crtc->y : 0;
-    LONG newWidth = static_cast<LONG>(IsSideways(rotation) ? target->height : target->width);
-    LONG newHeight = static_cast<LONG>(IsSideways(rotation) ? target->width : target->height);
-    std::vector<RROutput> outputs;
-    if (active && crtc->noutput > 0) {
-      outputs.assign(crtc->outputs, crtc->outputs + crtc->noutput);
+    if (plan.crtc == nullptr) return SwitchOutcome::NoCrtc;
+    const XRRCrtcInfo& crtc = *plan.crtc;
+    plan.active = crtc.mode != None;
+    if (plan.active && crtc.mode == plan.target->id) return SwitchOutcome::AlreadyShown;
+    plan.rotation = plan.active ? crtc.rotation : RR_Rotate_0;
+    plan.x = plan.active ? crtc.x : 0;
+    plan.y = plan.active ? crtc.y : 0;
+    const bool sideways = IsSideways(plan.rotation);
+    plan.width = static_cast<LONG>(sideways ? plan.target->height : plan.target->width);
+    plan.height = static_cast<LONG>(sideways ? plan.target->width : plan.target->height);
+    if (plan.active && crtc.noutput > 0) {
+      plan.outputs.assign(crtc.outputs, crtc.outputs + crtc.noutput);
     } else {
-      outputs.push_back(output.id);
+      plan.outputs.push_back(config.outputId);
     }
+    return std::nullopt;
+  }
 
-    // The screen must be the bounding box of every active CRTC once ours shows the new mode.
-    LONG screenWidth = x + newWidth;
-    LONG screenHeight = y + newHeight;
-    for (int i = 0; i < resources->ncrtc; ++i) {
-      if (resources->crtcs[i] == crtcId) continue;
-      CrtcInfo other(XRRGetCrtcInfo(display_, resources.get(), resources->crtcs[i]));
+  // Where the active CRTCs other than the output's own end. Asked one by one, as Xlib
+  // waits for each; kept with the reading, so only a first switch pays for them.
+  bool ReadOtherCrtcs(Configuration& config) {
+    std::vector<Configuration::CrtcArea> areas;
+    for (int i = 0; i < config.resources->ncrtc; ++i) {
+      const RRCrtc id = config.resources->crtcs[i];
+      if (id == config.output->crtc) continue;
+      CrtcInfo other(XRRGetCrtcInfo(display_, config.resources.get(), id));
+      if (Lost()) return false;
       if (!other || other->mode == None) continue;
-      screenWidth = std::max<LONG>(screenWidth, other->x + static_cast<LONG>(other->width));
-      screenHeight = std::max<LONG>(screenHeight, other->y + static_cast<LONG>(other->height));
+      areas.push_back({id, other->x + static_cast<LONG>(other->width), other->y + static_cast<LONG>(other->height)});
     }
-    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-    if (XRRGetScreenSizeRange(display_, root_, &minWidth, &minHeight, &maxWidth, &maxHeight)) {
-      if (screenWidth > maxWidth || screenHeight > maxHeight) return DISP_CHANGE_FAILED;
-      screenWidth = std::max<LONG>(screenWidth, minWidth);
-      screenHeight = std::max<LONG>(screenHeight, minHeight);
-    }
-    if (trap.Sync() != 0 || Lost()) return DISP_CHANGE_FAILED;
+    config.otherCrtcs = std::move(areas);
+    return true;
+  }
 
-    const LONG oldScreenWidth = DisplayWidth(display_, screen_);
-    const LONG oldScreenHeight = DisplayHeight(display_, screen_);
-    const int oldWidthMM = DisplayWidthMM(display_, screen_);
-    const int oldHeightMM = DisplayHeightMM(display_, screen_);
+  // The screen's new size: the bounding box of every active CRTC once ours shows the
+  // target, within the sizes the server allows. nullopt: go on with the switch.
+  std::optional<SwitchOutcome> FitScreen(Configuration& config, SwitchPlan& plan) {
+    ErrorTrap trap(display_);
+    if (!config.otherCrtcs && !ReadOtherCrtcs(config)) {
+      stale_ = true;
+      return SwitchOutcome::Refused;
+    }
+    if (!config.sizeRange) {
+      Configuration::SizeRange range;
+      range.known = XRRGetScreenSizeRange(display_, root_, &range.minWidth, &range.minHeight, &range.maxWidth,
+                                          &range.maxHeight) != 0;
+      config.sizeRange = range;
+    }
+    if (trap.ErrorSoFar() != 0 || Lost()) {
+      stale_ = true;
+      return SwitchOutcome::Refused;
+    }
+    plan.screenWidth = plan.x + plan.width;
+    plan.screenHeight = plan.y + plan.height;
+    for (const Configuration::CrtcArea& area : *config.otherCrtcs) {
+      if (area.id == plan.crtcId) continue;
+      plan.screenWidth = std::max(plan.screenWidth, area.right);
+      plan.screenHeight = std::max(plan.screenHeight, area.bottom);
+    }
+    if (const Configuration::SizeRange& range = *config.sizeRange; range.known) {
+      if (plan.screenWidth > range.maxWidth || plan.screenHeight > range.maxHeight)
+        return SwitchOutcome::ScreenTooLarge;
+      plan.screenWidth = std::max<LONG>(plan.screenWidth, range.minWidth);
+      plan.screenHeight = std::max<LONG>(plan.screenHeight, range.minHeight);
+    }
+    const XRRCrtcInfo& crtc = *plan.crtc;
+    plan.disableFirst = plan.active && (plan.x + static_cast<LONG>(crtc.width) > plan.screenWidth ||
+                                        plan.y + static_cast<LONG>(crtc.height) > plan.screenHeight);
+    plan.resize = plan.screenWidth != screen_.width || plan.screenHeight != screen_.height;
+    return std::nullopt;
+  }
+
+  // Carries the plan out with the server grabbed, the way `xrandr --output O --mode M`
+  // does: the CRTC off if it would not fit, the screen resized, the CRTC set. A refused
+  // step puts back what the attempt undid, as far as the server lets us.
+  SwitchOutcome Apply(const Configuration& config, const SwitchPlan& plan) {
+    const XRRCrtcInfo& crtc = *plan.crtc;
+    const ScreenArea old = screen_;
+    auto checked = [](Status status, int error) {
+      if (status == RRSetConfigInvalidConfigTime) return SwitchOutcome::ConfigurationChanged;
+      return status == RRSetConfigSuccess && error == 0 ? SwitchOutcome::Switched : SwitchOutcome::Refused;
+    };
+    SwitchOutcome outcome = SwitchOutcome::Switched;
     bool disabled = false;
     bool resized = false;
-    LONG result = DISP_CHANGE_SUCCESSFUL;
-
-    XGrabServer(display_);
-    // A CRTC larger than the new screen would make the resize fail: switch it off first.
-    if (active && (x + static_cast<LONG>(crtc->width) > screenWidth ||
-                   y + static_cast<LONG>(crtc->height) > screenHeight)) {
-      const Status status =
-          XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
-      if (status == RRSetConfigInvalidConfigTime) result = kRetry;
-      else if (status != RRSetConfigSuccess || trap.Sync() != 0) result = DISP_CHANGE_FAILED;
-      else disabled = true;
-    }
-    if (result == DISP_CHANGE_SUCCESSFUL &&
-        (screenWidth != oldScreenWidth || screenHeight != oldScreenHeight)) {
-      int widthMM = 0, heightMM = 0;
-      ScreenMillimetres(screenWidth, screenHeight, widthMM, heightMM);
-      XRRSetScreenSize(display_, root_, screenWidth, screenHeight, widthMM, heightMM);
-      if (trap.Sync() != 0) result = DISP_CHANGE_FAILED;  // the server refused the size
-      else resized = true;
-    }
-    if (result == DISP_CHANGE_SUCCESSFUL) {
-      const Status status = XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, x, y,
-                                             target->id, rotation, outputs.data(),
-                                             static_cast<int>(outputs.size()));
-      if (status == RRSetConfigInvalidConfigTime) {
-        result = kRetry;
-      } else if (status != RRSetConfigSuccess || trap.Sync() != 0) {
-        result = DISP_CHANGE_FAILED;  // the server refused the mode on this output
+    {
+      ErrorTrap trap(display_);
+      XGrabServer(display_);
+      ownFrom_ = NextRequest(display_) - 1;  // the grab's own serial
+      if (plan.disableFirst) {
+        const Status status = XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, 0, 0,
+                                               None, RR_Rotate_0, nullptr, 0);
+        outcome = checked(status, trap.ErrorSoFar());
+        disabled = outcome == SwitchOutcome::Switched;
+      }
+      if (outcome == SwitchOutcome::Switched && plan.resize) {
+        int widthMM = 0, heightMM = 0;
+        ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
+        XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
+        // The CRTC must not be set on a screen that kept its old size.
+        if (trap.Sync() != 0) outcome = SwitchOutcome::Refused;
+        else resized = true;
+      }
+      if (outcome == SwitchOutcome::Switched) {
+        const Status status =
+            XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
+                             plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
+                             static_cast<int>(plan.outputs.size()));
+        outcome = checked(status, trap.ErrorSoFar());
+      }
+      if (outcome != SwitchOutcome::Switched && !Lost()) {
+        if (resized) XRRSetScreenSize(display_, root_, old.width, old.height, old.widthMM, old.heightMM);
+        if (disabled) {
+          XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, crtc.x, crtc.y, crtc.mode,
+                           crtc.rotation, crtc.outputs, crtc.noutput);
+        }
+        trap.Sync();
       }
     }
-    if (result != DISP_CHANGE_SUCCESSFUL && !Lost()) {
-      // Put back what this attempt undid, as far as the server lets us.
-      if (resized) XRRSetScreenSize(display_, root_, oldScreenWidth, oldScreenHeight, oldWidthMM, oldHeightMM);
-      if (disabled) {
-        XRRSetCrtcConfig(display_, resources.get(), crtcId, CurrentTime, crtc->x, crtc->y, crtc->mode,
-                         crtc->rotation, crtc->outputs, crtc->noutput);
-      }
-      trap.Sync();
-    }
+    // The change events of what ran under the grab are ours; nobody else could act then.
+    ownUntil_ = NextRequest(display_);
     XUngrabServer(display_);
-    trap.Sync();
-    UpdateScreenConfiguration();
-    return result;
+    XFlush(display_);
+    return outcome;
   }
+
+  // What a switch of ours set, written into the reading instead of reading it again.
+  void Remember(Configuration& config, const SwitchPlan& plan) {
+    if (plan.crtc != config.crtc.get()) {
+      stale_ = true;  // a CRTC newly taken: read the output again
+      return;
+    }
+    config.crtc->mode = plan.target->id;
+    config.crtc->width = static_cast<unsigned>(plan.width);
+    config.crtc->height = static_cast<unsigned>(plan.height);
+  }
+
+  // One attempt at switching the display output to the mode a record describes.
+  SwitchOutcome TrySwitch(const DEVMODEA& request) {
+    if (!Fresh() || !config_->output) return SwitchOutcome::NoDisplayOutput;
+    Configuration& config = *config_;
+    SwitchPlan plan;
+    plan.target = FindTarget(config, request);
+    if (plan.target == nullptr) return SwitchOutcome::NoSuchMode;
+    if (auto outcome = ChooseCrtc(config, plan)) return *outcome;
+    if (auto outcome = FitScreen(config, plan)) return *outcome;
+    const SwitchOutcome outcome = Apply(config, plan);
+    if (outcome == SwitchOutcome::Switched) Remember(config, plan);
+    else stale_ = true;
+    return outcome;
+  }
+
+  // The screen's size in pixels and millimetres, as its change events last said.
+  struct ScreenArea {
+    int width = 0;
+    int height = 0;
+    int widthMM = 0;
+    int heightMM = 0;
+  };
 
   std::unique_ptr<x11::Connection> connection_;
   Display* display_;
-  int screen_ = 0;
+  int screenNumber_ = 0;
+  ScreenArea screen_;
   Window root_ = None;
   int bitsPerPixel_ = 0;
   int randrEventBase_ = 0;
@@ -420,6 +602,17 @@ class X11Display final : public DisplayBackend {
   bool hasPrimary_ = false;
   bool modesRead_ = false;
   std::vector<DEVMODEA> modes_;
+  // The kept reading; stale_ once a change event says it no longer holds.
+  std::unique_ptr<Configuration> config_;
+  bool stale_ = false;
+  // Serials: change events from newsFrom_ on are news to the kept reading, except those
+  // strictly between ownFrom_ and ownUntil_, which tell of our own last switch.
+  unsigned long newsFrom_ = 0;
+  unsigned long ownFrom_ = 0;
+  unsigned long ownUntil_ = 0;
+  // The device context of a capture under way and the size it read.
+  HDC captureDC_ = nullptr;
+  std::optional<Size> captured_;
 };
 
 }  // namespace

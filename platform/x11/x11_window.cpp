@@ -36,8 +36,11 @@
 #include <map>
 #include <optional>
 
+#include "x11_colormap.h"
 #include "x11_connection.h"
 #include "x11_platform.h"
+#include "x11_screen.h"
+#include "x11_wm_properties.h"
 
 namespace platform {
 
@@ -54,46 +57,9 @@ namespace {
 
 using x11::ErrorTrap;
 
-// ---------------------------------------------------------------------------------------
-// Text and colour helpers
 
-// UTF-8 to ISO 8859-1; false when a character has no Latin-1 form or the text is not UTF-8.
-bool Utf8ToLatin1(const std::string& text, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      out.push_back(static_cast<char>(((c & 0x03) << 6) | (text[i + 1] & 0x3F)));
-      i += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
 
-int LowBit(unsigned long mask) {
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    ++shift;
-  }
-  return shift;
-}
 
-// One channel scaled into a TrueColor mask.
-unsigned long ScaleIntoMask(std::uint8_t value, unsigned long mask) {
-  if (mask == 0) return 0;
-  const int shift = LowBit(mask);
-  const unsigned long max = mask >> shift;
-  return ((static_cast<unsigned long>(value) * max + 127) / 255) << shift;
-}
-
-std::uint32_t Key(RGBColor c) { return (std::uint32_t(c.r) << 16) | (std::uint32_t(c.g) << 8) | c.b; }
 
 // ---------------------------------------------------------------------------------------
 // The backend
@@ -106,14 +72,7 @@ struct WindowData {
   // it has reparented the window, the root before and after.
   Window parent = 0;
   GC gc = nullptr;
-  Colormap colormap = 0;
-  bool ownColormap = false;
-  std::map<std::uint32_t, unsigned long> pixels;  // allocated colours (palette screens)
-  // Cells taken from the shared map, one entry per allocation, given back with the window.
-  std::vector<unsigned long> sharedCells;
-  // Private map: every cell is ours to store into; used marks the cells holding colours.
-  bool privateCells = false;
-  std::vector<bool> used;
+  x11::WindowColours colours;
 };
 
 class X11Surface final : public Surface {
@@ -138,15 +97,15 @@ class X11WindowSystem final : public WindowSystem {
     FVisual = DefaultVisual(FDpy, FScreen);
     FDepth = DefaultDepth(FDpy, FScreen);
     FColormap = DefaultColormap(FDpy, FScreen);
-    FTrueColor = FVisual->c_class == TrueColor || FVisual->c_class == DirectColor;
-    XrmInitialize();
-    InternAtoms();
+    FWm = std::make_unique<x11::WmProperties>(FDpy, FRoot, FScreen);
+    FColours = std::make_unique<x11::ColourMaps>(FDpy, FRoot, FVisual, FColormap,
+                                                 [this] { return FWm->WindowManagerRuns(); });
   }
 
   ~X11WindowSystem() override {
     for (auto& [id, data] : FWindows) ReleaseWindow(data, !Lost());
     if (FLeader && !Lost()) XDestroyWindow(FDpy, FLeader);
-    if (!Lost()) XSync(FDpy, False);
+    if (!Lost()) x11::Settle(FDpy);
     // FConnection closes the connection once the members have gone.
   }
 
@@ -158,32 +117,28 @@ class X11WindowSystem final : public WindowSystem {
     width = DisplayWidth(FDpy, FScreen);
     height = DisplayHeight(FDpy, FScreen);
     if (Lost()) return;
-    Window root;
-    int x, y;
-    unsigned int w, h, border, depth;
-    if (XGetGeometry(FDpy, FRoot, &root, &x, &y, &w, &h, &border, &depth)) {
-      width = static_cast<int>(w);
-      height = static_cast<int>(h);
-    }
+    const x11::RootSize size = x11::QueryRootSize(FDpy, FScreen);
+    width = size.width;
+    height = size.height;
   }
 
   ScreenFacts Screen() override {
     ScreenFacts facts;
     RootSize(facts.width, facts.height);
     facts.depth = FDepth;
-    facts.bitsPerPixel = BitsPerPixelOfDepth(FDepth);
+    facts.bitsPerPixel = x11::RootBitsPerPixel(FDpy, FScreen);
     facts.planes = 1;
     facts.palette = FVisual->c_class == PseudoColor || FVisual->c_class == GrayScale;
-    facts.dpi = FontDpi();
-    facts.windowManager = WindowManagerRuns();
+    facts.dpi = x11::FontDpi(FDpy, FRoot);
+    facts.windowManager = FWm->WindowManagerRuns();
     return facts;
   }
 
   void SetApplication(const AppIdentity& identity) override {
     FIdentity = identity;
     if (Lost()) return;
-    if (FLeader) SetIdentity(FLeader, true);
-    for (auto& [xid, data] : FWindows) SetIdentity(xid, false);
+    if (FLeader) FWm->SetIdentity(FLeader, FIdentity, FLeader, true);
+    for (auto& [xid, data] : FWindows) FWm->SetIdentity(xid, FIdentity, FLeader, false);
     Flush();
   }
 
@@ -192,7 +147,7 @@ class X11WindowSystem final : public WindowSystem {
     EnsureLeader();
     WindowData data;
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = AllocPixel(data, params.background);
+    attributes.background_pixel = Pixel(data, params.background);
     attributes.border_pixel = 0;
     attributes.event_mask = ExposureMask | StructureNotifyMask;
     attributes.colormap = FColormap;
@@ -203,7 +158,8 @@ class X11WindowSystem final : public WindowSystem {
         CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
     data.xid = xid;
     data.parent = FRoot;
-    data.colormap = FColormap;
+    data.colours.window = xid;
+    data.colours.colormap = FColormap;
 
     XSizeHints* size = XAllocSizeHints();
     size->flags = USPosition | PPosition | USSize | PSize;
@@ -222,16 +178,16 @@ class X11WindowSystem final : public WindowSystem {
     if (!params.decorated) {
       // flags = MWM_HINTS_DECORATIONS; functions, decorations, input mode, status = 0.
       const long motif[5] = {2, 0, 0, 0, 0};
-      XChangeProperty(FDpy, xid, FAtoms.motifHints, FAtoms.motifHints, 32, PropModeReplace,
+      XChangeProperty(FDpy, xid, FWm->atoms().motifHints, FWm->atoms().motifHints, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(motif), 5);
     }
-    Atom protocols[] = {FAtoms.deleteWindow};
+    Atom protocols[] = {FWm->atoms().deleteWindow};
     XSetWMProtocols(FDpy, xid, protocols, 1);
-    const long windowType = static_cast<long>(FAtoms.typeNormal);
-    XChangeProperty(FDpy, xid, FAtoms.windowType, XA_ATOM, 32, PropModeReplace,
+    const long windowType = static_cast<long>(FWm->atoms().typeNormal);
+    XChangeProperty(FDpy, xid, FWm->atoms().windowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&windowType), 1);
-    SetIdentity(xid, false);
-    SetWindowText(xid, params.text);
+    FWm->SetIdentity(xid, FIdentity, FLeader, false);
+    FWm->SetText(xid, params.text);
 
     const std::string why = trap.Check();
     if (!why.empty()) {
@@ -258,12 +214,12 @@ class X11WindowSystem final : public WindowSystem {
     ErrorTrap trap(FDpy);
     const bool mapped = XGetWindowAttributes(FDpy, xid, &attributes) && attributes.map_state != IsUnmapped;
     if (mode == ShowMode::Maximized) {
-      const bool managed = WindowManagerRuns();
+      const bool managed = FWm->WindowManagerRuns();
       if (mapped && managed) {
-        SendNetWmState(xid, 1);
+        FWm->SendMaximized(xid, 1);
       } else {
-        const long state[2] = {static_cast<long>(FAtoms.maxVert), static_cast<long>(FAtoms.maxHorz)};
-        XChangeProperty(FDpy, xid, FAtoms.netWmState, XA_ATOM, 32, PropModeReplace,
+        const long state[2] = {static_cast<long>(FWm->atoms().maxVert), static_cast<long>(FWm->atoms().maxHorz)};
+        XChangeProperty(FDpy, xid, FWm->atoms().netWmState, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(state), 2);
       }
       // Nobody else will size it: cover the whole screen ourselves.
@@ -273,7 +229,7 @@ class X11WindowSystem final : public WindowSystem {
         XMoveResizeWindow(FDpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
       }
     } else if (!mapped) {
-      XDeleteProperty(FDpy, xid, FAtoms.netWmState);
+      XDeleteProperty(FDpy, xid, FWm->atoms().netWmState);
     }
     XMapRaised(FDpy, xid);
     return trap.Check().empty();
@@ -312,7 +268,7 @@ class X11WindowSystem final : public WindowSystem {
     WindowData* data = Find(window);
     if (!data || Lost()) return false;
     ErrorTrap trap(FDpy);
-    SetWindowText(data->xid, text);
+    FWm->SetText(data->xid, text);
     return trap.Check().empty();
   }
 
@@ -326,7 +282,7 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   bool MinimizeApplication() override {
-    if (Lost() || !WindowManagerRuns()) return false;
+    if (Lost() || !FWm->WindowManagerRuns()) return false;
     EnsureLeader();
     ErrorTrap trap(FDpy);
     XWMHints* hints = XAllocWMHints();
@@ -374,7 +330,7 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   void Flush() override {
-    if (!Lost()) XSync(FDpy, False);
+    if (!Lost()) x11::Settle(FDpy);
   }
 
   // For the surface.
@@ -382,73 +338,8 @@ class X11WindowSystem final : public WindowSystem {
   Visual* Vis() const { return FVisual; }
   int Depth() const { return FDepth; }
   bool IsLost() const { return FConnection->Lost(); }
-
-  // The pixel value showing a colour in a window; on palette screens the colour is
-  // allocated in the window's colour map, which becomes a private one when the shared
-  // map is full.
-  unsigned long AllocPixel(WindowData& data, RGBColor color) {
-    if (FTrueColor) {
-      return ScaleIntoMask(color.r, FVisual->red_mask) | ScaleIntoMask(color.g, FVisual->green_mask) |
-             ScaleIntoMask(color.b, FVisual->blue_mask);
-    }
-    const auto key = Key(color);
-    if (auto it = data.pixels.find(key); it != data.pixels.end()) return it->second;
-    if (!data.colormap) data.colormap = FColormap;
-    XColor xc{};
-    xc.red = static_cast<unsigned short>(color.r * 257);
-    xc.green = static_cast<unsigned short>(color.g * 257);
-    xc.blue = static_cast<unsigned short>(color.b * 257);
-    xc.flags = DoRed | DoGreen | DoBlue;
-    if (data.privateCells) {
-      xc.pixel = StorePrivate(data, xc, color);
-    } else if (XAllocColor(FDpy, data.colormap, &xc)) {
-      data.sharedCells.push_back(xc.pixel);
-    } else {
-      if (data.xid && !data.ownColormap) {
-        MakePrivateColormap(data);
-        xc.pixel = StorePrivate(data, xc, color);
-      } else {
-        xc.pixel = Nearest(data.colormap, color);
-      }
-    }
-    data.pixels.emplace(key, xc.pixel);
-    return xc.pixel;
-  }
-
-  // Gives the window a colour map of its own holding what its shared map holds now, so
-  // that pixels already drawn keep their colours, and gives back the shared cells.
-  // (XCopyColormapAndFree would do the same, but in libX11 1.8 it deadlocks on a
-  // thread-enabled connection.)
-  void MakePrivateColormap(WindowData& data) {
-    const int entries = std::max(FVisual->map_entries, 1);
-    std::vector<XColor> cells(static_cast<std::size_t>(entries));
-    for (int i = 0; i < entries; ++i) cells[i].pixel = static_cast<unsigned long>(i);
-    XQueryColors(FDpy, data.colormap, cells.data(), entries);
-    for (XColor& cell : cells) cell.flags = DoRed | DoGreen | DoBlue;
-    const Colormap own = XCreateColormap(FDpy, FRoot, FVisual, AllocAll);
-    XStoreColors(FDpy, own, cells.data(), entries);
-
-    FreeSharedCells(data);
-    data.used.assign(static_cast<std::size_t>(entries), false);
-    for (const auto& [key, pixel] : data.pixels)
-      if (pixel < data.used.size()) data.used[pixel] = true;
-    data.colormap = own;
-    data.ownColormap = true;
-    data.privateCells = true;
-    XSetWindowColormap(FDpy, data.xid, own);
-    if (!WindowManagerRuns()) XInstallColormap(FDpy, own);
-  }
-
-  // A colour in the window's private map: stored exactly in a free cell while there is
-  // one, else the nearest colour the map holds.
-  unsigned long StorePrivate(WindowData& data, XColor& xc, RGBColor color) {
-    const auto free = std::find(data.used.begin(), data.used.end(), false);
-    if (free == data.used.end()) return Nearest(data.colormap, color);
-    *free = true;
-    xc.pixel = static_cast<unsigned long>(free - data.used.begin());
-    XStoreColor(FDpy, data.colormap, &xc);
-    return xc.pixel;
-  }
+  // The pixel value showing a colour in a window.
+  unsigned long Pixel(WindowData& data, RGBColor color) { return FColours->Pixel(data.colours, color); }
 
  private:
   static unsigned Positive(int value) { return value > 0 ? static_cast<unsigned>(value) : 1u; }
@@ -467,99 +358,13 @@ class X11WindowSystem final : public WindowSystem {
     if (!live) return;
     if (data.gc) XFreeGC(FDpy, data.gc);
     if (data.xid) XDestroyWindow(FDpy, data.xid);
-    if (data.ownColormap) XFreeColormap(FDpy, data.colormap);
-    FreeSharedCells(data);
+    FColours->Release(data.colours);
     data = WindowData{};
   }
 
-  // Gives the shared map's cells back: the connection outlives the window, and other
-  // windows and clients need them.
-  void FreeSharedCells(WindowData& data) {
-    if (data.sharedCells.empty()) return;
-    ErrorTrap trap(FDpy);
-    XFreeColors(FDpy, FColormap, data.sharedCells.data(), static_cast<int>(data.sharedCells.size()), 0);
-    trap.Check();
-    data.sharedCells.clear();
-  }
 
-  void InternAtoms() {
-    const char* names[] = {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_NAME",
-                           "_NET_WM_ICON_NAME", "UTF8_STRING", "_NET_WM_ICON", "_NET_WM_PID",
-                           "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_VERT",
-                           "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_SUPPORTING_WM_CHECK",
-                           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "WM_CLIENT_LEADER"};
-    Atom atoms[std::size(names)];
-    XInternAtoms(FDpy, const_cast<char**>(names), static_cast<int>(std::size(names)), False, atoms);
-    FAtoms = {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6], atoms[7],
-              atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13], atoms[14]};
-    const std::string selection = "WM_S" + std::to_string(FScreen);
-    FAtoms.wmSelection = XInternAtom(FDpy, selection.c_str(), False);
-  }
 
-  int BitsPerPixelOfDepth(int depth) const {
-    int count = 0;
-    int bits = depth;
-    if (XPixmapFormatValues* formats = XListPixmapFormats(FDpy, &count)) {
-      for (int i = 0; i < count; ++i)
-        if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
-      XFree(formats);
-    }
-    return bits;
-  }
 
-  // Xft.dpi from the root window's RESOURCE_MANAGER as it is now; 96 when unset or bad.
-  int FontDpi() {
-    std::string resources;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(FDpy, FRoot, XA_RESOURCE_MANAGER, 0, LONG_MAX / 4, False, XA_STRING, &type,
-                           &format, &count, &after, &value) == Success &&
-        value) {
-      if (type == XA_STRING && format == 8) resources.assign(reinterpret_cast<char*>(value), count);
-      XFree(value);
-    }
-    int dpi = 96;
-    if (resources.empty()) return dpi;
-    XrmDatabase db = XrmGetStringDatabase(resources.c_str());
-    if (!db) return dpi;
-    char* typeName = nullptr;
-    XrmValue found{};
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &typeName, &found) && found.addr) {
-      const std::string text(found.addr, found.size > 0 ? found.size - 1 : 0);
-      char* end = nullptr;
-      const double parsed = std::strtod(text.c_str(), &end);
-      if (end != text.c_str() && parsed >= 1.0 && parsed < 10000.0) dpi = static_cast<int>(std::lround(parsed));
-    }
-    XrmDestroyDatabase(db);
-    return dpi;
-  }
-
-  bool WindowManagerRuns() {
-    if (XGetSelectionOwner(FDpy, FAtoms.wmSelection) != None) return true;
-    // An EWMH manager names a check window that names itself.
-    Window check = None;
-    auto readCheck = [&](Window on, Window& out) {
-      Atom type = None;
-      int format = 0;
-      unsigned long count = 0, after = 0;
-      unsigned char* value = nullptr;
-      out = None;
-      if (XGetWindowProperty(FDpy, on, FAtoms.wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                             &after, &value) == Success &&
-          value) {
-        if (type == XA_WINDOW && format == 32 && count == 1) out = *reinterpret_cast<Window*>(value);
-        XFree(value);
-      }
-    };
-    readCheck(FRoot, check);
-    if (check == None) return false;
-    ErrorTrap trap(FDpy);  // the named window may be gone
-    Window self = None;
-    readCheck(check, self);
-    return trap.Check().empty() && self == check;
-  }
 
   void EnsureLeader() {
     if (FLeader || Lost()) return;
@@ -567,102 +372,13 @@ class X11WindowSystem final : public WindowSystem {
     attributes.event_mask = StructureNotifyMask;
     FLeader = XCreateWindow(FDpy, FRoot, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWEventMask, &attributes);
-    SetIdentity(FLeader, true);
+    FWm->SetIdentity(FLeader, FIdentity, FLeader, true);
   }
 
-  // Class hint, icon name, icon, process, group: the application's identity on a window.
-  void SetIdentity(Window xid, bool isLeader) {
-    XClassHint hint;
-    std::string instanceName = FIdentity.instanceName.empty() ? "korvane" : FIdentity.instanceName;
-    std::string className = FIdentity.className.empty() ? instanceName : FIdentity.className;
-    hint.res_name = instanceName.data();
-    hint.res_class = className.data();
-    XSetClassHint(FDpy, xid, &hint);
 
-    SetTextProperty(xid, XA_WM_ICON_NAME, FAtoms.netWmIconName, FIdentity.title);
-    if (isLeader) SetWindowText(xid, FIdentity.title);
 
-    const std::size_t pixels = static_cast<std::size_t>(std::max(0, FIdentity.iconWidth)) *
-                               static_cast<std::size_t>(std::max(0, FIdentity.iconHeight));
-    if (pixels > 0 && FIdentity.iconArgb.size() >= pixels) {
-      // Format-32 property data travels as longs in Xlib.
-      std::vector<long> icon;
-      icon.reserve(pixels + 2);
-      icon.push_back(FIdentity.iconWidth);
-      icon.push_back(FIdentity.iconHeight);
-      for (std::size_t i = 0; i < pixels; ++i) icon.push_back(static_cast<long>(FIdentity.iconArgb[i]));
-      XChangeProperty(FDpy, xid, FAtoms.netWmIcon, XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(icon.data()), static_cast<int>(icon.size()));
-    } else {
-      XDeleteProperty(FDpy, xid, FAtoms.netWmIcon);
-    }
 
-    const long pid = static_cast<long>(getpid());
-    XChangeProperty(FDpy, xid, FAtoms.netWmPid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&pid), 1);
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0) {
-      XChangeProperty(FDpy, xid, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(host), static_cast<int>(std::strlen(host)));
-    }
-    const long leader = static_cast<long>(FLeader ? FLeader : xid);
-    XChangeProperty(FDpy, xid, FAtoms.clientLeader, XA_WINDOW, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&leader), 1);
-    XWMHints* hints = XAllocWMHints();
-    hints->flags = InputHint | StateHint | WindowGroupHint;
-    hints->input = True;
-    hints->initial_state = NormalState;
-    hints->window_group = static_cast<XID>(leader);
-    XSetWMHints(FDpy, xid, hints);
-    XFree(hints);
-  }
 
-  void SetWindowText(Window xid, const std::string& text) {
-    SetTextProperty(xid, XA_WM_NAME, FAtoms.netWmName, text);
-  }
-
-  // A text as an ICCCM property (STRING when Latin-1 holds it) and its EWMH UTF-8 twin.
-  void SetTextProperty(Window xid, Atom icccm, Atom ewmh, const std::string& utf8) {
-    std::string latin1;
-    const bool isLatin1 = Utf8ToLatin1(utf8, latin1);
-    const std::string& icccmText = isLatin1 ? latin1 : utf8;
-    XChangeProperty(FDpy, xid, icccm, isLatin1 ? XA_STRING : FAtoms.utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(icccmText.data()), static_cast<int>(icccmText.size()));
-    XChangeProperty(FDpy, xid, ewmh, FAtoms.utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-  }
-
-  void SendNetWmState(Window xid, long action) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = xid;
-    ev.xclient.message_type = FAtoms.netWmState;
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = action;
-    ev.xclient.data.l[1] = static_cast<long>(FAtoms.maxVert);
-    ev.xclient.data.l[2] = static_cast<long>(FAtoms.maxHorz);
-    ev.xclient.data.l[3] = 1;  // normal application
-    XSendEvent(FDpy, FRoot, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-  }
-
-  unsigned long Nearest(Colormap colormap, RGBColor color) {
-    const int entries = FVisual->map_entries;
-    std::vector<XColor> cells(static_cast<std::size_t>(std::max(entries, 1)));
-    for (int i = 0; i < entries; ++i) cells[i].pixel = static_cast<unsigned long>(i);
-    XQueryColors(FDpy, colormap, cells.data(), entries);
-    unsigned long best = 0;
-    long bestDistance = LONG_MAX;
-    for (int i = 0; i < entries; ++i) {
-      const long dr = (cells[i].red >> 8) - color.r, dg = (cells[i].green >> 8) - color.g,
-                 db = (cells[i].blue >> 8) - color.b;
-      const long distance = dr * dr + dg * dg + db * db;
-      if (distance < bestDistance) {
-        bestDistance = distance;
-        best = cells[i].pixel;
-      }
-    }
-    return best;
-  }
 
   bool Translate(const XEvent& xev, WindowEvent& event) {
     const Window xid = xev.xany.window;
@@ -702,8 +418,8 @@ class X11WindowSystem final : public WindowSystem {
         return true;
       }
       case ClientMessage:
-        if (xev.xclient.message_type == FAtoms.protocols && xev.xclient.format == 32 &&
-            static_cast<Atom>(xev.xclient.data.l[0]) == FAtoms.deleteWindow) {
+        if (xev.xclient.message_type == FWm->atoms().protocols && xev.xclient.format == 32 &&
+            static_cast<Atom>(xev.xclient.data.l[0]) == FWm->atoms().deleteWindow) {
           event.type = EventType::Close;
           event.rect = {};
           return true;
@@ -725,12 +441,6 @@ class X11WindowSystem final : public WindowSystem {
     }
   }
 
-  struct Atoms {
-    Atom protocols, deleteWindow, motifHints, netWmName, netWmIconName, utf8String, netWmIcon, netWmPid,
-        netWmState, maxVert, maxHorz, wmCheck, windowType, typeNormal, clientLeader;
-    Atom wmSelection = None;
-  };
-
   std::unique_ptr<x11::Connection> FConnection;
   Display* FDpy;
   int FScreen = 0;
@@ -738,8 +448,8 @@ class X11WindowSystem final : public WindowSystem {
   Visual* FVisual = nullptr;
   int FDepth = 0;
   Colormap FColormap = 0;
-  bool FTrueColor = true;
-  Atoms FAtoms{};
+  std::unique_ptr<x11::WmProperties> FWm;
+  std::unique_ptr<x11::ColourMaps> FColours;
   AppIdentity FIdentity;
   Window FLeader = 0;
   bool FMinimized = false;
@@ -751,7 +461,7 @@ bool X11Surface::FillRect(const WinRect& rect, RGBColor color) {
   const WinRect r = Intersect(rect, FArea);
   if (r.Empty()) return true;
   Display* dpy = FSystem.Dpy();
-  XSetForeground(dpy, FWindow.gc, FSystem.AllocPixel(FWindow, color));
+  XSetForeground(dpy, FWindow.gc, FSystem.Pixel(FWindow, color));
   XFillRectangle(dpy, FWindow.xid, FWindow.gc, r.x, r.y, static_cast<unsigned>(r.width),
                  static_cast<unsigned>(r.height));
   return true;
@@ -772,7 +482,7 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
   // Pixel values of the palette, allocated before the first row so they stay valid.
   unsigned long lut[256] = {};
   if (image.bitsPerPixel == 8)
-    for (int i = 0; i < image.paletteSize; ++i) lut[i] = FSystem.AllocPixel(FWindow, image.palette[i]);
+    for (int i = 0; i < image.paletteSize; ++i) lut[i] = FSystem.Pixel(FWindow, image.palette[i]);
   // Indices past the palette draw black; its colour is taken only when one shows.
   std::optional<unsigned long> black;
 
@@ -800,7 +510,7 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
         if (index < image.paletteSize) {
           pixel = lut[index];
         } else {
-          if (!black) black = FSystem.AllocPixel(FWindow, RGBColor{0, 0, 0});
+          if (!black) black = FSystem.Pixel(FWindow, RGBColor{0, 0, 0});
           pixel = *black;
         }
       } else {
@@ -809,7 +519,7 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
           out32[col] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
           continue;
         }
-        pixel = FSystem.AllocPixel(FWindow, RGBColor{p[0], p[1], p[2]});
+        pixel = FSystem.Pixel(FWindow, RGBColor{p[0], p[1], p[2]});
       }
       if (direct32)
         out32[col] = static_cast<std::uint32_t>(pixel);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <thread>
 
@@ -69,6 +70,15 @@ struct Link {
   bool setupSent = false;
   bool bigEndian = false;
   std::vector<std::uint8_t> pending;  // from the client, not yet a whole request
+  // The client has sent requests since the last reply it was given.
+  bool clientAhead = false;
+  // Where the server's stream stands: the set-up answer first, then 32-byte messages,
+  // replies and generic events longer by their length field.
+  bool setupAnswered = false;
+  std::vector<std::uint8_t> head;  // the start of a message, up to its length field
+  std::size_t rest = 0;            // bytes of the current message still to come
+  // The server's bytes held back, each piece with the time it may go on.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> held;
 
   ~Link() {
     if (client >= 0) close(client);
@@ -102,8 +112,55 @@ struct Link {
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
       if (setupSent && filter) filter(request, bigEndian);
       setupSent = true;
+      clientAhead = true;
       if (!SendAll(server, request.data(), request.size())) return false;
     }
+  }
+
+  // Walks the server's bytes message by message; calls onReply for each reply and for the
+  // set-up answer, with whether the client was waiting for it.
+  template <typename OnReply>
+  void Count(const std::uint8_t* data, std::size_t size, OnReply onReply) {
+    while (size > 0) {
+      if (rest > 0) {
+        const std::size_t skip = std::min(rest, size);
+        rest -= skip;
+        data += skip;
+        size -= skip;
+        continue;
+      }
+      const std::size_t take = std::min<std::size_t>(8 - head.size(), size);
+      head.insert(head.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (head.size() < 8) return;
+      std::size_t length = 32;
+      bool reply = false;
+      if (!setupAnswered) {
+        length = 8 + std::size_t{RequestField(head, 6, 2, bigEndian)} * 4;
+        setupAnswered = true;
+        reply = true;
+      } else {
+        const std::uint8_t type = head[0] & 0x7F;
+        if (type == 1 || type == 35) length += std::size_t{RequestField(head, 4, 4, bigEndian)} * 4;
+        reply = type == 1;
+      }
+      rest = length - 8;
+      head.clear();
+      if (reply) {
+        onReply(clientAhead);
+        clientAhead = false;
+      }
+    }
+  }
+
+  // Passes on the held pieces whose time has come; false when the client is gone.
+  bool Release(std::chrono::steady_clock::time_point now) {
+    while (!held.empty() && held.front().first <= now) {
+      if (!SendAll(client, held.front().second.data(), held.front().second.size())) return false;
+      held.pop_front();
+    }
+    return true;
   }
 };
 
@@ -115,7 +172,10 @@ struct XRelay::State {
   std::string serverSocket;  // empty: mute
   XRequestFilter filter;
   std::size_t cutAfter = XRelay::kNoCut;
+  std::chrono::milliseconds hold{0};
   std::atomic<std::size_t> serverBytes{0};
+  std::atomic<std::size_t> replies{0};
+  std::atomic<std::size_t> roundTrips{0};
   std::thread thread;
 
   ~State() {
@@ -138,7 +198,16 @@ struct XRelay::State {
         fds.push_back({link.client, POLLIN, 0});
         fds.push_back({link.server, POLLIN, 0});  // poll skips -1
       }
-      if (poll(fds.data(), fds.size(), -1) < 0) {
+      // Wake for the first held piece that is due.
+      int timeout = -1;
+      const auto start = std::chrono::steady_clock::now();
+      for (const Link& link : links) {
+        if (link.held.empty()) continue;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(link.held.front().first - start).count();
+        const int due = static_cast<int>(std::max<long long>(wait, 0));
+        timeout = timeout < 0 ? due : std::min(timeout, due);
+      }
+      if (poll(fds.data(), fds.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         return;
       }
@@ -161,11 +230,22 @@ struct XRelay::State {
             const std::size_t pass = std::min(static_cast<std::size_t>(n), cutAfter - it->fromServer);
             serverBytes += pass;
             it->fromServer += pass;
-            open = SendAll(it->client, buffer.data(), pass) && it->fromServer < cutAfter;
+            it->Count(buffer.data(), pass, [this](bool waited) {
+              ++replies;
+              if (waited) ++roundTrips;
+            });
+            if (hold.count() > 0) {
+              it->held.emplace_back(std::chrono::steady_clock::now() + hold,
+                                    std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pass)));
+            } else {
+              open = SendAll(it->client, buffer.data(), pass);
+            }
+            open = open && it->fromServer < cutAfter;
           } else {
             open = n < 0 && errno == EINTR;
           }
         }
+        if (open) open = it->Release(std::chrono::steady_clock::now());
         it = open ? std::next(it) : links.erase(it);
       }
       if (fds[1].revents & POLLIN) {
@@ -184,19 +264,30 @@ struct XRelay::State {
 };
 
 std::unique_ptr<XRelay> XRelay::Start(const std::string& serverDisplay, XRequestFilter filter, std::string* why) {
-  return Listen(serverDisplay, std::move(filter), kNoCut, why);
+  return Listen(serverDisplay, std::move(filter), kNoCut, std::chrono::milliseconds(0), why);
 }
 
 std::unique_ptr<XRelay> XRelay::Forward(const std::string& serverDisplay, std::size_t cutAfter, std::string* why) {
-  return Listen(serverDisplay, nullptr, cutAfter, why);
+  return Listen(serverDisplay, nullptr, cutAfter, std::chrono::milliseconds(0), why);
 }
 
-std::unique_ptr<XRelay> XRelay::Mute(std::string* why) { return Listen("", nullptr, kNoCut, why); }
+std::unique_ptr<XRelay> XRelay::Distant(const std::string& serverDisplay, std::chrono::milliseconds hold,
+                                        std::string* why) {
+  return Listen(serverDisplay, nullptr, kNoCut, hold, why);
+}
+
+std::unique_ptr<XRelay> XRelay::Mute(std::string* why) {
+  return Listen("", nullptr, kNoCut, std::chrono::milliseconds(0), why);
+}
 
 std::size_t XRelay::ServerBytes() const { return state_->serverBytes.load(); }
 
+std::size_t XRelay::Replies() const { return state_->replies.load(); }
+
+std::size_t XRelay::RoundTrips() const { return state_->roundTrips.load(); }
+
 std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XRequestFilter filter, std::size_t cutAfter,
-                                       std::string* why) {
+                                       std::chrono::milliseconds hold, std::string* why) {
   auto fail = [why](const std::string& text) {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -211,6 +302,7 @@ std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XReques
   if (!number.empty()) state.serverSocket = SocketName(std::stoi(number));
   state.filter = std::move(filter);
   state.cutAfter = cutAfter;
+  state.hold = hold;
   if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
 
   // Claim a display number by binding its abstract socket, the one clients try first; skip

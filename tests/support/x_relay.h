@@ -2,11 +2,14 @@
 // gets a connection of its own to a real X server; every request it sends passes a filter
 // on the way, which may change it (to make the server refuse one particular request at the
 // exact point a client sends it), and the server's answers come back untouched, up to a
-// cut after a given number of bytes (a connection lost mid-answer). A mute relay accepts
-// connections and never says a word. A thread of the test process serves it.
+// cut after a given number of bytes (a connection lost mid-answer), or each held for a
+// while (a distant display). A mute relay accepts connections and never says a word. A
+// thread of the test process serves it. The relay counts the server's replies and the
+// client's waits for them, which is what a distant display charges for.
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -33,6 +36,11 @@ class XRelay {
   // server was saying.
   static std::unique_ptr<XRelay> Forward(const std::string& serverDisplay, std::size_t cutAfter,
                                          std::string* why = nullptr);
+  // Relays every request unchanged and holds each piece of the server's answers for hold
+  // before passing it on, as a network that far away would: answers to requests sent
+  // together still arrive together, one wait later.
+  static std::unique_ptr<XRelay> Distant(const std::string& serverDisplay, std::chrono::milliseconds hold,
+                                         std::string* why = nullptr);
   // Accepts every connection and never sends a byte.
   static std::unique_ptr<XRelay> Mute(std::string* why = nullptr);
 
@@ -46,12 +54,20 @@ class XRelay {
   // Bytes passed from the server to clients so far, over every connection. Counted before
   // they are passed on: a client that has read an answer sees it counted.
   std::size_t ServerBytes() const;
+  // Replies the server has sent to clients so far (connection set-ups included), over
+  // every connection, counted as they come from the server.
+  std::size_t Replies() const;
+  // Times a client has waited for the server so far: a reply (or a connection set-up) that
+  // answers requests the client sent after its previous reply came counts once, however
+  // many replies answer that batch. Requests sent together and waited for together are one
+  // wait; a request sent only after the previous answer came is another.
+  std::size_t RoundTrips() const;
 
  private:
   struct State;
   XRelay() = default;
   static std::unique_ptr<XRelay> Listen(const std::string& serverDisplay, XRequestFilter filter,
-                                        std::size_t cutAfter, std::string* why);
+                                        std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why);
 
   std::unique_ptr<State> state_;
   std::string displayName_;

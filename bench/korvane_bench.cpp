@@ -1,0 +1,315 @@
+// korvane and korvane-mode against the tools a user would otherwise use, as one table of
+// ratios: whole runs and listings against xrandr (wall time and the replies waited for),
+// the same through a relay that holds every server reply (a distant display), the title
+// picture's first-paint decode against libjpeg's own loop, and peak memory. Each row
+// measures its two sides in one sitting, alternating, and takes the medians.
+//
+//   make bench      (or: korvane-bench KORVANE KORVANE_MODE [RUNS])
+//
+// It starts a dummy Xorg of its own; nothing else on the machine is touched.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+// After <cstdio>: libjpeg's header needs FILE and size_t.
+#include <jpeglib.h>
+
+#include "classlib/Jpeg.h"
+#include "x_relay.h"
+#include "xorg_server.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testsupport::XRelay;
+using testsupport::XServer;
+
+struct Sample {
+  double seconds = 0;
+  long peakKB = 0;
+  bool ok = false;
+};
+
+// Runs a command with DISPLAY set, its output thrown away; wall time and peak resident memory.
+Sample RunOnDisplay(const std::vector<std::string>& argv, const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  env.push_back("DISPLAY=" + display);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Sample sample;
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return sample;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return sample;
+  sample.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  sample.peakKB = usage.ru_maxrss;
+  sample.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return sample;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Row {
+  std::string what;
+  double ours = 0;
+  double theirs = 0;
+  std::string unit;
+  double target = 0;  // the ratio to stay at or under; 0: none
+};
+
+void Print(const std::vector<Row>& rows) {
+  std::printf("%-44s %11s %11s %7s %7s\n", "row", "korvane", "reference", "ratio", "target");
+  for (const Row& r : rows) {
+    const double ratio = r.theirs > 0 ? r.ours / r.theirs : 0;
+    char ours[32], theirs[32], target[16] = "";
+    std::snprintf(ours, sizeof ours, "%.4g %s", r.ours, r.unit.c_str());
+    std::snprintf(theirs, sizeof theirs, "%.4g %s", r.theirs, r.unit.c_str());
+    if (r.target > 0) std::snprintf(target, sizeof target, "%s%.2f", ratio <= r.target ? "<=" : "MISS ", r.target);
+    std::printf("%-44s %11s %11s %7.2f %7s\n", r.what.c_str(), ours, theirs, ratio, target);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole runs and listings
+
+struct Commands {
+  std::vector<std::vector<std::string>> ours;
+  std::vector<std::vector<std::string>> theirs;
+  std::vector<std::string> reset;  // puts the server back in the start mode, untimed
+};
+
+// Runs a list of commands one after the other (as `a && b`); false when one fails.
+Sample RunAll(const std::vector<std::vector<std::string>>& commands, const std::string& display) {
+  Sample total;
+  total.ok = true;
+  for (const auto& command : commands) {
+    const Sample s = RunOnDisplay(command, display);
+    total.seconds += s.seconds;
+    total.peakKB = std::max(total.peakKB, s.peakKB);
+    total.ok = total.ok && s.ok;
+    if (!s.ok) break;
+  }
+  return total;
+}
+
+// Medians of the two sides' wall times, alternating runs; false when a run failed.
+bool Alternate(const Commands& c, const std::string& display, const std::string& serverDisplay, int runs,
+               double& ours, double& theirs) {
+  std::vector<double> a, b;
+  for (int i = 0; i < runs; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      if (!c.reset.empty() && !RunOnDisplay(c.reset, serverDisplay).ok) return false;
+      const Sample s = RunAll(side == 0 ? c.ours : c.theirs, display);
+      if (!s.ok) return false;
+      (side == 0 ? a : b).push_back(s.seconds);
+    }
+  }
+  ours = Median(a);
+  theirs = Median(b);
+  return true;
+}
+
+// Replies the server sent for one go of each side and the waits for them, counted by a relay.
+bool CountReplies(const Commands& c, const std::string& serverDisplay, double& ours, double& theirs,
+                  double& ourWaits, double& theirWaits) {
+  for (int side = 0; side < 2; ++side) {
+    if (!c.reset.empty() && !RunOnDisplay(c.reset, serverDisplay).ok) return false;
+    std::string why;
+    const auto relay = XRelay::Forward(serverDisplay, XRelay::kNoCut, &why);
+    if (!relay) {
+      std::fprintf(stderr, "korvane-bench: %s\n", why.c_str());
+      return false;
+    }
+    if (!RunAll(side == 0 ? c.ours : c.theirs, relay->DisplayName()).ok) return false;
+    (side == 0 ? ours : theirs) = static_cast<double>(relay->Replies());
+    (side == 0 ? ourWaits : theirWaits) = static_cast<double>(relay->RoundTrips());
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Decode
+
+std::vector<std::uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// libjpeg's own decode loop (its example's) with the settings of the in-process decode.
+bool LibjpegDecode(const std::vector<std::uint8_t>& file, bool eightBit, std::vector<std::uint8_t>& pixels) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.dct_method = JDCT_FLOAT;
+  cinfo.do_block_smoothing = TRUE;
+  if (eightBit) {
+    cinfo.quantize_colors = TRUE;
+    cinfo.desired_number_of_colors = 236;
+    cinfo.two_pass_quantize = TRUE;
+    cinfo.dither_mode = JDITHER_FS;
+  }
+  jpeg_start_decompress(&cinfo);
+  const std::size_t rowBytes = static_cast<std::size_t>(cinfo.output_width) * cinfo.output_components;
+  pixels.resize(rowBytes * cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels.data() + cinfo.output_scanline * rowBytes;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// Medians of per-decode times, the two decoders taking turns.
+void AlternateDecodes(const std::vector<std::uint8_t>& file, bool eightBit, int rounds, double& ours,
+                      double& theirs) {
+  const auto format = eightBit ? vcl::TJPEGPixelFormat::jf8Bit : vcl::TJPEGPixelFormat::jf24Bit;
+  std::vector<double> a, b;
+  std::vector<std::uint8_t> pixels;
+  std::size_t sink = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    const vcl::TJPEGBitmap bitmap = vcl::DecodeJPEG(file.data(), file.size(), format);
+    a.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    sink += bitmap.Pixels[bitmap.Pixels.size() / 2];
+    start = Clock::now();
+    LibjpegDecode(file, eightBit, pixels);
+    b.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    sink += pixels[pixels.size() / 2];
+  }
+  if (sink == 1) std::fputs("", stdout);  // keeps the decodes from being dropped
+  ours = Median(a);
+  theirs = Median(b);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: korvane-bench KORVANE KORVANE_MODE [RUNS]\n");
+    return 2;
+  }
+  const std::string korvane = argv[1];
+  const std::string korvaneMode = argv[2];
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
+
+  std::string why;
+  const auto server = XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
+  if (!server) {
+    std::fprintf(stderr, "korvane-bench: cannot start a dummy Xorg: %s\n", why.c_str());
+    return 1;
+  }
+  const std::string display = server->DisplayName();
+  const Commands wholeRun{{{korvane}},
+                          {{"xrandr", "-s", "800x600"}, {"xrandr", "-s", "640x480"}},
+                          {"xrandr", "-s", "1024x768"}};
+  const Commands listing{{{korvaneMode, "list"}}, {{"xrandr", "--current"}}, {}};
+
+  std::vector<Row> rows;
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "korvane-bench: %s failed\n", what);
+    return 1;
+  };
+  Row row;
+  // Local display.
+  if (!Alternate(wholeRun, display, display, runs, row.ours, row.theirs)) return fail("whole run");
+  rows.push_back({"whole run vs xrandr -s 800x600 && -s 640x480", row.ours * 1000, row.theirs * 1000, "ms", 0.75});
+  double ourWaits = 0, theirWaits = 0;
+  if (!CountReplies(wholeRun, display, row.ours, row.theirs, ourWaits, theirWaits)) return fail("whole run replies");
+  rows.push_back({"  replies", row.ours, row.theirs, "", 0});
+  rows.push_back({"  waits for the server", ourWaits, theirWaits, "", 0});
+  if (!Alternate(listing, display, display, runs, row.ours, row.theirs)) return fail("listing");
+  rows.push_back({"korvane-mode list vs xrandr --current", row.ours * 1000, row.theirs * 1000, "ms", 0.75});
+  if (!CountReplies(listing, display, row.ours, row.theirs, ourWaits, theirWaits)) return fail("listing replies");
+  rows.push_back({"  replies", row.ours, row.theirs, "", 0});
+  rows.push_back({"  waits for the server", ourWaits, theirWaits, "", 0});
+
+  // A distant display: every server reply held 10 ms.
+  const auto distant = XRelay::Distant(display, std::chrono::milliseconds(10), &why);
+  if (!distant) {
+    std::fprintf(stderr, "korvane-bench: %s\n", why.c_str());
+    return 1;
+  }
+  const int distantRuns = std::max(3, runs / 2);
+  if (!Alternate(wholeRun, distant->DisplayName(), display, distantRuns, row.ours, row.theirs))
+    return fail("distant whole run");
+  rows.push_back({"whole run, replies held 10 ms", row.ours * 1000, row.theirs * 1000, "ms", 1.0});
+  if (!Alternate(listing, distant->DisplayName(), display, distantRuns, row.ours, row.theirs))
+    return fail("distant listing");
+  rows.push_back({"listing, replies held 10 ms", row.ours * 1000, row.theirs * 1000, "ms", 0.75});
+
+  // Decode of the title picture.
+  const std::vector<std::uint8_t> title = ReadFile(KORVANE_TITLE_JPG);
+  if (title.empty()) return fail("reading the title picture");
+  for (const bool eightBit : {false, true}) {
+    AlternateDecodes(title, eightBit, 20, row.ours, row.theirs);  // warm-up
+    AlternateDecodes(title, eightBit, 200, row.ours, row.theirs);
+    rows.push_back({eightBit ? "decode, 8-bit vs libjpeg loop" : "decode, 24-bit vs libjpeg loop", row.ours * 1e6,
+                    row.theirs * 1e6, "us", 1.05});
+  }
+
+  // Peak resident memory, as /usr/bin/time reports it: a child's own figure from wait4
+  // would include this process's pages, which it held until its exec.
+  auto peakKB = [&display](std::vector<std::string> command) -> long {
+    char path[] = "/tmp/korvane-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) return -1;
+    close(fd);
+    command.insert(command.begin(), {"/usr/bin/time", "-f", "%M", "-o", path});
+    const Sample s = RunOnDisplay(command, display);
+    std::ifstream in(path);
+    long kb = -1;
+    in >> kb;
+    std::remove(path);
+    return s.ok ? kb : -1;
+  };
+  if (!RunOnDisplay(wholeRun.reset, display).ok) return fail("reset");
+  const long ours = peakKB({korvane});
+  if (!RunOnDisplay(wholeRun.reset, display).ok) return fail("reset");
+  const long theirs = peakKB({"xrandr", "-s", "800x600"});
+  if (ours <= 0 || theirs <= 0) return fail("peak memory (/usr/bin/time, Debian package time)");
+  rows.push_back({"peak RSS, whole run vs one xrandr -s", static_cast<double>(ours), static_cast<double>(theirs),
+                  "kB", 2.0});
+
+  std::printf("dummy Xorg 1024x768 -> 800x600 -> 640x480, medians of %d alternating runs (%d via relay)\n", runs,
+              distantRuns);
+  Print(rows);
+  return 0;
+}
