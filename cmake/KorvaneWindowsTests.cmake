@@ -20,11 +20,14 @@ if(NOT KORVANE_WINDOWS_TESTS)
   return()
 endif()
 
+# The resource generators are this build's own (they run here, not on Windows).
 add_custom_target(korvane_windows_builds ALL
-  COMMAND ${CMAKE_COMMAND} -E env JOBS=2 ${PROJECT_SOURCE_DIR}/scripts/build-windows.sh ${KORVANE_WINDOWS_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env JOBS=2 KORVANE_HOST_TOOLS=$<TARGET_FILE_DIR:korvane-layout-compiler>
+          ${PROJECT_SOURCE_DIR}/scripts/build-windows.sh ${KORVANE_WINDOWS_DIR}
   COMMENT "Windows builds in ${KORVANE_WINDOWS_DIR}"
   USES_TERMINAL
   VERBATIM)
+add_dependencies(korvane_windows_builds korvane-layout-compiler korvane-icon-compiler)
 
 korvane_add_test(test_windows_executables test_windows_executables.cpp)
 target_compile_definitions(test_windows_executables PRIVATE KORVANE_WINDOWS_DIR="${KORVANE_WINDOWS_DIR}")
