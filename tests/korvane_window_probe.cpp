@@ -1,4 +1,4 @@
-// korvane_window_probe.exe [PROGRAM.exe]: a test build of korvane's main window for the
+// korvane_window_probe.exe [PROGRAM.exe] [--decoded]: a test build of korvane's main window for the
 // Windows tests, run under Wine and watched from the X server by test_windows_under_wine.
 //
 // With PROGRAM.exe it first reads that executable's resources through the system's
@@ -8,9 +8,10 @@
 // (alpha 00 where the icon's mask makes the pixel transparent, ff elsewhere).
 // Then it builds the main window from its layout as korvane does, but with a show handler
 // that neither switches the mode nor ends the program, shows it, takes messages until the
-// title picture has been painted and nothing is left to do, prints "decodes N" and asks
-// "painted?". Answered "again", it paints the whole window once more and asks again;
+// title picture has been painted and nothing is left to do, prints (with --decoded) the
+// decoded picture, and "decodes N", and asks "painted?". Answered "again", it paints the whole window once more and asks again;
 // answered anything else, it ends with status 0.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -27,6 +28,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 namespace {
 
@@ -64,7 +68,7 @@ int PrintResources(const char* path) {
   std::fputs("\n", stdout);
 
   std::fputs("MAINICON", stdout);
-  HICON icon = static_cast<HICON>(LoadImageW(module, L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+  HICON icon = static_cast<HICON>(LoadImageW(module, L"MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_CREATEDIBSECTION));
   ICONINFO info{};
   if (icon && GetIconInfo(icon, &info)) {
     BITMAP colour{};
@@ -98,6 +102,21 @@ int PrintResources(const char* path) {
   return 0;
 }
 
+// The decoded picture as the program holds it, its part the window shows:
+// "decoded <bits per pixel> <palette entries> <hex RGB of each pixel, through the palette>".
+void PrintDecoded() {
+  auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(Form1->Image1->Picture().Graphic());
+  if (!jpeg) return;
+  const vcl::TBitmap& bitmap = jpeg->Bitmap();
+  std::printf("decoded %d %zu ", bitmap.PixelFormat() == vcl::pf8bit ? 8 : 24, bitmap.Palette().size());
+  for (int y = 0; y < std::min(bitmap.Height(), Form1->ClientHeight()); ++y)
+    for (int x = 0; x < std::min(bitmap.Width(), Form1->ClientWidth()); ++x) {
+      const platform::RGBColor c = bitmap.PixelColor(x, y);
+      std::printf("%02x%02x%02x", c.r, c.g, c.b);
+    }
+  std::printf("\n");
+}
+
 int Decodes() {
   auto* jpeg = dynamic_cast<vcl::TJPEGImage*>(Form1->Image1->Picture().Graphic());
   return jpeg ? jpeg->DecodeCount() : -1;
@@ -123,7 +142,14 @@ void Settle() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && PrintResources(argv[1]) != 0) return 1;
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in \n alone, as the test reads them
+  bool printDecoded = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--decoded")
+      printDecoded = true;
+    else if (PrintResources(argv[i]) != 0)
+      return 1;
+  }
   try {
     vcl::Application->Initialize();
     vcl::Application->SetTitle("KORVANE");
@@ -136,6 +162,7 @@ int main(int argc, char** argv) {
     }
     for (;;) {
       Settle();
+      if (printDecoded) PrintDecoded();
       std::printf("decodes %d\npainted?\n", Decodes());
       std::fflush(stdout);
       std::string answer;

@@ -239,9 +239,8 @@ TEST_F(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
   }
 }
 
-// korvane.exe as a user starts it. Under Wine the window's X window is made when it is
-// first shown, after the show handler's switch; the zero-size taskbar window that Wine
-// maps after it is left out of the story.
+// korvane.exe as a user starts it: the same story as korvane's on Linux. The zero-size
+// taskbar window that Wine maps after the main window is left out of the story.
 struct KorvaneExeCase {
   const char* name;
   ScreenMode start;
@@ -251,9 +250,9 @@ struct KorvaneExeCase {
 
 const KorvaneExeCase kKorvaneExeCases[] = {
     {"From1024", {1024, 768, 47, 32},
-     {"screen 800x600", "screen 640x480", "create 142,125 472x240", "map", "destroy"}, {640, 480, 43, 32}},
+     {"screen 800x600", "create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
     {"From640SwitchesAwayAndBack", {640, 480, 43, 32},
-     {"screen 800x600", "screen 640x480", "create 142,125 472x240", "map", "destroy"}, {640, 480, 43, 32}},
+     {"screen 800x600", "create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
 };
 
 TEST_F(WindowsUnderWine, KorvaneExeSwitchesThenShowsItsWindowAndExitsZero) {
@@ -286,7 +285,7 @@ struct MissingModesCase {
 
 const MissingModesCase kMissingModesCases[] = {
     {"No800", {{1024, 768, 47}, {640, 480, 43}},
-     {"screen 640x480", "create 142,125 472x240", "map", "destroy"}, {640, 480, 43, 32}},
+     {"create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
     {"No640EndsAt800", {{1024, 768, 47}, {800, 600, 53}},
      {"screen 800x600", "create 142,125 472x240", "map", "destroy"}, {800, 600, 53, 32}},
     {"NeitherListed", {{1024, 768, 47}, {1152, 864, 44}},
@@ -402,6 +401,17 @@ std::string Line(const std::string& out, const std::string& name) {
   return "<no " + name + " line>";
 }
 
+// The same pixels as text, as the probe prints them.
+std::string Hex(const testsupport::Picture& picture) {
+  std::string text;
+  char pixel[7];
+  for (const platform::RGBColor& c : picture.pixels) {
+    std::snprintf(pixel, sizeof pixel, "%02x%02x%02x", c.r, c.g, c.b);
+    text += pixel;
+  }
+  return text;
+}
+
 struct PictureScreenCase {
   const char* name;
   int depth;
@@ -416,8 +426,13 @@ const PictureScreenCase kPictureScreens[] = {
 
 class TitlePictureUnderWine : public ::testing::TestWithParam<PictureScreenCase> {};
 
-TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnceAndCarriesTheResources) {
+// At 24 bits the X server shows the picture as djpeg decodes it, after both paints; the
+// resources of korvane.exe are checked in the same run. At 8 bits Wine's screen maps
+// every colour to a fixed colour table of its own, whatever palette a program realises,
+// so there the decoded picture is checked in the program, and the screen is not.
+TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnce) {
   const PictureScreenCase& c = GetParam();
+  const bool palette = c.depth <= 8;
   const testsupport::Picture expected = Djpeg(c.djpegOptions);
   ASSERT_EQ(expected.pixels.size(), static_cast<std::size_t>(kClientWidth * kClientHeight))
       << "djpeg failed (is libjpeg-turbo-progs installed?)";
@@ -429,21 +444,38 @@ TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnceAndCarriesTheReso
   testsupport::XObserver x(server->DisplayName());
   ASSERT_NE(x.dpy(), nullptr);
 
+  std::vector<std::string> probe = {WindowsProgram("tests/korvane_window_probe.exe")};
+  if (palette)
+    probe.push_back("--decoded");
+  else
+    probe.push_back(WindowsPath(WindowsProgram("korvane.exe")));
   std::vector<int> mismatches;
   Window window = 0;
-  const testsupport::AnsweredRun run = wine->RunAnswering(
-      {WindowsProgram("tests/korvane_window_probe.exe"), WindowsPath(WindowsProgram("korvane.exe"))},
-      server->DisplayName(), "painted?\n", [&] {
-        mismatches.push_back(MismatchesOnceSettled(x, expected, &window));
-        return std::string(mismatches.size() < 2 ? "again\n" : "done\n");
-      });
+  int questions = 0;
+  const testsupport::AnsweredRun run = wine->RunAnswering(probe, server->DisplayName(), "painted?\n", [&] {
+    if (palette)
+      window = FindMainWindow(x.dpy());
+    else
+      mismatches.push_back(MismatchesOnceSettled(x, expected, &window));
+    return std::string(++questions < 2 ? "again\n" : "done\n");
+  });
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.questions, 2);
   EXPECT_NE(window, 0u) << "no window of 472 x 240 at (142, 125) was shown";
-  // Both paints showed the picture; the second drew the kept image without decoding.
+  // The second paint drew the kept image without decoding again.
+  EXPECT_EQ(run.out.find("decodes 2"), std::string::npos) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("decodes 1\n"), std::string::npos) << run.out.substr(0, 2000);
+  if (palette) {
+    const std::string decoded = Line(run.out, "decoded");
+    EXPECT_EQ(decoded.substr(0, 6), "8 236 ") << decoded.substr(0, 40);
+    EXPECT_TRUE(decoded.substr(decoded.find(' ', 2) + 1) == Hex(expected))
+        << "the 8-bit picture differs from djpeg's";
+    GTEST_SKIP() << "checked in the program only: Wine's 8-bit screen shows its own fixed colours, not the "
+                    "realised palette, so the X server's pixels cannot equal the picture's";
+  }
+  // Both paints showed the picture.
   EXPECT_EQ(mismatches, (std::vector<int>{0, 0}));
-  EXPECT_EQ(run.out.find("decodes 2"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("decodes 1\n"), std::string::npos) << run.out;
 
   // The resources of korvane.exe itself, read through the system's resource calls: the
   // layout that the Linux build compiles, and the icon the Linux build carries.
