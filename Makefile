@@ -2,7 +2,7 @@
 # make test  - set up, build, and run every test
 # make       - set up and build everything
 # make test-sanitize - every test again, built with AddressSanitizer and UBSan
-# make windows - cross-build korvane-mode.exe for x86 and x86-64 Windows into build-windows/
+# make windows - cross-build korvane.exe and korvane-mode.exe for x86 and x86-64 Windows into build-windows/
 # make fuzz  - build the fuzzers with clang and run each for FUZZ_SECONDS (default 60)
 # make install PREFIX=DIR - build and install the programs and the component's library
 # make package - build the Debian packages (korvane, korvane-dev) into the build folder

@@ -20,11 +20,14 @@ if(NOT KORVANE_WINDOWS_TESTS)
   return()
 endif()
 
+# The resource generators are this build's own (they run here, not on Windows).
 add_custom_target(korvane_windows_builds ALL
-  COMMAND ${CMAKE_COMMAND} -E env JOBS=2 ${PROJECT_SOURCE_DIR}/scripts/build-windows.sh ${KORVANE_WINDOWS_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env JOBS=2 KORVANE_HOST_TOOLS=$<TARGET_FILE_DIR:korvane-layout-compiler>
+          ${PROJECT_SOURCE_DIR}/scripts/build-windows.sh ${KORVANE_WINDOWS_DIR}
   COMMENT "Windows builds in ${KORVANE_WINDOWS_DIR}"
   USES_TERMINAL
   VERBATIM)
+add_dependencies(korvane_windows_builds korvane-layout-compiler korvane-icon-compiler)
 
 korvane_add_test(test_windows_executables test_windows_executables.cpp)
 target_compile_definitions(test_windows_executables PRIVATE KORVANE_WINDOWS_DIR="${KORVANE_WINDOWS_DIR}")
@@ -32,7 +35,8 @@ add_dependencies(test_windows_executables korvane_windows_builds)
 
 # One CTest test for every Wine run, so that one prefix and one X server serve them all.
 add_executable(test_windows_under_wine test_windows_under_wine.cpp support/wine_prefix.cpp)
-target_link_libraries(test_windows_under_wine PRIVATE korvane_test_support GTest::gtest GTest::gtest_main)
+# korvane_shell: the Linux build's own resources, which korvane.exe must carry too.
+target_link_libraries(test_windows_under_wine PRIVATE korvane_test_support korvane_shell GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_windows_under_wine PRIVATE
   KORVANE_WINDOWS_DIR="${KORVANE_WINDOWS_DIR}"
   KORVANE_MODE_PATH="$<TARGET_FILE:korvane-mode>"

@@ -2,10 +2,14 @@
 # build-windows.sh DIR [TARGET...]
 #
 # Cross-builds the Windows executables with Debian's mingw-w64 into DIR/TARGET for each
-# TARGET (i686, x86_64; both when none is named): korvane-mode.exe at the top of each,
-# and for x86_64, the one that runs here under Wine, the test programs in tests/.
-# libjpeg-turbo's Debian source package is fetched once into DIR/debian-sources.
+# TARGET (i686, x86_64; both when none is named): korvane.exe and korvane-mode.exe at the
+# top of each, and for x86_64, the one that runs here under Wine, the test programs in
+# tests/. libjpeg-turbo's Debian source package is fetched once into DIR/debian-sources.
 # JOBS sets the parallel jobs (default: the number of processors).
+#
+# The resources are made by korvane-layout-compiler and korvane-icon-compiler, which run
+# on this machine: KORVANE_HOST_TOOLS names a folder holding both (the Linux build's
+# tools/); without it they are built natively, once, into DIR/host-tools.
 set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: $0 DIR [i686|x86_64]..." >&2; exit 2; }
 dir=$1
@@ -15,6 +19,18 @@ targets=("$@")
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
+jobs=${JOBS:-$(nproc)}
+if [[ -n ${KORVANE_HOST_TOOLS:-} ]]; then
+  host_tools=$(cd "$KORVANE_HOST_TOOLS" && pwd)
+else
+  host_build="$dir/host-tools"
+  if [[ ! -f "$host_build/CMakeCache.txt" ]]; then
+    cmake -S "$source_dir" -B "$host_build" -DCMAKE_BUILD_TYPE=Release \
+      -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
+  fi
+  cmake --build "$host_build" -j "$jobs" --target korvane-layout-compiler korvane-icon-compiler
+  host_tools="$host_build/tools"
+fi
 for target in "${targets[@]}"; do
   case $target in
     i686) tests=OFF ;;  # 32-bit programs cannot run on these machines, not even under Wine
@@ -26,7 +42,10 @@ for target in "${targets[@]}"; do
       -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-$target.cmake" \
       -DCMAKE_BUILD_TYPE=Release \
       -DKORVANE_DEBIAN_SOURCES_DIR="$dir/debian-sources" \
-      -DKORVANE_BUILD_TESTS=$tests -DKORVANE_BUILD_BENCH=OFF
+      -DKORVANE_BUILD_TESTS=$tests -DKORVANE_BUILD_BENCH=OFF \
+      -DKORVANE_HOST_TOOLS_DIR="$host_tools"
+  elif ! grep -qxF "KORVANE_HOST_TOOLS_DIR:PATH=$host_tools" "$dir/$target/CMakeCache.txt"; then
+    cmake "$dir/$target" -DKORVANE_HOST_TOOLS_DIR="$host_tools"
   fi
-  cmake --build "$dir/$target" -j "${JOBS:-$(nproc)}"
+  cmake --build "$dir/$target" -j "$jobs"
 done

@@ -171,6 +171,92 @@ TEST_F(ApplicationTest, PostedMessagesRunInOrderBeforeTheQuitRequest) {
   EXPECT_TRUE(Application->Terminated());
 }
 
+// The X11 window services with a quit message of their own, as Windows has WM_QUIT: the
+// request comes back from NextEvent once nothing else is waiting.
+class WindowsWithOwnQuit final : public platform::WindowSystem {
+ public:
+  explicit WindowsWithOwnQuit(std::unique_ptr<platform::WindowSystem> inner) : inner_(std::move(inner)) {}
+  int QuitsPosted = 0;
+  int QuitsDelivered = 0;
+
+  const char* Name() const override { return inner_->Name(); }
+  platform::ScreenFacts Screen() override { return inner_->Screen(); }
+  void SetApplication(const platform::AppIdentity& identity) override { inner_->SetApplication(identity); }
+  platform::WindowId CreateWindow(const platform::WindowParams& params, std::string* error) override {
+    return inner_->CreateWindow(params, error);
+  }
+  void DestroyWindow(platform::WindowId window) override { inner_->DestroyWindow(window); }
+  bool ShowWindow(platform::WindowId window, platform::ShowMode mode) override { return inner_->ShowWindow(window, mode); }
+  void HideWindow(platform::WindowId window) override { inner_->HideWindow(window); }
+  bool SetBounds(platform::WindowId window, const platform::WinRect& bounds) override {
+    return inner_->SetBounds(window, bounds);
+  }
+  bool SetText(platform::WindowId window, const std::string& text) override { return inner_->SetText(window, text); }
+  void Invalidate(platform::WindowId window, const platform::WinRect& area) override { inner_->Invalidate(window, area); }
+  bool MinimizeApplication() override { return inner_->MinimizeApplication(); }
+  void RestoreApplication() override { inner_->RestoreApplication(); }
+  bool NextEvent(platform::WindowEvent& event, bool wait) override {
+    if (inner_->NextEvent(event, !quit_ && wait)) return true;
+    if (!quit_) return false;
+    quit_ = false;
+    ++QuitsDelivered;
+    event = platform::WindowEvent{platform::EventType::Quit, 0, {}};
+    return true;
+  }
+  bool Lost() const override { return inner_->Lost(); }
+  bool PostQuit() override {
+    ++QuitsPosted;
+    quit_ = true;
+    return true;
+  }
+  std::unique_ptr<platform::Surface> BeginPaint(platform::WindowId window, const platform::WinRect& area) override {
+    return inner_->BeginPaint(window, area);
+  }
+  void Flush() override { inner_->Flush(); }
+
+ private:
+  std::unique_ptr<platform::WindowSystem> inner_;
+  bool quit_ = false;
+};
+
+class PlatformWithOwnQuit final : public platform::Platform {
+ public:
+  explicit PlatformWithOwnQuit(std::shared_ptr<platform::Platform> inner) : inner_(std::move(inner)) {}
+  WindowsWithOwnQuit* Opened = nullptr;
+  const char* Name() const override { return "own-quit"; }
+  platform::DisplayBackend& Display() override { return inner_->Display(); }
+  std::unique_ptr<platform::WindowSystem> OpenWindows(std::string* error) override {
+    auto inner = inner_->OpenWindows(error);
+    if (!inner) return nullptr;
+    auto windows = std::make_unique<WindowsWithOwnQuit>(std::move(inner));
+    Opened = windows.get();
+    return windows;
+  }
+
+ private:
+  std::shared_ptr<platform::Platform> inner_;
+};
+
+TEST_F(ApplicationTest, TerminateUsesTheWindowSystemsOwnQuitRequestAfterPostedMessages) {
+  std::string whyNot;
+  auto own = std::make_shared<PlatformWithOwnQuit>(platform::OpenX11Platform(Server().DisplayName().c_str(), whyNot));
+  ASSERT_EQ(whyNot, "");
+  platform::SetPlatform(own);
+  Application->OpenWindowSystem();
+  ASSERT_NE(own->Opened, nullptr);
+  std::vector<std::string> order;
+  Application->PostMessage([&] {
+    order.push_back("A");
+    Application->Terminate();
+    Application->PostMessage([&] { order.push_back("B"); });
+  });
+  Application->Run();
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(own->Opened->QuitsPosted, 1);
+  EXPECT_EQ(own->Opened->QuitsDelivered, 1);
+  EXPECT_TRUE(Application->Terminated());
+}
+
 // A layout stream read into a form: ClientWidth, ClientHeight and TextHeight 13, on
 // screens of several font resolutions.
 class TScaledForm : public vcl::TForm {

@@ -17,7 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include "x_observer.h"
+#include "screen_story.h"
 
 namespace {
 
@@ -30,67 +30,6 @@ using testsupport::XServer;
 ProgramRun RunKorvane(const std::optional<std::string>& display) {
   return testsupport::RunProgramOnDisplay({KORVANE_PATH}, display);
 }
-
-// A client that listens on the root window: children created, mapped and destroyed
-// (SubstructureNotify) and screen size changes (RRScreenChangeNotify).
-class Observer {
- public:
-  explicit Observer(const std::string& display) : x_(display) {
-    Display* dpy = x_.dpy();
-    int errorBase = 0;
-    if (!dpy || !XRRQueryExtension(dpy, &rrEventBase_, &errorBase)) return;
-    XRRSelectInput(dpy, DefaultRootWindow(dpy), RRScreenChangeNotifyMask);
-    width_ = DisplayWidth(dpy, DefaultScreen(dpy));
-    height_ = DisplayHeight(dpy, DefaultScreen(dpy));
-    XSync(dpy, False);
-    randr_ = true;
-  }
-  bool Connected() const { return randr_; }
-
-  void SetResources(const char* resources) { x_.SetResources(resources); }
-
-  // What the server did, in its order: "screen WxH" for each new screen size, and for
-  // the window korvane mapped "create X,Y WxH", "map" (with "override-redirect" if it
-  // bypassed the window manager) and "destroy". Other windows (an unmapped group leader)
-  // are left out.
-  std::vector<std::string> Story() {
-    const std::vector<XEvent> events = x_.TakeEvents();
-    Window shown = 0;
-    for (const XEvent& ev : events)
-      if (ev.type == MapNotify) {
-        shown = ev.xmap.window;
-        break;
-      }
-    std::vector<std::string> story;
-    int width = width_, height = height_;
-    for (const XEvent& ev : events) {
-      if (ev.type == rrEventBase_ + RRScreenChangeNotify) {
-        const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(ev);
-        // A switch may notify more than once (screen size, then the CRTC): keep sizes.
-        if (change.width != width || change.height != height) {
-          width = change.width;
-          height = change.height;
-          story.push_back("screen " + std::to_string(width) + "x" + std::to_string(height));
-        }
-      } else if (ev.type == CreateNotify && ev.xcreatewindow.window == shown) {
-        const XCreateWindowEvent& c = ev.xcreatewindow;
-        story.push_back("create " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.width) +
-                        "x" + std::to_string(c.height));
-      } else if (ev.type == MapNotify && ev.xmap.window == shown) {
-        story.push_back(ev.xmap.override_redirect ? "map override-redirect" : "map");
-      } else if (ev.type == DestroyNotify && ev.xdestroywindow.window == shown) {
-        story.push_back("destroy");
-      }
-    }
-    return story;
-  }
-
- private:
-  testsupport::XObserver x_;  // records the root's children from the start
-  bool randr_ = false;
-  int rrEventBase_ = 0;
-  int width_ = 0, height_ = 0;
-};
 
 constexpr ModeSpec k1024{1024, 768, 47}, k800{800, 600, 53}, k640{640, 480, 43}, k1152{1152, 864, 44};
 
@@ -130,7 +69,7 @@ TEST_P(KorvaneRunTest, SwitchesThenShowsTheWindowAndExitsZero) {
   const auto server = XServer::StartDummy(c.modes, c.depth, &why);
   if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
   ASSERT_EQ(testsupport::QueryScreenMode(server->DisplayName()).width, c.modes[0].width) << server->LogTail();
-  Observer observer(server->DisplayName());
+  testsupport::ScreenStory observer(server->DisplayName());
   ASSERT_TRUE(observer.Connected());
   if (c.resources) observer.SetResources(c.resources);
 

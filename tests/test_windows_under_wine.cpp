@@ -5,17 +5,27 @@
 // X server it first met.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "classlib/Resources.h"
 #include "child_process.h"
 #include "outside_screen.h"
+#include "test_files.h"
 #include "wine_prefix.h"
 #include "xorg_server.h"
+
+// After googletest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+
+#include "screen_story.h"
 
 namespace {
 
@@ -31,6 +41,20 @@ const std::vector<ModeSpec> kModes = {{1024, 768, 47}, {800, 600, 53}, {640, 480
 std::string WindowsProgram(const std::string& relative) {
   return std::string(KORVANE_WINDOWS_DIR) + "/x86_64/" + relative;
 }
+
+// The name Windows programs under Wine give a Unix file (drive Z: is the root).
+std::string WindowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// korvane.exe's run as the X server saw it, with how it ended.
+struct KorvaneExeRun {
+  ProgramRun run;
+  std::vector<std::string> story;
+};
 
 // What the X server shows, for a Windows program that asks (outside_screen.h).
 testsupport::OutsideScreen OutsideView(const std::string& display) {
@@ -214,5 +238,265 @@ TEST_F(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
     EXPECT_EQ(windows.err, linux.err);
   }
 }
+
+// korvane.exe as a user starts it: the same story as korvane's on Linux. The zero-size
+// taskbar window that Wine maps after the main window is left out of the story.
+struct KorvaneExeCase {
+  const char* name;
+  ScreenMode start;
+  std::vector<std::string> story;
+  ScreenMode end;
+};
+
+const KorvaneExeCase kKorvaneExeCases[] = {
+    {"From1024", {1024, 768, 47, 32},
+     {"screen 800x600", "create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
+    {"From640SwitchesAwayAndBack", {640, 480, 43, 32},
+     {"screen 800x600", "create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
+};
+
+TEST_F(WindowsUnderWine, KorvaneExeSwitchesThenShowsItsWindowAndExitsZero) {
+  for (const KorvaneExeCase& c : kKorvaneExeCases) {
+    SCOPED_TRACE(c.name);
+    if (c.start != Screen()) {
+      const auto set = testsupport::RunProgram({"xrandr", "-d", Display(), "--output", "DUMMY0", "--mode",
+                                                std::to_string(c.start.width) + "x" + std::to_string(c.start.height) +
+                                                    "_" + std::to_string(c.start.refresh)});
+      ASSERT_EQ(set.status, 0) << set.err;
+      ASSERT_EQ(Screen(), c.start);
+    }
+    testsupport::ScreenStory story(Display());
+    ASSERT_TRUE(story.Connected());
+    const ProgramRun run = wine_->Run({WindowsProgram("korvane.exe")}, Display());
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Created on the root, not in a frame: a window manager would have reparented it.
+    EXPECT_EQ(story.Story(), c.story);
+    EXPECT_EQ(Screen(), c.end);
+  }
+}
+
+// Each mode list needs a server of its own, and Wine's desktop a prefix of its own there.
+struct MissingModesCase {
+  const char* name;
+  std::vector<ModeSpec> modes;  // the first is the mode at start
+  std::vector<std::string> story;
+  ScreenMode end;
+};
+
+const MissingModesCase kMissingModesCases[] = {
+    {"No800", {{1024, 768, 47}, {640, 480, 43}},
+     {"create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
+    {"No640EndsAt800", {{1024, 768, 47}, {800, 600, 53}},
+     {"screen 800x600", "create 142,125 472x240", "map", "destroy"}, {800, 600, 53, 32}},
+    {"NeitherListed", {{1024, 768, 47}, {1152, 864, 44}},
+     {"create 142,125 472x240", "map", "destroy"}, {1024, 768, 47, 32}},
+};
+
+class KorvaneExeWithModesMissing : public ::testing::TestWithParam<MissingModesCase> {};
+
+TEST_P(KorvaneExeWithModesMissing, FailsSilentlyAndExitsZero) {
+  const MissingModesCase& c = GetParam();
+  std::string why;
+  const auto server = testsupport::XServer::StartDummy(c.modes, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const auto wine = testsupport::WinePrefix::Make(server->DisplayName(), &why);
+  ASSERT_TRUE(wine) << "cannot make a Wine prefix: " << why;
+  testsupport::ScreenStory story(server->DisplayName());
+  ASSERT_TRUE(story.Connected());
+  const ProgramRun run = wine->Run({WindowsProgram("korvane.exe")}, server->DisplayName());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(story.Story(), c.story);
+  EXPECT_EQ(QueryScreenMode(server->DisplayName()), c.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(DummyXorg, KorvaneExeWithModesMissing, ::testing::ValuesIn(kMissingModesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The title picture and the resources, through a test build of the main window that
+// paints and waits (korvane_window_probe.exe), read back from an Xvfb screen.
+
+constexpr int kClientWidth = 472, kClientHeight = 240;
+
+// The title picture as djpeg decodes it with these options, its top left part that the
+// window shows; empty when djpeg fails.
+testsupport::Picture Djpeg(const std::vector<std::string>& options) {
+  const testsupport::TemporaryFolder folder;
+  const std::string file = folder.Path() + "/title.jpg";
+  const auto& title = testsupport::TitlePicture();
+  if (FILE* out = std::fopen(file.c_str(), "wb")) {
+    std::fwrite(title.data(), 1, title.size(), out);
+    std::fclose(out);
+  }
+  std::vector<std::string> argv = {"djpeg"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back(file);
+  const ProgramRun run = testsupport::RunProgram(argv);
+  int width = 0, height = 0, maxval = 0, consumed = 0;
+  if (run.status != 0 || std::sscanf(run.out.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3 ||
+      maxval != 255 || width < kClientWidth || height < kClientHeight)
+    return {};
+  const auto* pixels = reinterpret_cast<const std::uint8_t*>(run.out.data()) + consumed + 1;
+  testsupport::Picture picture{kClientWidth, kClientHeight, {}};
+  for (int y = 0; y < kClientHeight; ++y)
+    for (int x = 0; x < kClientWidth; ++x) {
+      const std::uint8_t* p = pixels + (static_cast<std::size_t>(y) * width + x) * 3;
+      picture.pixels.push_back({p[0], p[1], p[2]});
+    }
+  return picture;
+}
+
+// The first shown child of the root at the window's place and size; 0 when none.
+Window FindMainWindow(Display* dpy) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.x == 142 && a.y == 125 &&
+        a.width == kClientWidth && a.height == kClientHeight)
+      found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+int Mismatches(const testsupport::Picture& shot, const testsupport::Picture& expected) {
+  if (shot.pixels.size() != expected.pixels.size()) return -1;
+  int count = 0;
+  for (std::size_t i = 0; i < shot.pixels.size(); ++i) count += !(shot.pixels[i] == expected.pixels[i]);
+  return count;
+}
+
+// The window's pixels once they equal expected: Wine hands a paint to the X server from
+// its own connection, so this client may look before the pixels arrived. Gives up (and
+// returns the last mismatch count) at a generous hang guard.
+int MismatchesOnceSettled(testsupport::XObserver& x, const testsupport::Picture& expected, Window* window) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int mismatches = -1;
+  do {
+    *window = FindMainWindow(x.dpy());
+    if (*window) mismatches = Mismatches(x.Screenshot(*window, kClientWidth, kClientHeight), expected);
+  } while (mismatches != 0 && std::chrono::steady_clock::now() < end);
+  return mismatches;
+}
+
+// "ff0102" for two bytes and so on.
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : bytes) {
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 15]);
+  }
+  return text;
+}
+
+// What follows "NAME " on its own line of the probe's output.
+std::string Line(const std::string& out, const std::string& name) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with(name + " ")) return line.substr(name.size() + 1);
+  return "<no " + name + " line>";
+}
+
+// The same pixels as text, as the probe prints them.
+std::string Hex(const testsupport::Picture& picture) {
+  std::string text;
+  char pixel[7];
+  for (const platform::RGBColor& c : picture.pixels) {
+    std::snprintf(pixel, sizeof pixel, "%02x%02x%02x", c.r, c.g, c.b);
+    text += pixel;
+  }
+  return text;
+}
+
+struct PictureScreenCase {
+  const char* name;
+  int depth;
+  std::vector<std::string> djpegOptions;
+};
+
+const PictureScreenCase kPictureScreens[] = {
+    {"TrueColor24", 24, {"-dct", "float"}},
+    // 236 colours, two passes, Floyd-Steinberg: as the picture quantises on an 8-bit screen.
+    {"PseudoColor8", 8, {"-dct", "float", "-colors", "236", "-dither", "fs"}},
+};
+
+class TitlePictureUnderWine : public ::testing::TestWithParam<PictureScreenCase> {};
+
+// At 24 bits the X server shows the picture as djpeg decodes it, after both paints; the
+// resources of korvane.exe are checked in the same run. At 8 bits Wine's screen maps
+// every colour to a fixed colour table of its own, whatever palette a program realises,
+// so there the decoded picture is checked in the program, and the screen is not.
+TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnce) {
+  const PictureScreenCase& c = GetParam();
+  const bool palette = c.depth <= 8;
+  const testsupport::Picture expected = Djpeg(c.djpegOptions);
+  ASSERT_EQ(expected.pixels.size(), static_cast<std::size_t>(kClientWidth * kClientHeight))
+      << "djpeg failed (is libjpeg-turbo-progs installed?)";
+  std::string why;
+  const auto server = testsupport::XServer::StartXvfb(1024, 768, c.depth, &why);
+  if (!server) GTEST_SKIP() << "cannot start Xvfb at depth " << c.depth << ": " << why;
+  const auto wine = testsupport::WinePrefix::Make(server->DisplayName(), &why);
+  ASSERT_TRUE(wine) << "cannot make a Wine prefix: " << why;
+  testsupport::XObserver x(server->DisplayName());
+  ASSERT_NE(x.dpy(), nullptr);
+
+  std::vector<std::string> probe = {WindowsProgram("tests/korvane_window_probe.exe")};
+  if (palette)
+    probe.push_back("--decoded");
+  else
+    probe.push_back(WindowsPath(WindowsProgram("korvane.exe")));
+  std::vector<int> mismatches;
+  Window window = 0;
+  int questions = 0;
+  const testsupport::AnsweredRun run = wine->RunAnswering(probe, server->DisplayName(), "painted?\n", [&] {
+    if (palette)
+      window = FindMainWindow(x.dpy());
+    else
+      mismatches.push_back(MismatchesOnceSettled(x, expected, &window));
+    return std::string(++questions < 2 ? "again\n" : "done\n");
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.questions, 2);
+  EXPECT_NE(window, 0u) << "no window of 472 x 240 at (142, 125) was shown";
+  // The second paint drew the kept image without decoding again.
+  EXPECT_EQ(run.out.find("decodes 2"), std::string::npos) << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("decodes 1\n"), std::string::npos) << run.out.substr(0, 2000);
+  if (palette) {
+    const std::string decoded = Line(run.out, "decoded");
+    EXPECT_EQ(decoded.substr(0, 6), "8 236 ") << decoded.substr(0, 40);
+    EXPECT_TRUE(decoded.substr(decoded.find(' ', 2) + 1) == Hex(expected))
+        << "the 8-bit picture differs from djpeg's";
+    GTEST_SKIP() << "checked in the program only: Wine's 8-bit screen shows its own fixed colours, not the "
+                    "realised palette, so the X server's pixels cannot equal the picture's";
+  }
+  // Both paints showed the picture.
+  EXPECT_EQ(mismatches, (std::vector<int>{0, 0}));
+
+  // The resources of korvane.exe itself, read through the system's resource calls: the
+  // layout that the Linux build compiles, and the icon the Linux build carries.
+  const auto layout = vcl::FindResource("TFORM1");
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(Line(run.out, "TFORM1"), Hex(*layout));
+  const auto icon = vcl::FindResource("MAINICON");
+  ASSERT_TRUE(icon && icon->size() > 8);
+  std::string argb = "32 32 ";
+  for (std::size_t i = 8; i + 3 < icon->size(); i += 4) {
+    const std::uint32_t pixel = (*icon)[i] | ((*icon)[i + 1] << 8) | ((*icon)[i + 2] << 16) |
+                                (static_cast<std::uint32_t>((*icon)[i + 3]) << 24);
+    // Windows keeps full transparency in the mask; partial alpha does not occur here.
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", (pixel >> 24) == 0 ? 0u : (0xFF000000u | (pixel & 0xFFFFFF)));
+    argb += text;
+  }
+  EXPECT_EQ(Line(run.out, "MAINICON"), argb);
+}
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, TitlePictureUnderWine, ::testing::ValuesIn(kPictureScreens),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,7 +1,8 @@
 // korvane-icon-compiler: turns a character picture of an icon into the pixel form the
-// application loads as "MAINICON", or with --png into the PNG file of the desktop's icon.
+// application loads as "MAINICON", with --png into the PNG file of the desktop's icon, or
+// with --ico into the icon file a Windows resource script names.
 //
-//   korvane-icon-compiler [--png] INPUT.txt OUTPUT
+//   korvane-icon-compiler [--png | --ico] INPUT.txt OUTPUT
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -13,8 +14,9 @@
 
 int main(int argc, char** argv) {
   const bool png = argc == 4 && std::string(argv[1]) == "--png";
-  if (argc != 3 && !png) {
-    std::cerr << "usage: korvane-icon-compiler [--png] INPUT.txt OUTPUT\n";
+  const bool ico = argc == 4 && std::string(argv[1]) == "--ico";
+  if (argc != 3 && !png && !ico) {
+    std::cerr << "usage: korvane-icon-compiler [--png | --ico] INPUT.txt OUTPUT\n";
     return 2;
   }
   const char* input = argv[argc - 2];
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
     if (!in) throw std::runtime_error("cannot open " + std::string(input));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const icontext::Icon icon = icontext::Parse(text);
-    const auto bytes = png ? icontext::EncodePng(icon) : icontext::Serialize(icon);
+    const auto bytes = png ? icontext::EncodePng(icon) : ico ? icontext::EncodeIco(icon) : icontext::Serialize(icon);
     // Written beside and renamed, so that a failed run leaves no half-written output.
     const std::string temp = std::string(output) + ".tmp";
     {

@@ -150,4 +150,49 @@ std::vector<std::uint8_t> EncodePng(const Icon& icon) {
   return png;
 }
 
+namespace {
+
+void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeIco(const Icon& icon) {
+  const auto width = static_cast<std::uint32_t>(icon.width), height = static_cast<std::uint32_t>(icon.height);
+  const std::uint32_t maskStride = ((width + 31) / 32) * 4;  // 1 bit a pixel, rows of whole 32-bit words
+  const std::uint32_t imageSize = 40 + width * height * 4 + maskStride * height;
+  std::vector<std::uint8_t> ico;
+  PutLittleEndian(ico, 0, 2);  // reserved
+  PutLittleEndian(ico, 1, 2);  // an icon
+  PutLittleEndian(ico, 1, 2);  // one image
+  ico.push_back(static_cast<std::uint8_t>(width >= 256 ? 0 : width));  // 0 stands for 256
+  ico.push_back(static_cast<std::uint8_t>(height >= 256 ? 0 : height));
+  ico.push_back(0);            // no colour table
+  ico.push_back(0);            // reserved
+  PutLittleEndian(ico, 1, 2);  // planes
+  PutLittleEndian(ico, 32, 2);
+  PutLittleEndian(ico, imageSize, 4);
+  PutLittleEndian(ico, 6 + 16, 4);  // where the image starts
+  // BITMAPINFOHEADER: the height counts the colour rows and the mask rows.
+  PutLittleEndian(ico, 40, 4);
+  PutLittleEndian(ico, width, 4);
+  PutLittleEndian(ico, height * 2, 4);
+  PutLittleEndian(ico, 1, 2);
+  PutLittleEndian(ico, 32, 2);
+  PutLittleEndian(ico, 0, 4);  // BI_RGB
+  PutLittleEndian(ico, width * height * 4 + maskStride * height, 4);
+  for (int i = 0; i < 4; ++i) PutLittleEndian(ico, 0, 4);  // resolution and colour counts
+  // Rows from the bottom: BGRA, then the mask (1 = transparent) for systems without alpha.
+  for (std::uint32_t row = height; row-- > 0;)
+    for (std::uint32_t x = 0; x < width; ++x) PutLittleEndian(ico, icon.argb[row * width + x], 4);
+  for (std::uint32_t row = height; row-- > 0;) {
+    std::vector<std::uint8_t> mask(maskStride, 0);
+    for (std::uint32_t x = 0; x < width; ++x)
+      if ((icon.argb[row * width + x] >> 24) == 0) mask[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+    ico.insert(ico.end(), mask.begin(), mask.end());
+  }
+  return ico;
+}
+
 }  // namespace icontext

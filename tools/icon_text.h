@@ -1,5 +1,5 @@
 // Character pictures of icons (resources/mainicon.txt), the pixel form TIcon loads, and
-// the PNG file the desktop's icon theme takes.
+// the PNG file the desktop's icon theme takes, and the .ico file Windows resources take.
 //
 // Text: lines starting with "# " (or a lone "#") are comments; every other non-empty line
 // is one row of pixels, one legend character per pixel, all rows the same length.
@@ -32,5 +32,9 @@ std::vector<std::uint8_t> Serialize(const Icon& icon);
 // A PNG file of the icon: 8-bit RGBA, not interlaced. The image data is deflated in
 // stored (uncompressed) blocks: an icon is a few kilobytes, and no zlib is needed.
 std::vector<std::uint8_t> EncodePng(const Icon& icon);
+
+// A Windows icon file (.ico) of the one image: 32-bit BGRA rows from the bottom with
+// their alpha, then the 1-bit mask of the fully transparent pixels.
+std::vector<std::uint8_t> EncodeIco(const Icon& icon);
 
 }  // namespace icontext

@@ -5,8 +5,6 @@
 #include "classlib/Streaming.h"
 #include "platform/platform.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -48,18 +46,6 @@ std::optional<platform::ScreenFacts> ScreenFacts() {
   } catch (const EWindowSystemError&) {
     return std::nullopt;
   }
-}
-
-// The program's own name, as X11 expects it in WM_CLASS's res_name.
-std::string ProgramName() {
-  if (const char* name = std::getenv("RESOURCE_NAME"); name && *name) return name;
-  char path[4096] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length > 0) {
-    std::string full(path, static_cast<std::size_t>(length));
-    return full.substr(full.find_last_of('/') + 1);
-  }
-  return "korvane";
 }
 
 }  // namespace
@@ -359,7 +345,7 @@ void TApplication::UpdateIdentity() {
   if (FIcon.Empty())
     if (auto data = FindResource("MAINICON")) FIcon.LoadFromResourceData(*data);
   platform::AppIdentity identity;
-  identity.instanceName = ProgramName();
+  identity.instanceName = platform::ProgramName();
   identity.title = Win1252ToUtf8(FTitle.empty() ? identity.instanceName : FTitle);
   identity.className = identity.title;
   if (!FIcon.Empty() && FIcon.Width > 0 && FIcon.Height > 0 &&
@@ -411,7 +397,12 @@ void TApplication::Run() {
   while (!FTerminated) HandleOne(true);
 }
 
-void TApplication::Terminate() { FQuitPosted = true; }
+// Where the window system has a quit message of its own (Windows' WM_QUIT), the loop ends
+// on that, after what the system had queued before it.
+void TApplication::Terminate() {
+  if (FWindowSystem && FWindowSystem->PostQuit()) return;
+  FQuitPosted = true;
+}
 
 void TApplication::PostMessage(std::function<void()> message) { FQueue.push_back(std::move(message)); }
 
@@ -456,6 +447,10 @@ bool TApplication::HandleOne(bool wait) {
 void TApplication::DispatchEvent(const platform::WindowEvent& event) {
   if (event.type == platform::EventType::Restore) {
     Restore();
+    return;
+  }
+  if (event.type == platform::EventType::Quit) {
+    FTerminated = true;
     return;
   }
   for (TForm* form : FForms) {

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "platform/platform.h"
+
 namespace vcl {
 
 namespace {
@@ -30,8 +32,9 @@ bool RegisterResource(std::string_view name, std::span<const std::uint8_t> data)
 std::optional<std::span<const std::uint8_t>> FindResource(std::string_view name) {
   auto& registry = Registry();
   auto it = registry.find(Upper(name));
-  if (it == registry.end()) return std::nullopt;
-  return it->second;
+  if (it != registry.end()) return it->second;
+  // Windows carries them as the executable's own resources.
+  return platform::FindProgramResource(name);
 }
 
 std::span<const std::uint8_t> LoadResource(std::string_view name) {

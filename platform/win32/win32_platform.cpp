@@ -1,8 +1,15 @@
-// The win32 platform: the system's display services; window services come later.
+// The win32 platform: the system's display services and its window services.
 #include "win32_platform.h"
+#include "win32_window.h"
 
 #include "platform/platform.h"
 #include "platform_internal.h"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 namespace platform {
 namespace {
@@ -11,10 +18,7 @@ class Win32Platform final : public Platform {
  public:
   const char* Name() const override { return "win32"; }
   DisplayBackend& Display() override { return *display_; }
-  std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
-    if (error) *error = "Win32: no window services yet";
-    return nullptr;
-  }
+  std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override { return OpenWin32WindowSystem(error); }
 
  private:
   std::shared_ptr<DisplayBackend> display_ = OpenWin32DisplayBackend();
@@ -27,6 +31,32 @@ std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string
   whyNot.clear();
   windowsWhyNot.clear();
   return std::make_shared<Win32Platform>();
+}
+
+std::string ProgramName() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "korvane.exe";
+  const wchar_t* name = path;
+  for (const wchar_t* c = path; *c; ++c)
+    if (*c == L'\\' || *c == L'/') name = c + 1;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return "korvane.exe";
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, name, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.pop_back();
+  return utf8;
+}
+
+std::optional<std::span<const std::uint8_t>> FindProgramResource(std::string_view name) {
+  const std::string terminated(name);
+  HRSRC found = FindResourceA(nullptr, terminated.c_str(), MAKEINTRESOURCEA(10));  // RT_RCDATA
+  if (!found) return std::nullopt;
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const DWORD size = SizeofResource(nullptr, found);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return std::nullopt;
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size);
 }
 
 }  // namespace platform

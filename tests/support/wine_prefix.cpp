@@ -1,10 +1,13 @@
 #include "wine_prefix.h"
 
+#include <glob.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -32,6 +35,22 @@ bool IsWineSetting(const std::string& entry) {
     if (entry.starts_with(name)) return true;
   }
   return false;
+}
+
+// True once the prefix's server listens: a Wine program started before that finds no
+// server folder and gives up ("chdir to .../server-...: No such file or directory").
+// The server names its folder after the prefix's device and inode, under a folder of
+// the user's in /tmp.
+bool ServerListens(const std::string& prefix) {
+  struct stat info;
+  if (stat(prefix.c_str(), &info) != 0) return false;
+  char pattern[128];
+  std::snprintf(pattern, sizeof pattern, "/tmp/*wine*/server-%llx-%llx/socket",
+                static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino));
+  glob_t found{};
+  const bool listens = glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return listens;
 }
 
 }  // namespace
@@ -62,6 +81,16 @@ std::unique_ptr<WinePrefix> WinePrefix::Make(const std::string& display, std::st
   if (wine->server_ < 0) {
     wine->server_ = 0;
     return fail("cannot start wineserver: " + spawnError);
+  }
+  const auto listenBy = std::chrono::steady_clock::now() + kStopDeadline;
+  while (!ServerListens(wine->prefix_)) {
+    int status = 0;
+    if (waitpid(wine->server_, &status, WNOHANG) == wine->server_) {
+      wine->server_ = 0;
+      return fail("wineserver ended at start: " + ReadFileText(wine->dir_ + "/wineserver.log"));
+    }
+    if (std::chrono::steady_clock::now() > listenBy) return fail("wineserver did not listen within 60 s");
+    usleep(10000);
   }
   const AnsweredRun boot =
       RunProgramAnswering({KORVANE_WINE64, "wineboot", "--init"}, wine->Environment(display), "", nullptr, kMakeDeadline);

@@ -1,5 +1,6 @@
 // Data resources carried in the executable, found by name (the stored layouts, icons).
-// korvane_add_resource() in CMake compiles or embeds a file and registers it at start.
+// korvane_add_resource() in CMake compiles or embeds a file and registers it at start; on
+// Windows they are the executable's own RCDATA resources, compiled in by windres.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,12 @@
 // Windows-shaped functions of display.h, and never knows which system answers.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/display.h"
 #include "platform/window.h"
@@ -39,6 +43,13 @@ std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot);
 // No display: the screen reads 0, no modes, every change DISP_CHANGE_FAILED, and opening
 // windows fails with windowsError.
 std::shared_ptr<Platform> MakeNonePlatform(std::string windowsError = "no display");
+// The running program's file name without its folder ("korvane", "korvane.exe").
+std::string ProgramName();
+// A data resource that the system keeps in the executable itself (Windows: RCDATA, looked
+// up by name without regard to letter case); the bytes live as long as the program.
+// Nullopt where the system has none (X11: the class library registers its own).
+std::optional<std::span<const std::uint8_t>> FindProgramResource(std::string_view name);
+
 #ifndef _WIN32
 // The x11 platform on a named X display (null: DISPLAY); null, with whyNot as
 // OpenSystemPlatform gives it, when the display does not open.

@@ -84,6 +84,7 @@ enum class EventType {
   Mapped,     // the window became visible
   Unmapped,   // the window was hidden (by us or by a window manager iconifying it)
   Restore,    // the user restored the minimised application (window is 0)
+  Quit,       // the quit request posted with PostQuit came round (window is 0)
 };
 
 struct WindowEvent {
@@ -156,6 +157,10 @@ class WindowSystem {
   virtual bool NextEvent(WindowEvent& event, bool wait) = 0;
   // True once the connection to the window system is gone.
   virtual bool Lost() const = 0;
+  // Posts the window system's own quit request, which NextEvent reports as Quit after the
+  // messages already queued. False when the system has none (X11): then the caller keeps
+  // the request itself.
+  virtual bool PostQuit() { return false; }
   // A surface drawing on window, clipped to area (window coordinates); null for an
   // unknown window.
   virtual std::unique_ptr<Surface> BeginPaint(WindowId window, const WinRect& area) = 0;
