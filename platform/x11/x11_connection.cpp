@@ -2,6 +2,9 @@
 // errors from ending the process.
 #include "x11_connection.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +46,18 @@ double ConnectSeconds() {
   return kDefaultConnectSeconds;
 }
 
+// XOpenDisplay without setting up XKB, two waits that nothing here needs: the backends
+// read no keys. Xlib reads the switch only while it opens a display, and other displays
+// of the process open with XKB as before.
+Display* OpenWithoutKeyboardExtension(const char* name) {
+  static std::mutex opening;
+  std::lock_guard<std::mutex> lock(opening);
+  XkbIgnoreExtension(True);
+  Display* display = XOpenDisplay(name);
+  XkbIgnoreExtension(False);
+  return display;
+}
+
 // An XOpenDisplay that a helper thread runs while the caller waits for it with a bound.
 struct PendingOpen {
   std::mutex mutex;
@@ -70,7 +85,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
   const std::string name = displayName;  // the caller's string may be gone before the helper is
   try {
     std::thread([pending, name] {
-      Display* display = XOpenDisplay(name.c_str());
+      Display* display = OpenWithoutKeyboardExtension(name.c_str());
       std::unique_lock<std::mutex> lock(pending->mutex);
       if (pending->abandoned) {
         lock.unlock();
@@ -82,7 +97,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
       pending->finished.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return XOpenDisplay(displayName);  // no thread to be had: wait without a bound
+    return OpenWithoutKeyboardExtension(displayName);  // no thread to be had: wait without a bound
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pending->done; })) {
@@ -94,6 +109,12 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
 }
 
 }  // namespace
+
+bool BrokenAfterXcb(Display* display) {
+  if (!xcb_connection_has_error(XGetXCBConnection(display))) return false;
+  XEventsQueued(display, QueuedAfterReading);
+  return true;
+}
 
 void Settle(Display* display) {
   if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
@@ -133,6 +154,24 @@ Connection::~Connection() {
   XCloseDisplay(display_);
   std::lock_guard<std::mutex> lock(gOursMutex);
   gOurs.erase(std::find(gOurs.begin(), gOurs.end(), display_));
+}
+
+int Connection::Listen(Listener listener) {
+  listeners_.emplace_back(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void Connection::StopListening(int id) {
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                  [id](const auto& entry) { return entry.first == id; }),
+                   listeners_.end());
+}
+
+bool Connection::Offer(const XEvent& event) {
+  for (const auto& entry : listeners_) {
+    if (entry.second(event)) return true;
+  }
+  return false;
 }
 
 int Connection::HandleXError(Display* display, XErrorEvent* event) {

@@ -16,8 +16,11 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -41,6 +44,16 @@ class Connection {
   // True once the server has gone away.
   bool Lost() const { return lost_; }
 
+  // One connection serves the display backend and the window services of a process: the
+  // window services pump the event queue, and hand every event they take to the listeners
+  // first, so that the display backend still hears of the RandR changes it listens for.
+  // A listener takes an event by returning true.
+  using Listener = std::function<bool(const XEvent&)>;
+  int Listen(Listener listener);
+  void StopListening(int id);
+  // True when a listener took the event.
+  bool Offer(const XEvent& event);
+
  private:
   explicit Connection(Display* display) : display_(display) {}
   // The process-wide handlers, installed by the first Open.
@@ -51,7 +64,14 @@ class Connection {
 
   Display* display_;
   bool lost_ = false;
+  std::vector<std::pair<int, Listener>> listeners_;
+  int nextListener_ = 1;
 };
+
+// After answers taken through XCB (XGetXCBConnection): true when the connection broke
+// meanwhile, which Xlib is then made to learn at once, so that it reports the loss as
+// for its own requests and writes nothing more to the connection.
+bool BrokenAfterXcb(Display* display);
 
 // Waits until the server has processed every request sent so far, as XSync does, but
 // only when one is still unanswered: after a reply there is nothing to wait for.

@@ -33,12 +33,15 @@
 //   tells the caller, who cannot otherwise tell it from an empty answer. The
 //   connection and the Xlib handlers that make this possible are x11_connection's, shared
 //   with the window services; refused requests run inside its ErrorTrap.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -155,13 +158,15 @@ struct SwitchPlan {
 
 class X11Display final : public DisplayBackend {
  public:
-  explicit X11Display(std::unique_ptr<x11::Connection> connection)
+  explicit X11Display(std::shared_ptr<x11::Connection> connection)
       : connection_(std::move(connection)), display_(connection_->Get()) {
     screenNumber_ = DefaultScreen(display_);
     screen_ = {DisplayWidth(display_, screenNumber_), DisplayHeight(display_, screenNumber_),
                DisplayWidthMM(display_, screenNumber_), DisplayHeightMM(display_, screenNumber_)};
     root_ = RootWindow(display_, screenNumber_);
     bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
+    // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
+    xcb_prefetch_extension_data(XGetXCBConnection(display_), &xcb_randr_id);
     int errorBase = 0;
     int major = 0;
     int minor = 0;
@@ -176,7 +181,15 @@ class X11Display final : public DisplayBackend {
       XRRSelectInput(display_, root_,
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
+    // The window services on this connection may take our events off the queue first.
+    listener_ = connection_->Listen([this](const XEvent& event) {
+      if (!IsRandrEvent(event)) return false;
+      Note(event);
+      return true;
+    });
   }
+
+  ~X11Display() override { connection_->StopListening(listener_); }
 
   const char* Name() const override { return "x11"; }
   bool Lost() const override { return connection_->Lost(); }
@@ -298,26 +311,37 @@ class X11Display final : public DisplayBackend {
     return config;
   }
 
+  bool IsRandrEvent(const XEvent& event) const {
+    return event.type >= randrEventBase_ && event.type < randrEventBase_ + RRNumberEvents;
+  }
+
   // Takes the change events that have come without waiting for more: another client's
-  // change means the reading we keep no longer holds.
+  // change means the reading we keep no longer holds. Other events on the queue belong to
+  // the window services sharing the connection and stay there.
   void TakeEvents() {
-    while (!Lost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == randrEventBase_ + RRScreenChangeNotify) {
-        // What XRRUpdateConfiguration would keep, without the Render set-up it asks the
-        // server for on first use.
-        const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event);
-        const bool sideways = IsSideways(change.rotation);
-        screen_.width = sideways ? change.height : change.width;
-        screen_.height = sideways ? change.width : change.height;
-        screen_.widthMM = sideways ? change.mheight : change.mwidth;
-        screen_.heightMM = sideways ? change.mwidth : change.mheight;
-      }
-      const unsigned long serial = event.xany.serial;
-      const bool ours = ownFrom_ < serial && serial < ownUntil_;
-      if (serial >= newsFrom_ && !ours) stale_ = true;
+    if (Lost() || XEventsQueued(display_, QueuedAfterReading) == 0) return;
+    XEvent event;
+    auto isRandr = [](Display*, XEvent* candidate, XPointer self) -> Bool {
+      return reinterpret_cast<X11Display*>(self)->IsRandrEvent(*candidate) ? True : False;
+    };
+    while (!Lost() && XCheckIfEvent(display_, &event, isRandr, reinterpret_cast<XPointer>(this))) Note(event);
+  }
+
+  // What one change event tells the kept reading.
+  void Note(const XEvent& event) {
+    if (event.type == randrEventBase_ + RRScreenChangeNotify) {
+      // What XRRUpdateConfiguration would keep, without the Render set-up it asks the
+      // server for on first use.
+      const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event);
+      const bool sideways = IsSideways(change.rotation);
+      screen_.width = sideways ? change.height : change.width;
+      screen_.height = sideways ? change.width : change.height;
+      screen_.widthMM = sideways ? change.mheight : change.mwidth;
+      screen_.heightMM = sideways ? change.mwidth : change.mheight;
     }
+    const unsigned long serial = event.xany.serial;
+    const bool ours = ownFrom_ < serial && serial < ownUntil_;
+    if (serial >= newsFrom_ && !ours) stale_ = true;
   }
 
   // Makes config_ the server's configuration now: one wait to learn whether the reading
@@ -449,37 +473,51 @@ class X11Display final : public DisplayBackend {
     return std::nullopt;
   }
 
-  // Where the active CRTCs other than the output's own end. Asked one by one, as Xlib
-  // waits for each; kept with the reading, so only a first switch pays for them.
-  bool ReadOtherCrtcs(Configuration& config) {
-    std::vector<Configuration::CrtcArea> areas;
+  // Where the active CRTCs other than the output's own end, and the sizes the screen may
+  // take. Xlib would wait for each answer in turn; through XCB every question goes out
+  // before the first answer is awaited, so they cost one wait together. Kept with the
+  // reading, so only a first switch asks.
+  bool ReadScreenBounds(Configuration& config) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const xcb_timestamp_t configTime = static_cast<xcb_timestamp_t>(config.resources->configTimestamp);
+    std::vector<std::pair<RRCrtc, xcb_randr_get_crtc_info_cookie_t>> crtcQuestions;
     for (int i = 0; i < config.resources->ncrtc; ++i) {
       const RRCrtc id = config.resources->crtcs[i];
       if (id == config.output->crtc) continue;
-      CrtcInfo other(XRRGetCrtcInfo(display_, config.resources.get(), id));
-      if (Lost()) return false;
-      if (!other || other->mode == None) continue;
-      areas.push_back({id, other->x + static_cast<LONG>(other->width), other->y + static_cast<LONG>(other->height)});
+      crtcQuestions.emplace_back(id, xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(id), configTime));
     }
+    const xcb_randr_get_screen_size_range_cookie_t rangeQuestion =
+        xcb_randr_get_screen_size_range(xcb, static_cast<xcb_window_t>(root_));
+    // Every answer is taken, also after a failure, so that none is left for Xlib to find.
+    bool answered = true;
+    std::vector<Configuration::CrtcArea> areas;
+    for (const auto& [id, question] : crtcQuestions) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, question, &error);
+      if (crtc == nullptr) answered = false;
+      else if (crtc->mode != XCB_NONE)
+        areas.push_back({id, crtc->x + static_cast<LONG>(crtc->width), crtc->y + static_cast<LONG>(crtc->height)});
+      std::free(crtc);
+      std::free(error);
+    }
+    xcb_generic_error_t* error = nullptr;
+    xcb_randr_get_screen_size_range_reply_t* range = xcb_randr_get_screen_size_range_reply(xcb, rangeQuestion, &error);
+    Configuration::SizeRange sizeRange;
+    if (range != nullptr) sizeRange = {true, range->min_width, range->min_height, range->max_width, range->max_height};
+    else answered = false;
+    std::free(range);
+    std::free(error);
+    if (x11::BrokenAfterXcb(display_)) return false;
+    if (!answered) return false;
     config.otherCrtcs = std::move(areas);
+    config.sizeRange = sizeRange;
     return true;
   }
 
   // The screen's new size: the bounding box of every active CRTC once ours shows the
   // target, within the sizes the server allows. nullopt: go on with the switch.
   std::optional<SwitchOutcome> FitScreen(Configuration& config, SwitchPlan& plan) {
-    ErrorTrap trap(display_);
-    if (!config.otherCrtcs && !ReadOtherCrtcs(config)) {
-      stale_ = true;
-      return SwitchOutcome::Refused;
-    }
-    if (!config.sizeRange) {
-      Configuration::SizeRange range;
-      range.known = XRRGetScreenSizeRange(display_, root_, &range.minWidth, &range.minHeight, &range.maxWidth,
-                                          &range.maxHeight) != 0;
-      config.sizeRange = range;
-    }
-    if (trap.ErrorSoFar() != 0 || Lost()) {
+    if ((!config.otherCrtcs || !config.sizeRange) && !ReadScreenBounds(config)) {
       stale_ = true;
       return SwitchOutcome::Refused;
     }
@@ -591,8 +629,9 @@ class X11Display final : public DisplayBackend {
     int heightMM = 0;
   };
 
-  std::unique_ptr<x11::Connection> connection_;
+  std::shared_ptr<x11::Connection> connection_;
   Display* display_;
+  int listener_ = 0;
   int screenNumber_ = 0;
   ScreenArea screen_;
   Window root_ = None;
@@ -619,8 +658,12 @@ class X11Display final : public DisplayBackend {
 
 std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
   // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
-  auto connection = x11::Connection::Open(displayName, error);
+  std::shared_ptr<x11::Connection> connection = x11::Connection::Open(displayName, error);
   if (!connection) return nullptr;
+  return OpenX11DisplayBackend(std::move(connection));
+}
+
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(std::shared_ptr<x11::Connection> connection) {
   return std::make_shared<X11Display>(std::move(connection));
 }
 
