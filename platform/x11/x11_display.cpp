@@ -270,11 +270,11 @@ class X11Display final : public DisplayBackend {
     return resources;
   }
 
-  // The primary output, else the first connected output with a CRTC, else the first connected one.
-  void FindDisplayOutput(Configuration& config) {
+  // The primary output (primary: as the server named it), else the first connected output
+  // with a CRTC, else the first connected one.
+  void FindDisplayOutput(Configuration& config, RROutput primary) {
     XRRScreenResources* resources = config.resources.get();
     if (hasPrimary_) {
-      const RROutput primary = XRRGetOutputPrimary(display_, root_);
       if (primary != None) {
         config.output.reset(XRRGetOutputInfo(display_, resources, primary));
         if (config.output) {
@@ -301,9 +301,24 @@ class X11Display final : public DisplayBackend {
     // Change events from here on may tell of a change this reading missed.
     newsFrom_ = NextRequest(display_);
     auto config = std::make_unique<Configuration>();
+    // The primary output's name needs no resources: asked first, it comes with them.
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    std::optional<xcb_randr_get_output_primary_cookie_t> primaryQuestion;
+    if (hasPrimary_) primaryQuestion = xcb_randr_get_output_primary(xcb, static_cast<xcb_window_t>(root_));
     config->resources = ReadResources();
-    if (!config->resources) return nullptr;
-    FindDisplayOutput(*config);
+    RROutput primary = None;
+    bool primaryAnswered = true;
+    if (primaryQuestion) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_randr_get_output_primary_reply_t* reply = xcb_randr_get_output_primary_reply(xcb, *primaryQuestion, &error);
+      primaryAnswered = reply != nullptr;
+      if (reply != nullptr) primary = reply->output;
+      std::free(reply);
+      std::free(error);
+      if (x11::BrokenAfterXcb(display_)) return nullptr;
+    }
+    if (!config->resources || !primaryAnswered) return nullptr;
+    FindDisplayOutput(*config, primary);
     if (config->output && config->output->crtc != None)
       config->crtc.reset(XRRGetCrtcInfo(display_, config->resources.get(), config->output->crtc));
     // Each request here had a reply, so every error has come with them.
