@@ -17,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+// Last: it defines min and max as macros. Only the Display's output buffer is used from it.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace platform::x11 {
 namespace {
 
@@ -149,6 +154,11 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
   return connection;
 }
 
+Connection::Connection(Display* display) : display_(display) {
+  // Xlib holds its buffer after the requests of its own opening.
+  if (display->bufmax != display->buffer) bufferEnd_ = display->bufmax;
+}
+
 Connection::~Connection() {
   // Still ours while closing: a server that went unnoticed shows up as an I/O error here.
   XCloseDisplay(display_);
@@ -181,6 +191,7 @@ int Connection::HandleXError(Display* display, XErrorEvent* event) {
       if (trap->errorCode_ == 0) {
         trap->errorCode_ = event->error_code;
         trap->requestCode_ = event->request_code;
+        trap->errorSerial_ = event->serial;
       }
       return 0;
     }
@@ -203,6 +214,13 @@ int Connection::HandleIOError(Display* display) {
 
 void Connection::OnLost(Display* display, void* self) {
   auto* connection = static_cast<Connection*>(self);
+  // Xlib takes its output buffer back from XCB only on a live connection; lost while XCB
+  // held it, every later request (Xlib's own while closing, too) would be refused with a
+  // line on stderr. Given back, they are dropped quietly, as after any other loss.
+  if (display->bufmax == display->buffer && connection->bufferEnd_ != nullptr) {
+    display->bufptr = display->buffer;
+    display->bufmax = connection->bufferEnd_;
+  }
   if (!connection->lost_) std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
   connection->lost_ = true;
 }

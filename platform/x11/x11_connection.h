@@ -55,7 +55,7 @@ class Connection {
   bool Offer(const XEvent& event);
 
  private:
-  explicit Connection(Display* display) : display_(display) {}
+  explicit Connection(Display* display);
   // The process-wide handlers, installed by the first Open.
   static int HandleXError(Display* display, XErrorEvent* event);
   static int HandleIOError(Display* display);
@@ -63,6 +63,8 @@ class Connection {
   static void OnLost(Display* display, void* self);
 
   Display* display_;
+  // The end of Xlib's output buffer, which Xlib lends to XCB while XCB requests are under way.
+  char* bufferEnd_ = nullptr;
   bool lost_ = false;
   std::vector<std::pair<int, Listener>> listeners_;
   int nextListener_ = 1;
@@ -98,6 +100,8 @@ class ErrorTrap {
   // The first trapped error code so far, without waiting: complete for every request up to
   // one whose reply has come, since the server answers in order.
   int ErrorSoFar() const { return errorCode_; }
+  // The serial of the request that failed first (0: none so far).
+  unsigned long ErrorSerial() const { return errorSerial_; }
 
  private:
   friend class Connection;  // its error handler fills the traps
@@ -107,6 +111,7 @@ class ErrorTrap {
   unsigned long firstRequest_;  // the serial of the first request trapped
   int errorCode_ = 0;
   int requestCode_ = 0;
+  unsigned long errorSerial_ = 0;
 };
 
 }  // namespace platform::x11

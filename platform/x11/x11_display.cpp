@@ -558,7 +558,9 @@ class X11Display final : public DisplayBackend {
 
   // Carries the plan out with the server grabbed, the way `xrandr --output O --mode M`
   // does: the CRTC off if it would not fit, the screen resized, the CRTC set. A refused
-  // step puts back what the attempt undid, as far as the server lets us.
+  // step puts back what the attempt changed, as far as the server lets us. The resize is
+  // not waited for on its own: its refusal comes before the CRTC's answer, and a CRTC set
+  // meanwhile on the screen that kept its old size is put back with the rest.
   SwitchOutcome Apply(const Configuration& config, const SwitchPlan& plan) {
     const XRRCrtcInfo& crtc = *plan.crtc;
     const ScreenArea old = screen_;
@@ -569,6 +571,7 @@ class X11Display final : public DisplayBackend {
     SwitchOutcome outcome = SwitchOutcome::Switched;
     bool disabled = false;
     bool resized = false;
+    bool crtcSet = false;
     {
       ErrorTrap trap(display_);
       XGrabServer(display_);
@@ -579,24 +582,25 @@ class X11Display final : public DisplayBackend {
         outcome = checked(status, trap.ErrorSoFar());
         disabled = outcome == SwitchOutcome::Switched;
       }
-      if (outcome == SwitchOutcome::Switched && plan.resize) {
-        int widthMM = 0, heightMM = 0;
-        ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-        XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-        // The CRTC must not be set on a screen that kept its old size.
-        if (trap.Sync() != 0) outcome = SwitchOutcome::Refused;
-        else resized = true;
-      }
       if (outcome == SwitchOutcome::Switched) {
+        unsigned long resizeSerial = 0;
+        if (plan.resize) {
+          int widthMM = 0, heightMM = 0;
+          ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
+          resizeSerial = NextRequest(display_);
+          XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
+        }
         const Status status =
             XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
                              plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
                              static_cast<int>(plan.outputs.size()));
+        crtcSet = status == RRSetConfigSuccess;
+        resized = plan.resize && trap.ErrorSerial() != resizeSerial;
         outcome = checked(status, trap.ErrorSoFar());
       }
       if (outcome != SwitchOutcome::Switched && !Lost()) {
         if (resized) XRRSetScreenSize(display_, root_, old.width, old.height, old.widthMM, old.heightMM);
-        if (disabled) {
+        if (disabled || crtcSet) {
           XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, crtc.x, crtc.y, crtc.mode,
                            crtc.rotation, crtc.outputs, crtc.noutput);
         }
