@@ -558,9 +558,10 @@ class X11Display final : public DisplayBackend {
 
   // Carries the plan out with the server grabbed, the way `xrandr --output O --mode M`
   // does: the CRTC off if it would not fit, the screen resized, the CRTC set. A refused
-  // step puts back what the attempt changed, as far as the server lets us. The resize is
-  // not waited for on its own: its refusal comes before the CRTC's answer, and a CRTC set
-  // meanwhile on the screen that kept its old size is put back with the rest.
+  // step puts back what the attempt changed, as far as the server lets us. The switching
+  // off and the resize are not waited for on their own: their answers come before the
+  // CRTC's, and a CRTC set meanwhile on a screen that kept its old size is put back with
+  // the rest. The switching off goes out through XCB, as Xlib would wait for its answer.
   SwitchOutcome Apply(const Configuration& config, const SwitchPlan& plan) {
     const XRRCrtcInfo& crtc = *plan.crtc;
     const ScreenArea old = screen_;
@@ -576,27 +577,38 @@ class X11Display final : public DisplayBackend {
       ErrorTrap trap(display_);
       XGrabServer(display_);
       ownFrom_ = NextRequest(display_) - 1;  // the grab's own serial
+      xcb_connection_t* xcb = XGetXCBConnection(display_);
+      std::optional<xcb_randr_set_crtc_config_cookie_t> disabling;
       if (plan.disableFirst) {
-        const Status status = XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, 0, 0,
-                                               None, RR_Rotate_0, nullptr, 0);
-        outcome = checked(status, trap.ErrorSoFar());
-        disabled = outcome == SwitchOutcome::Switched;
+        disabling = xcb_randr_set_crtc_config(
+            xcb, static_cast<xcb_randr_crtc_t>(plan.crtcId), XCB_CURRENT_TIME,
+            static_cast<xcb_timestamp_t>(config.resources->configTimestamp), 0, 0, XCB_NONE,
+            XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
       }
-      if (outcome == SwitchOutcome::Switched) {
-        unsigned long resizeSerial = 0;
-        if (plan.resize) {
-          int widthMM = 0, heightMM = 0;
-          ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-          resizeSerial = NextRequest(display_);
-          XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-        }
-        const Status status =
-            XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
-                             plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
-                             static_cast<int>(plan.outputs.size()));
-        crtcSet = status == RRSetConfigSuccess;
-        resized = plan.resize && trap.ErrorSerial() != resizeSerial;
-        outcome = checked(status, trap.ErrorSoFar());
+      unsigned long resizeSerial = 0;
+      if (plan.resize) {
+        int widthMM = 0, heightMM = 0;
+        ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
+        XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
+        resizeSerial = NextRequest(display_) - 1;
+      }
+      const Status status =
+          XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
+                           plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
+                           static_cast<int>(plan.outputs.size()));
+      crtcSet = status == RRSetConfigSuccess;
+      resized = plan.resize && trap.ErrorSerial() != resizeSerial;
+      outcome = checked(status, trap.ErrorSoFar());
+      if (disabling) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_randr_set_crtc_config_reply_t* reply = xcb_randr_set_crtc_config_reply(xcb, *disabling, &error);
+        const int disableStatus = reply != nullptr ? reply->status : RRSetConfigFailed;
+        std::free(reply);
+        std::free(error);
+        disabled = disableStatus == RRSetConfigSuccess;
+        // What failed first decides: the rest was refused for want of room.
+        if (!disabled) outcome = checked(disableStatus, 0);
+        if (x11::BrokenAfterXcb(display_)) outcome = SwitchOutcome::Refused;
       }
       if (outcome != SwitchOutcome::Switched && !Lost()) {
         if (resized) XRRSetScreenSize(display_, root_, old.width, old.height, old.widthMM, old.heightMM);
