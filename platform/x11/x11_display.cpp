@@ -301,6 +301,7 @@ class X11Display final : public DisplayBackend {
     // Change events from here on may tell of a change this reading missed.
     newsFrom_ = NextRequest(display_);
     auto config = std::make_unique<Configuration>();
+    ++readings_;
     // The primary output's name needs no resources: asked first, it comes with them.
     xcb_connection_t* xcb = XGetXCBConnection(display_);
     std::optional<xcb_randr_get_output_primary_cookie_t> primaryQuestion;
@@ -490,23 +491,32 @@ class X11Display final : public DisplayBackend {
 
   // Where the active CRTCs other than the output's own end, and the sizes the screen may
   // take. Xlib would wait for each answer in turn; through XCB every question goes out
-  // before the first answer is awaited, so they cost one wait together. Kept with the
-  // reading, so only a first switch asks.
-  bool ReadScreenBounds(Configuration& config) {
+  // before the first answer is awaited, so they cost one wait together, which a first
+  // switch shares with the check that its reading still holds. Kept with the reading.
+  struct BoundsQuestions {
+    std::vector<std::pair<RRCrtc, xcb_randr_get_crtc_info_cookie_t>> crtcs;
+    xcb_randr_get_screen_size_range_cookie_t range;
+  };
+
+  BoundsQuestions AskScreenBounds(const Configuration& config) {
     xcb_connection_t* xcb = XGetXCBConnection(display_);
     const xcb_timestamp_t configTime = static_cast<xcb_timestamp_t>(config.resources->configTimestamp);
-    std::vector<std::pair<RRCrtc, xcb_randr_get_crtc_info_cookie_t>> crtcQuestions;
+    BoundsQuestions questions;
     for (int i = 0; i < config.resources->ncrtc; ++i) {
       const RRCrtc id = config.resources->crtcs[i];
       if (id == config.output->crtc) continue;
-      crtcQuestions.emplace_back(id, xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(id), configTime));
+      questions.crtcs.emplace_back(id, xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(id), configTime));
     }
-    const xcb_randr_get_screen_size_range_cookie_t rangeQuestion =
-        xcb_randr_get_screen_size_range(xcb, static_cast<xcb_window_t>(root_));
-    // Every answer is taken, also after a failure, so that none is left for Xlib to find.
+    questions.range = xcb_randr_get_screen_size_range(xcb, static_cast<xcb_window_t>(root_));
+    return questions;
+  }
+
+  // Every answer is taken, also after a failure, so that none is left for Xlib to find.
+  bool TakeScreenBounds(Configuration& config, const BoundsQuestions& questions) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
     bool answered = true;
     std::vector<Configuration::CrtcArea> areas;
-    for (const auto& [id, question] : crtcQuestions) {
+    for (const auto& [id, question] : questions.crtcs) {
       xcb_generic_error_t* error = nullptr;
       xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, question, &error);
       if (crtc == nullptr) answered = false;
@@ -516,23 +526,29 @@ class X11Display final : public DisplayBackend {
       std::free(error);
     }
     xcb_generic_error_t* error = nullptr;
-    xcb_randr_get_screen_size_range_reply_t* range = xcb_randr_get_screen_size_range_reply(xcb, rangeQuestion, &error);
+    xcb_randr_get_screen_size_range_reply_t* range =
+        xcb_randr_get_screen_size_range_reply(xcb, questions.range, &error);
     Configuration::SizeRange sizeRange;
     if (range != nullptr) sizeRange = {true, range->min_width, range->min_height, range->max_width, range->max_height};
     else answered = false;
     std::free(range);
     std::free(error);
-    if (x11::BrokenAfterXcb(display_)) return false;
-    if (!answered) return false;
+    if (x11::BrokenAfterXcb(display_) || !answered) return false;
     config.otherCrtcs = std::move(areas);
     config.sizeRange = sizeRange;
     return true;
   }
 
+  void DiscardScreenBounds(const BoundsQuestions& questions) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    for (const auto& entry : questions.crtcs) xcb_discard_reply(xcb, entry.second.sequence);
+    xcb_discard_reply(xcb, questions.range.sequence);
+  }
+
   // The screen's new size: the bounding box of every active CRTC once ours shows the
   // target, within the sizes the server allows. nullopt: go on with the switch.
   std::optional<SwitchOutcome> FitScreen(Configuration& config, SwitchPlan& plan) {
-    if ((!config.otherCrtcs || !config.sizeRange) && !ReadScreenBounds(config)) {
+    if ((!config.otherCrtcs || !config.sizeRange) && !TakeScreenBounds(config, AskScreenBounds(config))) {
       stale_ = true;
       return SwitchOutcome::Refused;
     }
@@ -639,7 +655,16 @@ class X11Display final : public DisplayBackend {
 
   // One attempt at switching the display output to the mode a record describes.
   SwitchOutcome TrySwitch(const DEVMODEA& request) {
-    if (!Fresh() || !config_->output) return SwitchOutcome::NoDisplayOutput;
+    std::optional<BoundsQuestions> bounds;
+    if (config_ && !stale_ && config_->output && !config_->otherCrtcs && !Lost()) bounds = AskScreenBounds(*config_);
+    const unsigned long reading = readings_;
+    const bool fresh = Fresh();
+    if (bounds) {
+      // Answers about a reading that Fresh replaced are of no use.
+      if (fresh && reading == readings_) TakeScreenBounds(*config_, *bounds);
+      else DiscardScreenBounds(*bounds);
+    }
+    if (!fresh || !config_->output) return SwitchOutcome::NoDisplayOutput;
     Configuration& config = *config_;
     SwitchPlan plan;
     plan.target = FindTarget(config, request);
@@ -675,6 +700,7 @@ class X11Display final : public DisplayBackend {
   // The kept reading; stale_ once a change event says it no longer holds.
   std::unique_ptr<Configuration> config_;
   bool stale_ = false;
+  unsigned long readings_ = 0;  // how many readings were made, so a switch can tell its own
   // Serials: change events from newsFrom_ on are news to the kept reading, except those
   // strictly between ownFrom_ and ownUntil_, which tell of our own last switch.
   unsigned long newsFrom_ = 0;
