@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "platform/display.h"
+#include "platform/platform.h"
 #include "platform/scripted_display.h"
 #include "platform/window.h"
 #include "x_relay.h"
@@ -653,6 +654,37 @@ TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
   EXPECT_TRUE(Enumerate(*backend).empty());
   const DEVMODEA request = Request(800, 600, 32);
   EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+}
+
+// On the x11 platform the display and the window services share one connection, whose
+// events the window services pump: a switch another client makes meanwhile must still
+// reach the display, which keeps its reading until it hears of one.
+TEST_F(X11DisplayTest, ASwitchByAnotherClientWhileTheWindowServicesPumpIsStillSeen) {
+  std::string why;
+  server_ = XServer::StartDummy(kThreeModes, 24, &why);
+  if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const auto x11 = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
+  ASSERT_NE(x11, nullptr) << why;
+  platform::DisplayBackend& display = x11->Display();
+  DEVMODEA first;
+  ASSERT_TRUE(display.EnumMode(0, first));
+  ASSERT_EQ(Caps(display), (ScreenMode{1024, 768, 0, 32}));
+  const auto windows = x11->OpenWindows(&why);
+  ASSERT_NE(windows, nullptr) << why;
+
+  ASSERT_TRUE(Xrandr({"--output", first.dmDeviceName, "--mode", "640x480_43"}));
+  // The server sends a client its events in order: once the pump has passed the mapping of
+  // a window made after the switch, it has passed the switch's events too.
+  platform::WindowParams params;
+  params.bounds = {0, 0, 50, 50};
+  const platform::WindowId id = windows->CreateWindow(params, &why);
+  ASSERT_NE(id, 0u) << why;
+  ASSERT_TRUE(windows->ShowWindow(id, platform::ShowMode::Normal));
+  platform::WindowEvent event;
+  bool mapped = false;
+  while (!mapped && windows->NextEvent(event, true)) mapped = event.type == platform::EventType::Mapped && event.window == id;
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(Caps(display), (ScreenMode{640, 480, 0, 32}));
 }
 
 // The display backend and the window system on one server: whichever closes first, the other
