@@ -17,6 +17,7 @@
 
 #include "child_process.h"
 #include "platform/display.h"
+#include "platform/platform.h"
 #include "platform/scripted_display.h"
 #include "platform/window.h"
 #include "x_relay.h"
@@ -517,21 +518,31 @@ bool RandrOpcodeAndModeId(const XServer& server, const std::string& modeName, in
 
 // The dummy driver refuses no CRTC once the screen is large enough for it: it cannot rotate,
 // has no transforms and no leases, and it weighs its video memory against the screen size
-// alone. So the backend talks to the server through a relay that asks for a quarter turn in
-// every request to show one mode: the server, which cannot rotate, refuses that request
-// after it has granted the new screen size.
+// alone. So the backend talks to the server through a relay that spoils one request: a
+// quarter turn in the one that shows a mode (the server, which cannot rotate, refuses it
+// after it has granted the new screen size), or a width of 0 in the new screen size (the
+// CRTC then comes to a screen that kept its old size).
 TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
+  enum class Spoil { Crtc, ScreenSize };
   struct Case {
     const char* what;
     std::vector<ModeSpec> modes;  // the first is on screen at start
-    const char* refusedMode;
+    const char* requestedMode;
     DEVMODEA request;
+    Spoil spoil;
   };
   const Case cases[] = {
       // The screen grows first, then the CRTC is refused.
-      {"larger mode", {{800, 600, 53}, {1024, 768, 47}, {640, 480, 43}}, "1024x768_47", Request(1024, 768, 32)},
+      {"larger mode", {{800, 600, 53}, {1024, 768, 47}, {640, 480, 43}}, "1024x768_47", Request(1024, 768, 32),
+       Spoil::Crtc},
       // The CRTC is switched off, the screen shrinks, the CRTC is refused: both come back.
-      {"smaller mode", kThreeModes, "800x600_53", Request(800, 600, 32)},
+      {"smaller mode", kThreeModes, "800x600_53", Request(800, 600, 32), Spoil::Crtc},
+      // The screen stays small, so the larger CRTC does not fit it.
+      {"larger mode, screen size refused", {{800, 600, 53}, {1024, 768, 47}, {640, 480, 43}}, "1024x768_47",
+       Request(1024, 768, 32), Spoil::ScreenSize},
+      // The CRTC is switched off, the screen stays large and the CRTC shows the smaller mode
+      // on it: the CRTC comes back.
+      {"smaller mode, screen size refused", kThreeModes, "800x600_53", Request(800, 600, 32), Spoil::ScreenSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -539,17 +550,25 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
     auto server = XServer::StartDummy(c.modes, 24, &why, 120);
     if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
     int randrOpcode = 0;
-    RRMode refused = None;
-    ASSERT_TRUE(RandrOpcodeAndModeId(*server, c.refusedMode, randrOpcode, refused)) << server->LogTail();
+    RRMode requested = None;
+    ASSERT_TRUE(RandrOpcodeAndModeId(*server, c.requestedMode, randrOpcode, requested)) << server->LogTail();
     std::atomic<int> refusals{0};
     auto relay = testsupport::XRelay::Start(
         server->DisplayName(),
         [&](std::vector<std::uint8_t>& request, bool bigEndian) {
-          // RRSetCrtcConfig: 28 bytes before the outputs, the mode at 20, the rotation at 24.
-          constexpr std::size_t kFixedSize = 28, kModeOffset = 20, kRotationOffset = 24;
-          if (request.size() < kFixedSize || request[0] != randrOpcode || request[1] != X_RRSetCrtcConfig) return;
-          if (testsupport::RequestField(request, kModeOffset, 4, bigEndian) != refused) return;
-          testsupport::SetRequestField(request, kRotationOffset, 2, bigEndian, RR_Rotate_90);
+          if (request.size() < 4 || request[0] != randrOpcode) return;
+          if (c.spoil == Spoil::Crtc) {
+            // RRSetCrtcConfig: 28 bytes before the outputs, the mode at 20, the rotation at 24.
+            constexpr std::size_t kFixedSize = 28, kModeOffset = 20, kRotationOffset = 24;
+            if (request.size() < kFixedSize || request[1] != X_RRSetCrtcConfig) return;
+            if (testsupport::RequestField(request, kModeOffset, 4, bigEndian) != requested) return;
+            testsupport::SetRequestField(request, kRotationOffset, 2, bigEndian, RR_Rotate_90);
+          } else {
+            // RRSetScreenSize: 20 bytes, the width at 8. Only the switch's own resize.
+            constexpr std::size_t kSize = 20, kWidthOffset = 8;
+            if (request.size() != kSize || request[1] != X_RRSetScreenSize || refusals > 0) return;
+            testsupport::SetRequestField(request, kWidthOffset, 2, bigEndian, 0);
+          }
           ++refusals;
         },
         &why);
@@ -635,6 +654,37 @@ TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
   EXPECT_TRUE(Enumerate(*backend).empty());
   const DEVMODEA request = Request(800, 600, 32);
   EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+}
+
+// On the x11 platform the display and the window services share one connection, whose
+// events the window services pump: a switch another client makes meanwhile must still
+// reach the display, which keeps its reading until it hears of one.
+TEST_F(X11DisplayTest, ASwitchByAnotherClientWhileTheWindowServicesPumpIsStillSeen) {
+  std::string why;
+  server_ = XServer::StartDummy(kThreeModes, 24, &why);
+  if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const auto x11 = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
+  ASSERT_NE(x11, nullptr) << why;
+  platform::DisplayBackend& display = x11->Display();
+  DEVMODEA first;
+  ASSERT_TRUE(display.EnumMode(0, first));
+  ASSERT_EQ(Caps(display), (ScreenMode{1024, 768, 0, 32}));
+  const auto windows = x11->OpenWindows(&why);
+  ASSERT_NE(windows, nullptr) << why;
+
+  ASSERT_TRUE(Xrandr({"--output", first.dmDeviceName, "--mode", "640x480_43"}));
+  // The server sends a client its events in order: once the pump has passed the mapping of
+  // a window made after the switch, it has passed the switch's events too.
+  platform::WindowParams params;
+  params.bounds = {0, 0, 50, 50};
+  const platform::WindowId id = windows->CreateWindow(params, &why);
+  ASSERT_NE(id, 0u) << why;
+  ASSERT_TRUE(windows->ShowWindow(id, platform::ShowMode::Normal));
+  platform::WindowEvent event;
+  bool mapped = false;
+  while (!mapped && windows->NextEvent(event, true)) mapped = event.type == platform::EventType::Mapped && event.window == id;
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(Caps(display), (ScreenMode{640, 480, 0, 32}));
 }
 
 // The display backend and the window system on one server: whichever closes first, the other

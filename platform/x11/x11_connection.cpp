@@ -2,6 +2,9 @@
 // errors from ending the process.
 #include "x11_connection.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -13,6 +16,11 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+// Last: it defines min and max as macros. Only the Display's output buffer is used from it.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace platform::x11 {
 namespace {
@@ -43,6 +51,18 @@ double ConnectSeconds() {
   return kDefaultConnectSeconds;
 }
 
+// XOpenDisplay without setting up XKB, two waits that nothing here needs: the backends
+// read no keys. Xlib reads the switch only while it opens a display, and other displays
+// of the process open with XKB as before.
+Display* OpenWithoutKeyboardExtension(const char* name) {
+  static std::mutex opening;
+  std::lock_guard<std::mutex> lock(opening);
+  XkbIgnoreExtension(True);
+  Display* display = XOpenDisplay(name);
+  XkbIgnoreExtension(False);
+  return display;
+}
+
 // An XOpenDisplay that a helper thread runs while the caller waits for it with a bound.
 struct PendingOpen {
   std::mutex mutex;
@@ -70,7 +90,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
   const std::string name = displayName;  // the caller's string may be gone before the helper is
   try {
     std::thread([pending, name] {
-      Display* display = XOpenDisplay(name.c_str());
+      Display* display = OpenWithoutKeyboardExtension(name.c_str());
       std::unique_lock<std::mutex> lock(pending->mutex);
       if (pending->abandoned) {
         lock.unlock();
@@ -82,7 +102,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
       pending->finished.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return XOpenDisplay(displayName);  // no thread to be had: wait without a bound
+    return OpenWithoutKeyboardExtension(displayName);  // no thread to be had: wait without a bound
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pending->done; })) {
@@ -94,6 +114,12 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
 }
 
 }  // namespace
+
+bool BrokenAfterXcb(Display* display) {
+  if (!xcb_connection_has_error(XGetXCBConnection(display))) return false;
+  XEventsQueued(display, QueuedAfterReading);
+  return true;
+}
 
 void Settle(Display* display) {
   if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
@@ -128,11 +154,34 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
   return connection;
 }
 
+Connection::Connection(Display* display) : display_(display) {
+  // Xlib holds its buffer after the requests of its own opening.
+  if (display->bufmax != display->buffer) bufferEnd_ = display->bufmax;
+}
+
 Connection::~Connection() {
   // Still ours while closing: a server that went unnoticed shows up as an I/O error here.
   XCloseDisplay(display_);
   std::lock_guard<std::mutex> lock(gOursMutex);
   gOurs.erase(std::find(gOurs.begin(), gOurs.end(), display_));
+}
+
+int Connection::Listen(Listener listener) {
+  listeners_.emplace_back(nextListener_, std::move(listener));
+  return nextListener_++;
+}
+
+void Connection::StopListening(int id) {
+  listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                  [id](const auto& entry) { return entry.first == id; }),
+                   listeners_.end());
+}
+
+bool Connection::Offer(const XEvent& event) {
+  for (const auto& entry : listeners_) {
+    if (entry.second(event)) return true;
+  }
+  return false;
 }
 
 int Connection::HandleXError(Display* display, XErrorEvent* event) {
@@ -142,6 +191,7 @@ int Connection::HandleXError(Display* display, XErrorEvent* event) {
       if (trap->errorCode_ == 0) {
         trap->errorCode_ = event->error_code;
         trap->requestCode_ = event->request_code;
+        trap->errorSerial_ = event->serial;
       }
       return 0;
     }
@@ -164,6 +214,13 @@ int Connection::HandleIOError(Display* display) {
 
 void Connection::OnLost(Display* display, void* self) {
   auto* connection = static_cast<Connection*>(self);
+  // Xlib takes its output buffer back from XCB only on a live connection; lost while XCB
+  // held it, every later request (Xlib's own while closing, too) would be refused with a
+  // line on stderr. Given back, they are dropped quietly, as after any other loss.
+  if (display->bufmax == display->buffer && connection->bufferEnd_ != nullptr) {
+    display->bufptr = display->buffer;
+    display->bufmax = connection->bufferEnd_;
+  }
   if (!connection->lost_) std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
   connection->lost_ = true;
 }

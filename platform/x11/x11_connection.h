@@ -16,8 +16,11 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -41,8 +44,18 @@ class Connection {
   // True once the server has gone away.
   bool Lost() const { return lost_; }
 
+  // One connection serves the display backend and the window services of a process: the
+  // window services pump the event queue, and hand every event they take to the listeners
+  // first, so that the display backend still hears of the RandR changes it listens for.
+  // A listener takes an event by returning true.
+  using Listener = std::function<bool(const XEvent&)>;
+  int Listen(Listener listener);
+  void StopListening(int id);
+  // True when a listener took the event.
+  bool Offer(const XEvent& event);
+
  private:
-  explicit Connection(Display* display) : display_(display) {}
+  explicit Connection(Display* display);
   // The process-wide handlers, installed by the first Open.
   static int HandleXError(Display* display, XErrorEvent* event);
   static int HandleIOError(Display* display);
@@ -50,8 +63,17 @@ class Connection {
   static void OnLost(Display* display, void* self);
 
   Display* display_;
+  // The end of Xlib's output buffer, which Xlib lends to XCB while XCB requests are under way.
+  char* bufferEnd_ = nullptr;
   bool lost_ = false;
+  std::vector<std::pair<int, Listener>> listeners_;
+  int nextListener_ = 1;
 };
+
+// After answers taken through XCB (XGetXCBConnection): true when the connection broke
+// meanwhile, which Xlib is then made to learn at once, so that it reports the loss as
+// for its own requests and writes nothing more to the connection.
+bool BrokenAfterXcb(Display* display);
 
 // Waits until the server has processed every request sent so far, as XSync does, but
 // only when one is still unanswered: after a reply there is nothing to wait for.
@@ -78,6 +100,8 @@ class ErrorTrap {
   // The first trapped error code so far, without waiting: complete for every request up to
   // one whose reply has come, since the server answers in order.
   int ErrorSoFar() const { return errorCode_; }
+  // The serial of the request that failed first (0: none so far).
+  unsigned long ErrorSerial() const { return errorSerial_; }
 
  private:
   friend class Connection;  // its error handler fills the traps
@@ -87,6 +111,7 @@ class ErrorTrap {
   unsigned long firstRequest_;  // the serial of the first request trapped
   int errorCode_ = 0;
   int requestCode_ = 0;
+  unsigned long errorSerial_ = 0;
 };
 
 }  // namespace platform::x11

@@ -33,12 +33,15 @@
 //   tells the caller, who cannot otherwise tell it from an empty answer. The
 //   connection and the Xlib handlers that make this possible are x11_connection's, shared
 //   with the window services; refused requests run inside its ErrorTrap.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -155,13 +158,15 @@ struct SwitchPlan {
 
 class X11Display final : public DisplayBackend {
  public:
-  explicit X11Display(std::unique_ptr<x11::Connection> connection)
+  explicit X11Display(std::shared_ptr<x11::Connection> connection)
       : connection_(std::move(connection)), display_(connection_->Get()) {
     screenNumber_ = DefaultScreen(display_);
     screen_ = {DisplayWidth(display_, screenNumber_), DisplayHeight(display_, screenNumber_),
                DisplayWidthMM(display_, screenNumber_), DisplayHeightMM(display_, screenNumber_)};
     root_ = RootWindow(display_, screenNumber_);
     bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
+    // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
+    xcb_prefetch_extension_data(XGetXCBConnection(display_), &xcb_randr_id);
     int errorBase = 0;
     int major = 0;
     int minor = 0;
@@ -176,7 +181,15 @@ class X11Display final : public DisplayBackend {
       XRRSelectInput(display_, root_,
                      RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
     }
+    // The window services on this connection may take our events off the queue first.
+    listener_ = connection_->Listen([this](const XEvent& event) {
+      if (!IsRandrEvent(event)) return false;
+      Note(event);
+      return true;
+    });
   }
+
+  ~X11Display() override { connection_->StopListening(listener_); }
 
   const char* Name() const override { return "x11"; }
   bool Lost() const override { return connection_->Lost(); }
@@ -257,11 +270,11 @@ class X11Display final : public DisplayBackend {
     return resources;
   }
 
-  // The primary output, else the first connected output with a CRTC, else the first connected one.
-  void FindDisplayOutput(Configuration& config) {
+  // The primary output (primary: as the server named it), else the first connected output
+  // with a CRTC, else the first connected one.
+  void FindDisplayOutput(Configuration& config, RROutput primary) {
     XRRScreenResources* resources = config.resources.get();
     if (hasPrimary_) {
-      const RROutput primary = XRRGetOutputPrimary(display_, root_);
       if (primary != None) {
         config.output.reset(XRRGetOutputInfo(display_, resources, primary));
         if (config.output) {
@@ -288,9 +301,25 @@ class X11Display final : public DisplayBackend {
     // Change events from here on may tell of a change this reading missed.
     newsFrom_ = NextRequest(display_);
     auto config = std::make_unique<Configuration>();
+    ++readings_;
+    // The primary output's name needs no resources: asked first, it comes with them.
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    std::optional<xcb_randr_get_output_primary_cookie_t> primaryQuestion;
+    if (hasPrimary_) primaryQuestion = xcb_randr_get_output_primary(xcb, static_cast<xcb_window_t>(root_));
     config->resources = ReadResources();
-    if (!config->resources) return nullptr;
-    FindDisplayOutput(*config);
+    RROutput primary = None;
+    bool primaryAnswered = true;
+    if (primaryQuestion) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_randr_get_output_primary_reply_t* reply = xcb_randr_get_output_primary_reply(xcb, *primaryQuestion, &error);
+      primaryAnswered = reply != nullptr;
+      if (reply != nullptr) primary = reply->output;
+      std::free(reply);
+      std::free(error);
+      if (x11::BrokenAfterXcb(display_)) return nullptr;
+    }
+    if (!config->resources || !primaryAnswered) return nullptr;
+    FindDisplayOutput(*config, primary);
     if (config->output && config->output->crtc != None)
       config->crtc.reset(XRRGetCrtcInfo(display_, config->resources.get(), config->output->crtc));
     // Each request here had a reply, so every error has come with them.
@@ -298,26 +327,37 @@ class X11Display final : public DisplayBackend {
     return config;
   }
 
+  bool IsRandrEvent(const XEvent& event) const {
+    return event.type >= randrEventBase_ && event.type < randrEventBase_ + RRNumberEvents;
+  }
+
   // Takes the change events that have come without waiting for more: another client's
-  // change means the reading we keep no longer holds.
+  // change means the reading we keep no longer holds. Other events on the queue belong to
+  // the window services sharing the connection and stay there.
   void TakeEvents() {
-    while (!Lost() && XEventsQueued(display_, QueuedAfterReading) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == randrEventBase_ + RRScreenChangeNotify) {
-        // What XRRUpdateConfiguration would keep, without the Render set-up it asks the
-        // server for on first use.
-        const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event);
-        const bool sideways = IsSideways(change.rotation);
-        screen_.width = sideways ? change.height : change.width;
-        screen_.height = sideways ? change.width : change.height;
-        screen_.widthMM = sideways ? change.mheight : change.mwidth;
-        screen_.heightMM = sideways ? change.mwidth : change.mheight;
-      }
-      const unsigned long serial = event.xany.serial;
-      const bool ours = ownFrom_ < serial && serial < ownUntil_;
-      if (serial >= newsFrom_ && !ours) stale_ = true;
+    if (Lost() || XEventsQueued(display_, QueuedAfterReading) == 0) return;
+    XEvent event;
+    auto isRandr = [](Display*, XEvent* candidate, XPointer self) -> Bool {
+      return reinterpret_cast<X11Display*>(self)->IsRandrEvent(*candidate) ? True : False;
+    };
+    while (!Lost() && XCheckIfEvent(display_, &event, isRandr, reinterpret_cast<XPointer>(this))) Note(event);
+  }
+
+  // What one change event tells the kept reading.
+  void Note(const XEvent& event) {
+    if (event.type == randrEventBase_ + RRScreenChangeNotify) {
+      // What XRRUpdateConfiguration would keep, without the Render set-up it asks the
+      // server for on first use.
+      const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(event);
+      const bool sideways = IsSideways(change.rotation);
+      screen_.width = sideways ? change.height : change.width;
+      screen_.height = sideways ? change.width : change.height;
+      screen_.widthMM = sideways ? change.mheight : change.mwidth;
+      screen_.heightMM = sideways ? change.mwidth : change.mheight;
     }
+    const unsigned long serial = event.xany.serial;
+    const bool ours = ownFrom_ < serial && serial < ownUntil_;
+    if (serial >= newsFrom_ && !ours) stale_ = true;
   }
 
   // Makes config_ the server's configuration now: one wait to learn whether the reading
@@ -449,37 +489,66 @@ class X11Display final : public DisplayBackend {
     return std::nullopt;
   }
 
-  // Where the active CRTCs other than the output's own end. Asked one by one, as Xlib
-  // waits for each; kept with the reading, so only a first switch pays for them.
-  bool ReadOtherCrtcs(Configuration& config) {
-    std::vector<Configuration::CrtcArea> areas;
+  // Where the active CRTCs other than the output's own end, and the sizes the screen may
+  // take. Xlib would wait for each answer in turn; through XCB every question goes out
+  // before the first answer is awaited, so they cost one wait together, which a first
+  // switch shares with the check that its reading still holds. Kept with the reading.
+  struct BoundsQuestions {
+    std::vector<std::pair<RRCrtc, xcb_randr_get_crtc_info_cookie_t>> crtcs;
+    xcb_randr_get_screen_size_range_cookie_t range;
+  };
+
+  BoundsQuestions AskScreenBounds(const Configuration& config) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const xcb_timestamp_t configTime = static_cast<xcb_timestamp_t>(config.resources->configTimestamp);
+    BoundsQuestions questions;
     for (int i = 0; i < config.resources->ncrtc; ++i) {
       const RRCrtc id = config.resources->crtcs[i];
       if (id == config.output->crtc) continue;
-      CrtcInfo other(XRRGetCrtcInfo(display_, config.resources.get(), id));
-      if (Lost()) return false;
-      if (!other || other->mode == None) continue;
-      areas.push_back({id, other->x + static_cast<LONG>(other->width), other->y + static_cast<LONG>(other->height)});
+      questions.crtcs.emplace_back(id, xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(id), configTime));
     }
+    questions.range = xcb_randr_get_screen_size_range(xcb, static_cast<xcb_window_t>(root_));
+    return questions;
+  }
+
+  // Every answer is taken, also after a failure, so that none is left for Xlib to find.
+  bool TakeScreenBounds(Configuration& config, const BoundsQuestions& questions) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    bool answered = true;
+    std::vector<Configuration::CrtcArea> areas;
+    for (const auto& [id, question] : questions.crtcs) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, question, &error);
+      if (crtc == nullptr) answered = false;
+      else if (crtc->mode != XCB_NONE)
+        areas.push_back({id, crtc->x + static_cast<LONG>(crtc->width), crtc->y + static_cast<LONG>(crtc->height)});
+      std::free(crtc);
+      std::free(error);
+    }
+    xcb_generic_error_t* error = nullptr;
+    xcb_randr_get_screen_size_range_reply_t* range =
+        xcb_randr_get_screen_size_range_reply(xcb, questions.range, &error);
+    Configuration::SizeRange sizeRange;
+    if (range != nullptr) sizeRange = {true, range->min_width, range->min_height, range->max_width, range->max_height};
+    else answered = false;
+    std::free(range);
+    std::free(error);
+    if (x11::BrokenAfterXcb(display_) || !answered) return false;
     config.otherCrtcs = std::move(areas);
+    config.sizeRange = sizeRange;
     return true;
+  }
+
+  void DiscardScreenBounds(const BoundsQuestions& questions) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    for (const auto& entry : questions.crtcs) xcb_discard_reply(xcb, entry.second.sequence);
+    xcb_discard_reply(xcb, questions.range.sequence);
   }
 
   // The screen's new size: the bounding box of every active CRTC once ours shows the
   // target, within the sizes the server allows. nullopt: go on with the switch.
   std::optional<SwitchOutcome> FitScreen(Configuration& config, SwitchPlan& plan) {
-    ErrorTrap trap(display_);
-    if (!config.otherCrtcs && !ReadOtherCrtcs(config)) {
-      stale_ = true;
-      return SwitchOutcome::Refused;
-    }
-    if (!config.sizeRange) {
-      Configuration::SizeRange range;
-      range.known = XRRGetScreenSizeRange(display_, root_, &range.minWidth, &range.minHeight, &range.maxWidth,
-                                          &range.maxHeight) != 0;
-      config.sizeRange = range;
-    }
-    if (trap.ErrorSoFar() != 0 || Lost()) {
+    if ((!config.otherCrtcs || !config.sizeRange) && !TakeScreenBounds(config, AskScreenBounds(config))) {
       stale_ = true;
       return SwitchOutcome::Refused;
     }
@@ -505,7 +574,10 @@ class X11Display final : public DisplayBackend {
 
   // Carries the plan out with the server grabbed, the way `xrandr --output O --mode M`
   // does: the CRTC off if it would not fit, the screen resized, the CRTC set. A refused
-  // step puts back what the attempt undid, as far as the server lets us.
+  // step puts back what the attempt changed, as far as the server lets us. The switching
+  // off and the resize are not waited for on their own: their answers come before the
+  // CRTC's, and a CRTC set meanwhile on a screen that kept its old size is put back with
+  // the rest. The switching off goes out through XCB, as Xlib would wait for its answer.
   SwitchOutcome Apply(const Configuration& config, const SwitchPlan& plan) {
     const XRRCrtcInfo& crtc = *plan.crtc;
     const ScreenArea old = screen_;
@@ -516,34 +588,47 @@ class X11Display final : public DisplayBackend {
     SwitchOutcome outcome = SwitchOutcome::Switched;
     bool disabled = false;
     bool resized = false;
+    bool crtcSet = false;
     {
       ErrorTrap trap(display_);
       XGrabServer(display_);
       ownFrom_ = NextRequest(display_) - 1;  // the grab's own serial
+      xcb_connection_t* xcb = XGetXCBConnection(display_);
+      std::optional<xcb_randr_set_crtc_config_cookie_t> disabling;
       if (plan.disableFirst) {
-        const Status status = XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, 0, 0,
-                                               None, RR_Rotate_0, nullptr, 0);
-        outcome = checked(status, trap.ErrorSoFar());
-        disabled = outcome == SwitchOutcome::Switched;
+        disabling = xcb_randr_set_crtc_config(
+            xcb, static_cast<xcb_randr_crtc_t>(plan.crtcId), XCB_CURRENT_TIME,
+            static_cast<xcb_timestamp_t>(config.resources->configTimestamp), 0, 0, XCB_NONE,
+            XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
       }
-      if (outcome == SwitchOutcome::Switched && plan.resize) {
+      unsigned long resizeSerial = 0;
+      if (plan.resize) {
         int widthMM = 0, heightMM = 0;
         ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
         XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-        // The CRTC must not be set on a screen that kept its old size.
-        if (trap.Sync() != 0) outcome = SwitchOutcome::Refused;
-        else resized = true;
+        resizeSerial = NextRequest(display_) - 1;
       }
-      if (outcome == SwitchOutcome::Switched) {
-        const Status status =
-            XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
-                             plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
-                             static_cast<int>(plan.outputs.size()));
-        outcome = checked(status, trap.ErrorSoFar());
+      const Status status =
+          XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
+                           plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
+                           static_cast<int>(plan.outputs.size()));
+      crtcSet = status == RRSetConfigSuccess;
+      resized = plan.resize && trap.ErrorSerial() != resizeSerial;
+      outcome = checked(status, trap.ErrorSoFar());
+      if (disabling) {
+        xcb_generic_error_t* error = nullptr;
+        xcb_randr_set_crtc_config_reply_t* reply = xcb_randr_set_crtc_config_reply(xcb, *disabling, &error);
+        const int disableStatus = reply != nullptr ? reply->status : RRSetConfigFailed;
+        std::free(reply);
+        std::free(error);
+        disabled = disableStatus == RRSetConfigSuccess;
+        // What failed first decides: the rest was refused for want of room.
+        if (!disabled) outcome = checked(disableStatus, 0);
+        if (x11::BrokenAfterXcb(display_)) outcome = SwitchOutcome::Refused;
       }
       if (outcome != SwitchOutcome::Switched && !Lost()) {
         if (resized) XRRSetScreenSize(display_, root_, old.width, old.height, old.widthMM, old.heightMM);
-        if (disabled) {
+        if (disabled || crtcSet) {
           XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, crtc.x, crtc.y, crtc.mode,
                            crtc.rotation, crtc.outputs, crtc.noutput);
         }
@@ -570,7 +655,16 @@ class X11Display final : public DisplayBackend {
 
   // One attempt at switching the display output to the mode a record describes.
   SwitchOutcome TrySwitch(const DEVMODEA& request) {
-    if (!Fresh() || !config_->output) return SwitchOutcome::NoDisplayOutput;
+    std::optional<BoundsQuestions> bounds;
+    if (config_ && !stale_ && config_->output && !config_->otherCrtcs && !Lost()) bounds = AskScreenBounds(*config_);
+    const unsigned long reading = readings_;
+    const bool fresh = Fresh();
+    if (bounds) {
+      // Answers about a reading that Fresh replaced are of no use.
+      if (fresh && reading == readings_) TakeScreenBounds(*config_, *bounds);
+      else DiscardScreenBounds(*bounds);
+    }
+    if (!fresh || !config_->output) return SwitchOutcome::NoDisplayOutput;
     Configuration& config = *config_;
     SwitchPlan plan;
     plan.target = FindTarget(config, request);
@@ -591,8 +685,9 @@ class X11Display final : public DisplayBackend {
     int heightMM = 0;
   };
 
-  std::unique_ptr<x11::Connection> connection_;
+  std::shared_ptr<x11::Connection> connection_;
   Display* display_;
+  int listener_ = 0;
   int screenNumber_ = 0;
   ScreenArea screen_;
   Window root_ = None;
@@ -605,6 +700,7 @@ class X11Display final : public DisplayBackend {
   // The kept reading; stale_ once a change event says it no longer holds.
   std::unique_ptr<Configuration> config_;
   bool stale_ = false;
+  unsigned long readings_ = 0;  // how many readings were made, so a switch can tell its own
   // Serials: change events from newsFrom_ on are news to the kept reading, except those
   // strictly between ownFrom_ and ownUntil_, which tell of our own last switch.
   unsigned long newsFrom_ = 0;
@@ -619,8 +715,12 @@ class X11Display final : public DisplayBackend {
 
 std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
   // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
-  auto connection = x11::Connection::Open(displayName, error);
+  std::shared_ptr<x11::Connection> connection = x11::Connection::Open(displayName, error);
   if (!connection) return nullptr;
+  return OpenX11DisplayBackend(std::move(connection));
+}
+
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(std::shared_ptr<x11::Connection> connection) {
   return std::make_shared<X11Display>(std::move(connection));
 }
 

@@ -7,23 +7,29 @@
 
 #include "platform/platform.h"
 #include "platform_internal.h"
+#include "x11_connection.h"
 
 namespace platform {
 namespace {
 
-// Display and windows each keep a connection of their own, to the same display name.
+// Display and windows share one connection: each connection's opening costs several waits
+// for the server that Xlib makes itself.
 class X11Platform final : public Platform {
  public:
-  X11Platform(std::string displayName, std::shared_ptr<DisplayBackend> display)
-      : displayName_(std::move(displayName)), display_(std::move(display)) {}
+  X11Platform(std::shared_ptr<x11::Connection> connection, std::shared_ptr<DisplayBackend> display)
+      : connection_(std::move(connection)), display_(std::move(display)) {}
   const char* Name() const override { return "x11"; }
   DisplayBackend& Display() override { return *display_; }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
-    return OpenX11WindowSystem(displayName_.c_str(), error);
+    if (connection_->Lost()) {
+      if (error != nullptr) *error = "X11: the connection to the display was lost";
+      return nullptr;
+    }
+    return OpenX11WindowSystem(connection_);
   }
 
  private:
-  std::string displayName_;
+  std::shared_ptr<x11::Connection> connection_;
   std::shared_ptr<DisplayBackend> display_;
 };
 
@@ -36,15 +42,16 @@ std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std
     return nullptr;
   }
   std::string error;  // set when a server took the connection and never answered
-  auto display = OpenX11DisplayBackend(name, &error);
-  if (!display) {
+  std::shared_ptr<x11::Connection> connection = x11::Connection::Open(name, &error);
+  if (!connection) {
     whyNot = error.empty() ? std::string("cannot open X display '") + name + "'" : error;
     windowsWhyNot = error.empty() ? CannotOpenX11Display(name) : error;
     return nullptr;
   }
   whyNot.clear();
   windowsWhyNot.clear();
-  return std::make_shared<X11Platform>(name, std::move(display));
+  auto display = OpenX11DisplayBackend(connection);
+  return std::make_shared<X11Platform>(std::move(connection), std::move(display));
 }
 
 }  // namespace

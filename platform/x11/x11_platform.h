@@ -10,6 +10,10 @@
 
 namespace platform {
 
+namespace x11 {
+class Connection;
+}
+
 // The display backend on a display name (null: DISPLAY); null when it cannot be opened.
 // A server that accepts the connection but does not complete it within
 // KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
@@ -18,6 +22,9 @@ std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, s
 // The window services on a display name (null: DISPLAY); null and one line in *error
 // when they cannot be opened: the timeout's, else CannotOpenX11Display's.
 std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::string* error);
+// The display backend and the window services on a connection they share with each other.
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(std::shared_ptr<x11::Connection> connection);
+std::unique_ptr<WindowSystem> OpenX11WindowSystem(std::shared_ptr<x11::Connection> connection);
 // "X11: cannot open display \":7\"", or "(DISPLAY is not set)" in place of the name.
 std::string CannotOpenX11Display(const char* displayName);
 

@@ -1,10 +1,9 @@
 // Facts about the root window of an X screen, for the display backend and the window services.
 #include "x11_screen.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xresource.h>
 
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -38,19 +37,33 @@ RootSize QueryRootSize(Display* display, int screen) {
   return size;
 }
 
-int FontDpi(Display* display, Window root) {
-  XrmInitialize();
-  std::string resources;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* value = nullptr;
-  if (XGetWindowProperty(display, root, XA_RESOURCE_MANAGER, 0, LONG_MAX / 4, False, XA_STRING, &type,
-                         &format, &count, &after, &value) == Success &&
-      value) {
-    if (type == XA_STRING && format == 8) resources.assign(reinterpret_cast<char*>(value), count);
-    XFree(value);
+RootQuestions AskRoot(Display* display, int screen) {
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  const auto root = static_cast<xcb_window_t>(RootWindow(display, screen));
+  return {xcb_get_geometry(xcb, root),
+          xcb_get_property(xcb, 0, root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 0, UINT32_MAX / 4)};
+}
+
+void TakeRootAnswers(Display* display, int screen, const RootQuestions& questions, RootSize& size,
+                     std::string& resources) {
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  size = {DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  resources.clear();
+  if (xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, questions.geometry, nullptr)) {
+    size = {geometry->width, geometry->height};
+    std::free(geometry);
   }
+  if (xcb_get_property_reply_t* property = xcb_get_property_reply(xcb, questions.resources, nullptr)) {
+    if (property->type == XCB_ATOM_STRING && property->format == 8) {
+      resources.assign(static_cast<const char*>(xcb_get_property_value(property)),
+                       static_cast<std::size_t>(xcb_get_property_value_length(property)));
+    }
+    std::free(property);
+  }
+}
+
+int DpiFromResources(const std::string& resources) {
+  XrmInitialize();
   int dpi = 96;
   if (resources.empty()) return dpi;
   XrmDatabase db = XrmGetStringDatabase(resources.c_str());

@@ -2,7 +2,10 @@
 // services both report (private to platform/x11).
 #pragma once
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+
+#include <string>
 
 namespace platform::x11 {
 
@@ -19,7 +22,18 @@ struct RootSize {
 // server does not answer.
 RootSize QueryRootSize(Display* display, int screen);
 
-// Xft.dpi from the root window's RESOURCE_MANAGER as it is now; 96 when unset or bad.
-int FontDpi(Display* display, Window root);
+// Xft.dpi in the text of a resource database; 96 when unset or bad.
+int DpiFromResources(const std::string& resources);
+
+// The root's size and its RESOURCE_MANAGER, asked through XCB so that other questions can
+// go out with them and every answer comes after a single wait.
+struct RootQuestions {
+  xcb_get_geometry_cookie_t geometry;
+  xcb_get_property_cookie_t resources;
+};
+RootQuestions AskRoot(Display* display, int screen);
+// The answers; the size stays Xlib's, and the resources empty, where one is missing.
+void TakeRootAnswers(Display* display, int screen, const RootQuestions& questions, RootSize& size,
+                     std::string& resources);
 
 }  // namespace platform::x11

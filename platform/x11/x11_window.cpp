@@ -90,7 +90,7 @@ class X11Surface final : public Surface {
 
 class X11WindowSystem final : public WindowSystem {
  public:
-  explicit X11WindowSystem(std::unique_ptr<x11::Connection> connection)
+  explicit X11WindowSystem(std::shared_ptr<x11::Connection> connection)
       : FConnection(std::move(connection)), FDpy(FConnection->Get()) {
     FScreen = DefaultScreen(FDpy);
     FRoot = RootWindow(FDpy, FScreen);
@@ -122,15 +122,28 @@ class X11WindowSystem final : public WindowSystem {
     height = size.height;
   }
 
+  // The root's size, the desktop's resources and the window manager's presence are
+  // asked together: one wait where one by one they cost four.
   ScreenFacts Screen() override {
     ScreenFacts facts;
-    RootSize(facts.width, facts.height);
     facts.depth = FDepth;
     facts.bitsPerPixel = x11::RootBitsPerPixel(FDpy, FScreen);
     facts.planes = 1;
     facts.palette = FVisual->c_class == PseudoColor || FVisual->c_class == GrayScale;
-    facts.dpi = x11::FontDpi(FDpy, FRoot);
-    facts.windowManager = FWm->WindowManagerRuns();
+    facts.width = DisplayWidth(FDpy, FScreen);
+    facts.height = DisplayHeight(FDpy, FScreen);
+    facts.dpi = 96;
+    if (Lost()) return facts;
+    const x11::RootQuestions root = x11::AskRoot(FDpy, FScreen);
+    const x11::WmProperties::Question manager = FWm->AskWindowManager();
+    x11::RootSize size;
+    std::string resources;
+    x11::TakeRootAnswers(FDpy, FScreen, root, size, resources);
+    facts.windowManager = FWm->TakeWindowManagerAnswer(manager);
+    if (Lost()) return facts;
+    facts.width = size.width;
+    facts.height = size.height;
+    facts.dpi = x11::DpiFromResources(resources);
     return facts;
   }
 
@@ -316,6 +329,7 @@ class X11WindowSystem final : public WindowSystem {
       }
       XEvent xev;
       XNextEvent(FDpy, &xev);
+      if (FConnection->Offer(xev)) continue;  // the display backend's, on a shared connection
       if (Translate(xev, event)) return true;
     }
   }
@@ -441,7 +455,7 @@ class X11WindowSystem final : public WindowSystem {
     }
   }
 
-  std::unique_ptr<x11::Connection> FConnection;
+  std::shared_ptr<x11::Connection> FConnection;
   Display* FDpy;
   int FScreen = 0;
   Window FRoot = 0;
@@ -548,6 +562,10 @@ std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::
     if (error) *error = why.empty() ? CannotOpenX11Display(displayName) : why;
     return nullptr;
   }
+  return OpenX11WindowSystem(std::shared_ptr<x11::Connection>(std::move(connection)));
+}
+
+std::unique_ptr<WindowSystem> OpenX11WindowSystem(std::shared_ptr<x11::Connection> connection) {
   return std::make_unique<X11WindowSystem>(std::move(connection));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -47,29 +48,47 @@ WmProperties::WmProperties(Display* display, Window root, int screen)
             atoms[8], atoms[9], atoms[10], atoms[11], atoms[12], atoms[13], atoms[14], atoms[15]};
 }
 
-bool WmProperties::WindowManagerRuns() {
-  if (XGetSelectionOwner(display_, atoms_.wmSelection) != None) return true;
+bool WmProperties::WindowManagerRuns() { return TakeWindowManagerAnswer(AskWindowManager()); }
+
+WmProperties::Question WmProperties::AskWindowManager() {
+  xcb_connection_t* xcb = XGetXCBConnection(display_);
+  return {xcb_get_selection_owner(xcb, static_cast<xcb_atom_t>(atoms_.wmSelection)),
+          xcb_get_property(xcb, 0, static_cast<xcb_window_t>(root_), static_cast<xcb_atom_t>(atoms_.wmCheck),
+                           XCB_ATOM_WINDOW, 0, 1)};
+}
+
+namespace {
+
+// The window a check property names; none when it is missing, gone or malformed.
+xcb_window_t CheckWindow(xcb_connection_t* xcb, xcb_get_property_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;  // the named window may be gone: no error to report
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(xcb, cookie, &error);
+  std::free(error);
+  xcb_window_t window = XCB_NONE;
+  if (reply != nullptr && reply->type == XCB_ATOM_WINDOW && reply->format == 32 &&
+      xcb_get_property_value_length(reply) == 4) {
+    window = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+  }
+  std::free(reply);
+  return window;
+}
+
+}  // namespace
+
+bool WmProperties::TakeWindowManagerAnswer(const Question& question) {
+  xcb_connection_t* xcb = XGetXCBConnection(display_);
+  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(xcb, question.owner, nullptr);
+  const bool owned = owner != nullptr && owner->owner != XCB_NONE;
+  std::free(owner);
+  const xcb_window_t check = CheckWindow(xcb, question.check);
+  if (BrokenAfterXcb(display_)) return false;
+  if (owned) return true;
+  if (check == XCB_NONE) return false;
   // An EWMH manager names a check window that names itself.
-  Window check = None;
-  auto readCheck = [&](Window on, Window& out) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* value = nullptr;
-    out = None;
-    if (XGetWindowProperty(display_, on, atoms_.wmCheck, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &value) == Success &&
-        value) {
-      if (type == XA_WINDOW && format == 32 && count == 1) out = *reinterpret_cast<Window*>(value);
-      XFree(value);
-    }
-  };
-  readCheck(root_, check);
-  if (check == None) return false;
-  ErrorTrap trap(display_);  // the named window may be gone
-  Window self = None;
-  readCheck(check, self);
-  return trap.Check().empty() && self == check;
+  const xcb_window_t self = CheckWindow(
+      xcb, xcb_get_property(xcb, 0, check, static_cast<xcb_atom_t>(atoms_.wmCheck), XCB_ATOM_WINDOW, 0, 1));
+  if (BrokenAfterXcb(display_)) return false;
+  return self == check;
 }
 
 void WmProperties::SetIdentity(Window xid, const AppIdentity& identity, Window leaderWindow, bool isLeader) {

@@ -4,6 +4,7 @@
 // runs at all.
 #pragma once
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
 #include <string>
@@ -30,6 +31,14 @@ class WmProperties {
   // True when a window manager holds the screen's WM_Sn selection or names a live EWMH
   // check window; asked anew each time, as managers come and go.
   bool WindowManagerRuns();
+  // The same in two steps, so that other questions can go out with the first: the
+  // selection's owner and the root's check window are asked together.
+  struct Question {
+    xcb_get_selection_owner_cookie_t owner;
+    xcb_get_property_cookie_t check;
+  };
+  Question AskWindowManager();
+  bool TakeWindowManagerAnswer(const Question& question);
   // Class hint, icon name, icon, process, client leader and group on a window; a leader
   // window (leaderWindow 0: the window leads itself) also gets the title as its text.
   void SetIdentity(Window xid, const AppIdentity& identity, Window leaderWindow, bool isLeader);
