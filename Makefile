@@ -93,13 +93,15 @@ demo: deps-demo $(BUILD_DIR)/CMakeCache.txt
 
 BENCH_DIR ?= build-bench
 BENCH_RUNS ?= 21
+# How long the relay holds each server reply for the distant-display rows.
+BENCH_HOLD_MS ?= 10
 
 # Release build of its own, so that the figures do not depend on how the test build was made.
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
 		-DKORVANE_WINDOWS_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target korvane-bench
-	$(BENCH_DIR)/bench/korvane-bench $(BENCH_DIR)/shell/korvane $(BENCH_DIR)/tools/korvane-mode $(BENCH_RUNS)
+	$(BENCH_DIR)/bench/korvane-bench $(BENCH_DIR)/shell/korvane $(BENCH_DIR)/tools/korvane-mode $(BENCH_RUNS) $(BENCH_HOLD_MS)
 
 PREFIX ?= /usr/local
 

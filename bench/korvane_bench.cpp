@@ -4,7 +4,7 @@
 // picture's first-paint decode against libjpeg's own loop, and peak memory. Each row
 // measures its two sides in one sitting, alternating, and takes the medians.
 //
-//   make bench      (or: korvane-bench KORVANE KORVANE_MODE [RUNS])
+//   make bench      (or: korvane-bench KORVANE KORVANE_MODE [RUNS [HOLD_MS]])
 //
 // It starts a dummy Xorg of its own; nothing else on the machine is touched.
 #include <fcntl.h>
@@ -223,12 +223,15 @@ void AlternateDecodes(const std::vector<std::uint8_t>& file, bool eightBit, int 
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: korvane-bench KORVANE KORVANE_MODE [RUNS]\n");
+    std::fprintf(stderr, "usage: korvane-bench KORVANE KORVANE_MODE [RUNS [HOLD_MS]]\n");
     return 2;
   }
   const std::string korvane = argv[1];
   const std::string korvaneMode = argv[2];
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
+  // How long the relay holds each server reply: a distant display's latency.
+  const int holdMs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+  const std::string held = "replies held " + std::to_string(holdMs) + " ms";
 
   std::string why;
   const auto server = XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
@@ -261,8 +264,8 @@ int main(int argc, char** argv) {
   rows.push_back({"  replies", row.ours, row.theirs, "", 0});
   rows.push_back({"  waits for the server", ourWaits, theirWaits, "", 0});
 
-  // A distant display: every server reply held 10 ms.
-  const auto distant = XRelay::Distant(display, std::chrono::milliseconds(10), &why);
+  // A distant display: every server reply held holdMs.
+  const auto distant = XRelay::Distant(display, std::chrono::milliseconds(holdMs), &why);
   if (!distant) {
     std::fprintf(stderr, "korvane-bench: %s\n", why.c_str());
     return 1;
@@ -270,10 +273,10 @@ int main(int argc, char** argv) {
   const int distantRuns = std::max(3, runs / 2);
   if (!Alternate(wholeRun, distant->DisplayName(), display, distantRuns, row.ours, row.theirs))
     return fail("distant whole run");
-  rows.push_back({"whole run, replies held 10 ms", row.ours * 1000, row.theirs * 1000, "ms", 1.0});
+  rows.push_back({"whole run, " + held, row.ours * 1000, row.theirs * 1000, "ms", 1.0});
   if (!Alternate(listing, distant->DisplayName(), display, distantRuns, row.ours, row.theirs))
     return fail("distant listing");
-  rows.push_back({"listing, replies held 10 ms", row.ours * 1000, row.theirs * 1000, "ms", 0.75});
+  rows.push_back({"listing, " + held, row.ours * 1000, row.theirs * 1000, "ms", 0.75});
 
   // Decode of the title picture.
   const std::vector<std::uint8_t> title = ReadFile(KORVANE_TITLE_JPG);
