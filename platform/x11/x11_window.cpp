@@ -44,15 +44,6 @@
 
 namespace platform {
 
-WinRect Intersect(const WinRect& a, const WinRect& b) {
-  const int left = std::max(a.x, b.x);
-  const int top = std::max(a.y, b.y);
-  const int right = std::min(a.Right(), b.Right());
-  const int bottom = std::min(a.Bottom(), b.Bottom());
-  if (right <= left || bottom <= top) return WinRect{left, top, 0, 0};
-  return WinRect{left, top, right - left, bottom - top};
-}
-
 namespace {
 
 using x11::ErrorTrap;

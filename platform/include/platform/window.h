@@ -26,7 +26,15 @@ struct WinRect {
 };
 
 // The common part of two rectangles (an empty rectangle when they do not meet).
-WinRect Intersect(const WinRect& a, const WinRect& b);
+inline WinRect Intersect(const WinRect& a, const WinRect& b) {
+  // Plain comparisons: a Windows header seen first may have made min and max macros.
+  const int left = a.x > b.x ? a.x : b.x;
+  const int top = a.y > b.y ? a.y : b.y;
+  const int right = a.Right() < b.Right() ? a.Right() : b.Right();
+  const int bottom = a.Bottom() < b.Bottom() ? a.Bottom() : b.Bottom();
+  if (right <= left || bottom <= top) return WinRect{left, top, 0, 0};
+  return WinRect{left, top, right - left, bottom - top};
+}
 
 // A colour as 8-bit red, green and blue.
 struct RGBColor {
