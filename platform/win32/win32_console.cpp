@@ -1,9 +1,5 @@
 // Console text on Windows: arguments from the wide command line, output as raw bytes.
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_header.h"
 #include <shellapi.h>
 
 #include <fcntl.h>

@@ -33,11 +33,7 @@ constexpr OurConstants kOurs;
 }  // namespace
 }  // namespace platform
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_header.h"
 
 namespace platform {
 namespace {

@@ -5,11 +5,7 @@
 #include "platform/platform.h"
 #include "platform_internal.h"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_header.h"
 
 namespace platform {
 namespace {

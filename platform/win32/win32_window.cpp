@@ -19,11 +19,7 @@
 
 #include "win32_window.h"
 
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "windows_header.h"
 // Our interface has members of these names; the system's are called by their W names.
 #undef CreateWindow
 
