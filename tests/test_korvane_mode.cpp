@@ -37,7 +37,7 @@ class ModeToolTest : public ::testing::Test {
   int Run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
-    return korvane::RunModeTool(args, out, err, [this](std::string& whyNot) {
+    return korvane::RunModeTool(args, out, err, [this](std::string& whyNot, std::vector<std::string>&) {
       ++opened;
       if (!display) whyNot = "cannot open X display ':99'";
       return display ? platform::ScriptedPlatform(display) : nullptr;
@@ -93,10 +93,15 @@ TEST_F(ModeToolTest, SetFailuresGoToStandardErrorInUtf8WithTheirCode) {
   };
   const Case cases[] = {
       {{}, "1280x1024 32 b", "korvane-mode: Mode inconnu (code -2)\n"},
-      {{1}, "800x600 32 b", "korvane-mode: Il faut red\xC3\xA9marrer (code 1)\n"},
-      {{-3}, "800x600 32 b", "korvane-mode: Pas mis \xC3\xA0 jour (code -3)\n"},
-      {{-1}, "800x600 32 b", "korvane-mode: Echec du changement de r\xC3\xA9solution (code -1)\n"},
-      {{42}, "800x600 32 b", "korvane-mode:  (code 42)\n"},
+      // The system was asked: its reason follows on a line of its own.
+      {{1}, "800x600 32 b",
+       "korvane-mode: Il faut red\xC3\xA9marrer (code 1)\nkorvane-mode: scripted: the script answered 1\n"},
+      {{-3}, "800x600 32 b",
+       "korvane-mode: Pas mis \xC3\xA0 jour (code -3)\nkorvane-mode: scripted: the script answered -3\n"},
+      {{-1}, "800x600 32 b",
+       "korvane-mode: Echec du changement de r\xC3\xA9solution (code -1)\n"
+       "korvane-mode: scripted: the script answered -1\n"},
+      {{42}, "800x600 32 b", "korvane-mode:  (code 42)\nkorvane-mode: scripted: the script answered 42\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -202,8 +207,9 @@ TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
   const std::string keep = saved ? saved : "";
   unsetenv("DISPLAY");
   std::string why;
-  EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why), nullptr);
-  EXPECT_EQ(why, "DISPLAY is not set");
+  std::vector<std::string> others;
+  EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why, others), nullptr);
+  EXPECT_EQ(why, "x11: DISPLAY is not set");
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 

@@ -171,8 +171,7 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Only a sanitizer's notes on suppressed leaks may follow (the status shows a leak it reports).
-    const std::string said = "X11: connection to display \"" + name + "\" lost\n"
-                             "korvane-mode: lost the connection to display '" + name + "'\n";
+    const std::string said = "korvane-mode: lost the connection to display '" + name + "'\n";
     EXPECT_TRUE(r.err.starts_with(said)) << r.err;
     const std::string after = r.err.substr(std::min(said.size(), r.err.size()));
     EXPECT_TRUE(after.empty() || after.find("Suppressions used:") != std::string::npos) << r.err;
@@ -190,7 +189,7 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "korvane-mode: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+    EXPECT_EQ(r.err, "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
 }
 
@@ -214,7 +213,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvane-mode: DISPLAY is not set\n");
+  EXPECT_EQ(r.err, "korvane-mode: x11: DISPLAY is not set\n");
 
   // A display number with no server behind it.
   int number = 900;
@@ -225,7 +224,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane-mode: cannot open X display '" + display + "'\n");
+  EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
 TEST(KorvaneModeWithoutDisplayTest, UsageErrorExitsWithTwo) {

@@ -488,7 +488,8 @@ TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
       {"other depth", Request(800, 600, 16), 0, false, platform::DISP_CHANGE_BADMODE},
       {"depth 8 on a 24-bit screen", Request(800, 600, 8), 0, false, platform::DISP_CHANGE_BADMODE},
       {"refresh the server lacks", Request(800, 600, 32, 60), 0, false, platform::DISP_CHANGE_BADMODE},
-      {"null record", {}, 0, true, platform::DISP_CHANGE_BADMODE},
+      // Back to the mode shown at the first reading, which is still on screen.
+      {"null record", {}, 0, true, platform::DISP_CHANGE_SUCCESSFUL},
       {"CDS_UPDATEREGISTRY", Request(800, 600, 32), 1, false, platform::DISP_CHANGE_BADFLAGS},
       {"CDS_TEST", Request(800, 600, 32), 2, false, platform::DISP_CHANGE_BADFLAGS},
       {"CDS_RESET with CDS_FULLSCREEN", Request(800, 600, 32), 0x40000004, false, platform::DISP_CHANGE_BADFLAGS},
@@ -665,7 +666,7 @@ TEST_F(X11DisplayTest, ASwitchByAnotherClientWhileTheWindowServicesPumpIsStillSe
   if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
   const auto x11 = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
   ASSERT_NE(x11, nullptr) << why;
-  platform::DisplayBackend& display = x11->Display();
+  platform::DisplayBackend& display = x11->Shape();
   DEVMODEA first;
   ASSERT_TRUE(display.EnumMode(0, first));
   ASSERT_EQ(Caps(display), (ScreenMode{1024, 768, 0, 32}));

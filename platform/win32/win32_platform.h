@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "platform/display.h"
+#include "platform/display_system.h"
 
 namespace platform {
 
-// The display services of user32 and gdi32, passed through.
-std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend();
+// The display services of user32 and gdi32.
+std::shared_ptr<DisplaySystem> OpenWin32Display();
 
 }  // namespace platform
