@@ -258,8 +258,8 @@ class X11Display final : public DisplaySystem {
   }
 
   SwitchResult Switch(const DisplayMode& mode) override {
-    if (Lost()) return LostResult();
-    if (!hasRandr_) return {SwitchKind::NotSupported, Description() + ": cannot switch modes"};
+    if (Gone()) return LostResult();
+    if (!hasRandr_) return NoSwitching();
     if (mode.bitsPerPixel && *mode.bitsPerPixel != bitsPerPixel_) {
       return {SwitchKind::BadMode, "x11: the screen has " + std::to_string(bitsPerPixel_) +
                                        " bits per pixel and RandR cannot change depth"};
@@ -273,8 +273,12 @@ class X11Display final : public DisplaySystem {
     if (Lost()) return LostResult();
     if (outcome == SwitchOutcome::Emulated)
       return {SwitchKind::Emulated, "x11: Xwayland would emulate the switch for this program alone"};
-    if (outcome == SwitchOutcome::Switched && shownAfterSwitch_ && shownAfterSwitch_->id != askedFor_) {
-      stale_ = true;
+    // The read-back: the server's notify of our CRTC change, which came before its reply.
+    if (outcome == SwitchOutcome::Switched && !shownAfterSwitch_) {
+      return {SwitchKind::Refused, "x11: asked for " + std::to_string(mode.width) + "x" + std::to_string(mode.height) +
+                                       ", the server told of no change of the display's CRTC"};
+    }
+    if (outcome == SwitchOutcome::Switched && shownAfterSwitch_->id != askedFor_) {
       return {SwitchKind::Refused, "x11: asked for " + std::to_string(mode.width) + "x" + std::to_string(mode.height) +
                                        ", the display still shows " + std::to_string(shownAfterSwitch_->width) +
                                        "x" + std::to_string(shownAfterSwitch_->height)};
@@ -283,8 +287,8 @@ class X11Display final : public DisplaySystem {
   }
 
   SwitchResult Restore() override {
-    if (Lost()) return LostResult();
-    if (!hasRandr_) return {SwitchKind::NotSupported, Description() + ": cannot switch modes"};
+    if (Gone()) return LostResult();
+    if (!hasRandr_) return NoSwitching();
     if (!opening_ && !Fresh()) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
     if (!opening_) return {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"};
     return Switch(*opening_);
@@ -450,6 +454,21 @@ class X11Display final : public DisplaySystem {
 
   static bool IsXwayland(const Configuration& config) {
     return config.output && std::strncmp(config.output->name, "XWAYLAND", 8) == 0;
+  }
+
+  // Lost(), after a look at the connection that costs no wait: a switch that sends
+  // nothing must still tell a broken connection from a refusal.
+  bool Gone() {
+    if (!Lost()) XEventsQueued(display_, QueuedAfterReading);
+    return Lost();
+  }
+
+  SwitchResult NoSwitching() const {
+    return {SwitchKind::NotSupported, std::string("x11: the server on \"") + DisplayString(display_) + "\" has " +
+                                          (randrMajor_ == 0 && randrMinor_ == 0 ? std::string("no RandR")
+                                                                                : "RandR " + std::to_string(randrMajor_) + "." +
+                                                                                      std::to_string(randrMinor_)) +
+                                          ", and switching needs RandR 1.2"};
   }
 
   SwitchResult LostResult() const {
@@ -722,7 +741,7 @@ class X11Display final : public DisplaySystem {
     // without waiting for anything more.
     TakeEvents();
     watchedCrtc_ = None;
-    if (outcome == SwitchOutcome::Switched && (!shownAfterSwitch_ || shownAfterSwitch_->id == askedFor_))
+    if (outcome == SwitchOutcome::Switched && shownAfterSwitch_ && shownAfterSwitch_->id == askedFor_)
       Remember(config, plan);
     else stale_ = true;
     return outcome;
