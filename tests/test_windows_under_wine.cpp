@@ -118,9 +118,12 @@ class WindowsUnderWine : public ::testing::Test {
 
   static void SetUpTestSuite() {
     const NotRunnable notRunnable = WhyNotRunnable(kArch);
-    if (!notRunnable.skip.empty() || !notRunnable.fail.empty()) {
-      (notRunnable.skip.empty() ? failWhy_ : skipWhy_) =
-          new std::string(notRunnable.skip.empty() ? notRunnable.fail : notRunnable.skip);
+    if (!notRunnable.skip.empty()) {
+      skipWhy_ = new std::string(notRunnable.skip);
+      return;
+    }
+    if (!notRunnable.fail.empty()) {
+      failWhy_ = new std::string(notRunnable.fail);
       return;
     }
     std::string why;
