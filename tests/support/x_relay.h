@@ -3,7 +3,7 @@
 // on the way, which may change it (to make the server refuse one particular request at the
 // exact point a client sends it), and the server's answers come back untouched, up to a
 // cut after a given number of bytes (a connection lost mid-answer), or each held for a
-// while (a distant display). A mute relay accepts connections and never says a word. A
+// while (a distant display), or with replies rewritten (an answer the server cannot give). A mute relay accepts connections and never says a word. A
 // thread of the test process serves it. The relay counts the server's replies and the
 // client's waits for them, which is what a distant display charges for.
 #pragma once
