@@ -107,34 +107,39 @@ platform::HDC Wrap(::HDC dc) { return reinterpret_cast<platform::HDC>(dc); }
 ::HWND Unwrap(platform::HWND window) { return reinterpret_cast<::HWND>(window); }
 ::HDC Unwrap(platform::HDC dc) { return reinterpret_cast<::HDC>(dc); }
 
+// The record goes to the system in its own type, at its natural alignment.
+BOOL SystemEnumDisplaySettings(const char* deviceName, DWORD modeIndex, Ours* mode) {
+  Theirs record;
+  std::memcpy(&record, mode, sizeof record);
+  if (!::EnumDisplaySettingsA(deviceName, modeIndex, &record)) return FALSE;
+  std::memcpy(mode, &record, sizeof *mode);
+  return TRUE;
+}
+platform::HDC SystemGetDC(platform::HWND window) { return Wrap(::GetDC(Unwrap(window))); }
+int SystemReleaseDC(platform::HWND window, platform::HDC dc) { return ::ReleaseDC(Unwrap(window), Unwrap(dc)); }
+
+Win32DisplayCalls gCalls = SystemDisplayCalls();
+
 class Win32Display final : public DisplayBackend {
  public:
   const char* Name() const override { return "win32"; }
 
   platform::HWND DesktopWindow() override { return Wrap(::GetDesktopWindow()); }
-  platform::HDC DesktopDC(platform::HWND window) override { return Wrap(::GetDC(Unwrap(window))); }
-  int ReleaseDesktopDC(platform::HWND window, platform::HDC dc) override {
-    return ::ReleaseDC(Unwrap(window), Unwrap(dc));
-  }
+  platform::HDC DesktopDC(platform::HWND window) override { return gCalls.getDC(window); }
+  int ReleaseDesktopDC(platform::HWND window, platform::HDC dc) override { return gCalls.releaseDC(window, dc); }
   LONG DeviceCapsOf(platform::HDC dc, int index) override { return ::GetDeviceCaps(Unwrap(dc), index); }
 
   // The screen in its present mode, on a DC of its own.
   LONG DeviceCaps(int index) override {
-    const ::HWND desktop = ::GetDesktopWindow();
-    const ::HDC dc = ::GetDC(desktop);
+    const platform::HWND desktop = DesktopWindow();
+    const platform::HDC dc = gCalls.getDC(desktop);
     if (dc == nullptr) return 0;
-    const LONG value = ::GetDeviceCaps(dc, index);
-    ::ReleaseDC(desktop, dc);
+    const LONG value = ::GetDeviceCaps(Unwrap(dc), index);
+    gCalls.releaseDC(desktop, dc);
     return value;
   }
 
-  bool EnumMode(DWORD index, Ours& mode) override {
-    Theirs record;
-    std::memcpy(&record, &mode, sizeof record);
-    if (!::EnumDisplaySettingsA(nullptr, index, &record)) return false;
-    std::memcpy(&mode, &record, sizeof mode);
-    return true;
-  }
+  bool EnumMode(DWORD index, Ours& mode) override { return gCalls.enumDisplaySettings(nullptr, index, &mode) != 0; }
 
   // The desktop is part of the system: there is no connection to lose.
   bool Lost() const override { return false; }
@@ -151,5 +156,13 @@ class Win32Display final : public DisplayBackend {
 }  // namespace
 
 std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend() { return std::make_shared<Win32Display>(); }
+
+Win32DisplayCalls SystemDisplayCalls() { return {&SystemEnumDisplaySettings, &SystemGetDC, &SystemReleaseDC}; }
+
+Win32DisplayCalls SetWin32DisplayCalls(const Win32DisplayCalls& calls) {
+  const Win32DisplayCalls before = gCalls;
+  gCalls = calls;
+  return before;
+}
 
 }  // namespace platform
