@@ -6,6 +6,8 @@
 # make fuzz  - build the fuzzers with clang and run each for FUZZ_SECONDS (default 60)
 # make install PREFIX=DIR - build and install the programs and the component's library
 # make package - build the Debian packages (korvane, korvane-dev) into the build folder
+# make test-x86 - set up 32-bit Wine (adds the i386 architecture to dpkg), then run the
+#              Windows tests under Wine, x86 and x86-64
 # make bench - release build in build-bench/, then one table of ratios against xrandr and
 #              libjpeg, measured on a dummy Xorg of its own (BENCH_RUNS runs a side)
 #
@@ -29,6 +31,11 @@ TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
 	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
+# 32-bit Wine for the x86 programs: the loader (wine32, which only recommends wine), and
+# the i386 X libraries its display driver opens at run time; without libxrandr2:i386 it
+# has no RandR and lists one mode, switching nothing.
+WINE32_PACKAGES := wine wine32:i386 libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcursor1:i386 \
+	libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386
 
 # The fuzzers need clang with libFuzzer and the sanitizers' runtimes; llvm-14 brings the
 # symbolizer that puts names and lines into their reports.
@@ -38,7 +45,7 @@ FUZZ_PACKAGES := clang-14 libclang-rt-14-dev llvm-14
 # and its tests run their x86-64 programs under Wine.
 WINDOWS_DIR ?= build-windows
 
-.PHONY: all deps deps-demo configure build test test-sanitize fuzz demo windows install package bench clean
+.PHONY: all deps deps-demo deps-wine32 configure build test test-x86 test-sanitize fuzz demo windows install package bench clean
 
 all: build
 
@@ -47,6 +54,10 @@ deps:
 
 deps-demo:
 	@./scripts/install-deps.sh $(DEMO_PACKAGES)
+
+# Not part of deps: it adds a foreign architecture to the machine's package set-up.
+deps-wine32: deps
+	@./scripts/install-wine32.sh $(WINE32_PACKAGES)
 
 # Configures when there is no build folder yet, or one the demo made without tests.
 configure: deps
@@ -58,6 +69,11 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# Every Wine test, the x86-64 ones too: they must pass beside 32-bit Wine. Verbose, so
+# that what the x86 tests saw, or why they skipped (a kernel without 32-bit support), shows.
+test-x86: deps-wine32 build
+	ctest --test-dir $(BUILD_DIR) -V -j $(JOBS) -L wine
 
 SANITIZE_DIR ?= build-sanitize
 

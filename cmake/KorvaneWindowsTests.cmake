@@ -1,13 +1,17 @@
 # The Windows builds, seen from the Linux build: it brings them up to date with
 # scripts/build-windows.sh (the same script as `make windows`) and tests them here:
 # test_windows_executables reads the PE headers and imports of both targets, and
-# test_windows_under_wine runs the x86-64 programs under Wine on a dummy Xorg.
+# test_windows_under_wine runs the programs of both under Wine on a dummy Xorg: x86-64's
+# always, x86's where 32-bit Wine runs (`make test-x86` installs it), skipped elsewhere.
 #
-# On by default when the cross-compilers and Wine are installed (`make deps` installs them).
+# On by default when the cross-compilers and 64-bit Wine are installed (`make deps`
+# installs them).
 find_program(KORVANE_MINGW_X86_64 x86_64-w64-mingw32-g++-posix)
 find_program(KORVANE_MINGW_I686 i686-w64-mingw32-g++-posix)
 set(KORVANE_WINE64 /usr/lib/wine/wine64 CACHE FILEPATH "Wine's 64-bit loader (Debian's wine64)")
 set(KORVANE_WINESERVER64 /usr/lib/wine/wineserver64 CACHE FILEPATH "Wine's 64-bit server")
+set(KORVANE_WINE32 /usr/lib/wine/wine CACHE FILEPATH "Wine's 32-bit loader (Debian's wine32:i386)")
+set(KORVANE_WINESERVER32 /usr/lib/wine/wineserver32 CACHE FILEPATH "Wine's 32-bit server, where wine64 is missing")
 if(KORVANE_MINGW_X86_64 AND KORVANE_MINGW_I686 AND EXISTS "${KORVANE_WINE64}")
   set(windows_default ON)
 else()
@@ -41,7 +45,14 @@ target_compile_definitions(test_windows_under_wine PRIVATE
   KORVANE_WINDOWS_DIR="${KORVANE_WINDOWS_DIR}"
   KORVANE_MODE_PATH="$<TARGET_FILE:korvane-mode>"
   KORVANE_WINE64="${KORVANE_WINE64}"
-  KORVANE_WINESERVER64="${KORVANE_WINESERVER64}")
+  KORVANE_WINESERVER64="${KORVANE_WINESERVER64}"
+  KORVANE_WINE32="${KORVANE_WINE32}"
+  KORVANE_WINESERVER32="${KORVANE_WINESERVER32}")
 add_dependencies(test_windows_under_wine korvane_windows_builds korvane-mode)
-add_test(NAME WindowsUnderWine COMMAND test_windows_under_wine)
+# One test per architecture, so that the two run side by side and x86's, which a machine
+# may not be able to run, shows as skipped there (with the reason in its output).
+add_test(NAME WindowsUnderWine COMMAND test_windows_under_wine --gtest_filter=-*i686*)
 set_tests_properties(WindowsUnderWine PROPERTIES TIMEOUT 900 LABELS wine)
+add_test(NAME WindowsUnderWineX86 COMMAND test_windows_under_wine --gtest_filter=*i686*)
+set_tests_properties(WindowsUnderWineX86 PROPERTIES TIMEOUT 900 LABELS "wine;wine-x86"
+  SKIP_REGULAR_EXPRESSION "32-bit Wine cannot run here")

@@ -3,8 +3,8 @@
 #
 # Cross-builds the Windows executables with Debian's mingw-w64 into DIR/TARGET for each
 # TARGET (i686, x86_64; both when none is named): korvane.exe and korvane-mode.exe at the
-# top of each, and for x86_64, the one that runs here under Wine, the test programs in
-# tests/. libjpeg-turbo's Debian source package is fetched once into DIR/debian-sources.
+# top of each, and the test programs in tests/, which the Linux build runs under Wine
+# (x86's under 32-bit Wine, where the machine runs 32-bit code). libjpeg-turbo's Debian source package is fetched once into DIR/debian-sources.
 # JOBS sets the parallel jobs (default: the number of processors).
 #
 # The resources are made by korvane-layout-compiler and korvane-icon-compiler, which run
@@ -33,16 +33,19 @@ else
 fi
 for target in "${targets[@]}"; do
   case $target in
-    i686) tests=OFF ;;  # 32-bit programs cannot run on these machines, not even under Wine
-    x86_64) tests=ON ;;
+    i686 | x86_64) ;;
     *) echo "$0: unknown target '$target'" >&2; exit 2 ;;
   esac
+  # A folder configured without its tests (as i686's once was) gets them.
+  if [[ -f "$dir/$target/CMakeCache.txt" ]] && ! grep -qx "KORVANE_BUILD_TESTS:BOOL=ON" "$dir/$target/CMakeCache.txt"; then
+    cmake "$dir/$target" -DKORVANE_BUILD_TESTS=ON
+  fi
   if [[ ! -f "$dir/$target/CMakeCache.txt" ]]; then
     cmake -S "$source_dir" -B "$dir/$target" \
       -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64-$target.cmake" \
       -DCMAKE_BUILD_TYPE=Release \
       -DKORVANE_DEBIAN_SOURCES_DIR="$dir/debian-sources" \
-      -DKORVANE_BUILD_TESTS=$tests -DKORVANE_BUILD_BENCH=OFF \
+      -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=OFF \
       -DKORVANE_HOST_TOOLS_DIR="$host_tools"
   elif ! grep -qxF "KORVANE_HOST_TOOLS_DIR:PATH=$host_tools" "$dir/$target/CMakeCache.txt"; then
     cmake "$dir/$target" -DKORVANE_HOST_TOOLS_DIR="$host_tools"

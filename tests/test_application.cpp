@@ -309,6 +309,9 @@ TEST_F(ApplicationTest, ClientSizeScalesWithTheScreensTextHeight) {
       {"Xft.dpi: 96\n", 13, 472, 240},
       {"Xft.dpi: 120\n", 16, 581, 295},
       {"Xft.dpi: 144\n", 20, 726, 369},
+      // Below 1 dpi is no reading: 96, never a form scaled to nothing.
+      {"Xft.dpi: 0\n", 13, 472, 240},
+      {"Xft.dpi: 0.4\n", 13, 472, 240},
   };
   for (const Case& c : cases) {
     watcher_->SetResources(c.resources);
@@ -342,6 +345,24 @@ TEST_F(ApplicationTest, AFormWhoseLayoutSetsNoBorderStyleIsFramedAndSizeable) {
   ASSERT_TRUE(XGetWMNormalHints(watcher_->dpy(), w, &hints, &supplied));
   EXPECT_EQ(hints.flags & (PMinSize | PMaxSize), 0);  // no fixed size
   EXPECT_EQ(hints.flags & (USSize | PSize), USSize | PSize);
+}
+
+TEST_F(ApplicationTest, AShowHandlerThatHidesItsFormKeepsTheWindowOffTheScreen) {
+  Application->CreateForm(TTestForm::Instance);
+  TTestForm* form = TTestForm::Instance;
+  const Window w = static_cast<Window>(form->Handle());
+  int shows = 0;
+  form->WhenShown = [&](TTestForm& f) {
+    ++shows;
+    f.Hide();
+    Application->Terminate();
+  };
+  Application->Run();
+  EXPECT_EQ(shows, 1);
+  // Closing the program's connection waits until the server has taken all it sent.
+  Application->Reset();
+  platform::SetPlatform(nullptr);
+  EXPECT_EQ(watcher_->Count(MapNotify, w), 0);
 }
 
 TEST_F(ApplicationTest, MinimisedStartShowsTheMainFormOnlyWhenRestored) {

@@ -176,16 +176,28 @@ TEST_F(ModeToolTest, ALostDisplayEndsEveryCommandWithItsNameAndStatusOne) {
 }
 
 TEST_F(ModeToolTest, UsageErrorsExitWithTwoAndOneLine) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"frob"}, {"list", "extra"}, {"current", "x"}, {"set"}, {"parse"},
-      {"set", "800x600 32 b", "again"}, {"--bogus"}, {"--help", "list"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    EXPECT_EQ(Run(args), 2);
+  // Each line says what is wrong: a command given too much is not one given too little.
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "missing command"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"list", "extra"}, "too many arguments for 'list'"},
+      {{"current", "x"}, "too many arguments for 'current'"},
+      {{"set"}, "'set' needs a mode text"},
+      {{"parse"}, "'parse' needs a mode text"},
+      {{"set", "800x600 32 b", "again"}, "too many arguments for 'set'"},
+      {{"--bogus"}, "unknown command '--bogus'"},
+      {{"--help", "list"}, "too many arguments for '--help'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Run(c.args), 2);
     EXPECT_EQ(out.str(), "");
     const std::string message = err.str();
     ASSERT_FALSE(message.empty());
-    EXPECT_EQ(message.rfind("korvane-mode: ", 0), 0u);
+    EXPECT_EQ(message.rfind(std::string("korvane-mode: ") + c.says + " (", 0), 0u) << message;
     EXPECT_EQ(message.find('\n'), message.size() - 1);
   }
   EXPECT_EQ(opened, 0);

@@ -151,6 +151,7 @@ TEST(LayoutCompiler, ReportsSyntaxErrorsWithTheirLine) {
       {"object A: TA\n  Left = 5\n", "line 3: missing 'end' of object A"},
       {"object A: TA\n  Left = 1.5\nend", "line 2: floating-point values are not supported in layouts"},
       {"object A: TA\n  S = #300\nend", "line 2: character code #300 is not a single byte"},
+      {"object A: TA\n  S = #256\nend", "line 2: character code #256 is not a single byte"},
       {"object A: TA\n  S = 'abc\nend", "line 2: unterminated string"},
       {"object A: TA\n  D = { 0A 1 }\nend", "line 2: odd number of hexadecimal digits in the binary data of D"},
       {"object A: TA\n  D = {0G}\nend", "line 2: invalid hexadecimal digit 'G'"},

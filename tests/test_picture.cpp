@@ -327,6 +327,41 @@ TEST_F(PictureTest, BadStoredValuesFailCleanly) {
   }
 }
 
+// Data whose header cannot be read is refused when loaded, and leaves the picture empty,
+// whatever it held before: nothing of it is kept for a later drawing to fail on again.
+TEST_F(PictureTest, AnUnreadableHeaderLeavesThePictureEmpty) {
+  const Bytes& title = TitlePicture();
+  const struct {
+    const char* what;
+    Bytes file;
+    int jpegCode;
+  } cases[] = {
+      {"no JPEG at all", Str("GIF89a"), JERR_NO_SOI},
+      {"ending inside its header", Bytes(title.begin(), title.begin() + 300), JERR_SOF_NO_SOS},
+      {"no image", {0xFF, 0xD8, 0xFF, 0xD9}, JERR_NO_IMAGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vcl::TJPEGImage jpeg;
+    jpeg.LoadFromBytes(title);
+    ASSERT_FALSE(jpeg.Empty());
+    try {
+      jpeg.LoadFromBytes(c.file);
+      ADD_FAILURE() << "loaded";
+    } catch (const vcl::EJPEG& error) {
+      EXPECT_EQ(error.MessageCode(), c.jpegCode);
+    }
+    EXPECT_TRUE(jpeg.Empty());
+    EXPECT_TRUE(jpeg.Data().empty());
+    EXPECT_EQ(jpeg.Width(), 0);
+    RecordingSurface surface;
+    vcl::TCanvas canvas(surface, vcl::TPoint{}, vcl::Rect(0, 0, 514, 250));
+    EXPECT_NO_THROW(canvas.Draw(0, 0, jpeg));
+    EXPECT_TRUE(surface.depths.empty());
+    EXPECT_FALSE(jpeg.Decoded());
+  }
+}
+
 // Data whose header reads but whose pixels cannot be decoded fails at the first drawing,
 // keeps nothing, and fails the same way when asked again; so does a header claiming a
 // picture far larger than any screen, before anything is allocated for it.

@@ -381,6 +381,10 @@ TEST_F(StreamReader, ReportsWhatIsWrongByName) {
        "Error reading Form1.OnShow: Method FormHide for property OnShow not found in TLogForm"},
       {"field of another class", root({}, child("TOtherWidget", "Widget1", {}) + End),
        "Error reading TOtherWidget Widget1: Field TLogForm.Widget1 does not hold a TOtherWidget"},
+      // The entry amends Widget1, made before it, as if by the ancestor's layout.
+      {"inherited of another class",
+       root({}, child("TLogWidget", "Widget1", {}) + Bytes{0xF1} + child("TOtherWidget", "Widget1", {}) + End),
+       "Inherited component Widget1 is a TLogWidget, the stream says TOtherWidget"},
       {"duplicate name", root({}, child("TLogWidget", "Widget1", {}) + child("TLogWidget", "widget1", {}) + End),
        "Error reading TLogWidget widget1: A component named widget1 already exists"},
       {"blob count past its end", root({}, child("TLogWidget", "W", S("Blob") + Bytes{0x0A, 0x07, 0, 0, 0} + S("TK") +

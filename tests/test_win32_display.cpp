@@ -14,6 +14,7 @@
 #include "Resolutions.h"
 #include "outside_screen.h"
 #include "platform/platform.h"
+#include "win32_platform.h"  // the backend's seam around the calls Wine does not check
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -195,6 +196,45 @@ TEST_F(Win32DisplayTest, UnlistedModeFailsAsUnknownAndTheScreenStays) {
   }
   EXPECT_EQ(ScreenSize(), (Shown{start_.width, start_.height, 0}));
   EXPECT_EQ(SystemView(), start_);
+}
+
+// Windows refuses a record whose dmSize is not the system's, and a device context never
+// given back leaks from a pool of its own; Wine checks neither. So the backend's calls are
+// watched on their way to the system, through a capture, a listing, a switch and a restore.
+struct WatchedCalls {
+  static inline platform::Win32DisplayCalls system;
+  static inline std::vector<platform::WORD> recordSizes;
+  static inline std::vector<platform::HDC> taken;
+  static inline std::vector<platform::HDC> released;
+
+  static platform::BOOL Enum(const char* device, platform::DWORD index, platform::DEVMODEA* record) {
+    recordSizes.push_back(record->dmSize);
+    return system.enumDisplaySettings(device, index, record);
+  }
+  static platform::HDC Get(platform::HWND window) {
+    const platform::HDC dc = system.getDC(window);
+    if (dc != nullptr) taken.push_back(dc);
+    return dc;
+  }
+  static int Release(platform::HWND window, platform::HDC dc) {
+    released.push_back(dc);
+    return system.releaseDC(window, dc);
+  }
+};
+
+TEST_F(Win32DisplayTest, EveryRecordCarriesItsSizeAndEveryDeviceContextGoesBack) {
+  WatchedCalls::system = platform::SetWin32DisplayCalls({&WatchedCalls::Enum, &WatchedCalls::Get, &WatchedCalls::Release});
+  {
+    TZrResolution component(nullptr);
+    EXPECT_TRUE(component.ChangeResolution(800, 600, 32)) << component.LastErrorCode();
+    component.RestoreResolution();
+  }
+  platform::SetWin32DisplayCalls(WatchedCalls::system);
+  ASSERT_FALSE(WatchedCalls::recordSizes.empty());
+  for (const platform::WORD size : WatchedCalls::recordSizes) EXPECT_EQ(size, sizeof(::DEVMODEA));
+  ASSERT_FALSE(WatchedCalls::taken.empty());
+  EXPECT_EQ(WatchedCalls::released, WatchedCalls::taken);
+  EXPECT_EQ(ScreenSize(), (Shown{start_.width, start_.height, 0}));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The x86-64 Windows programs under Wine on a real X server. Wine's display services
-// speak RandR to a dummy Xorg, so a switch made by a Windows program is a real switch,
-// checked here with xrandr, another X client. One Wine prefix and one X server serve the
-// whole run: a prefix takes long to make, and Wine's desktop process stays tied to the
-// X server it first met.
+// The Windows programs under Wine on a real X server, the same tests for x86-64 (wine64)
+// and x86 (wine32). Wine's display services speak RandR to a dummy Xorg, so a switch made
+// by a Windows program is a real switch, checked here with xrandr, another X client. One
+// Wine prefix and one X server serve each architecture's run: a prefix takes long to
+// make, and Wine's desktop process stays tied to the X server it first met.
+//
+// The x86 tests (names with i686) need 32-bit Wine and a kernel that runs 32-bit code,
+// which a machine may not offer: there they skip, with the reason.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,12 +39,38 @@ using testsupport::ProgramRun;
 using testsupport::QueryModeList;
 using testsupport::QueryScreenMode;
 using testsupport::ScreenMode;
+using testsupport::WineArch;
 
 const std::vector<ModeSpec> kModes = {{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}};
 
-std::string WindowsProgram(const std::string& relative) {
-  return std::string(KORVANE_WINDOWS_DIR) + "/x86_64/" + relative;
+std::string WindowsProgram(WineArch arch, const std::string& relative) {
+  return std::string(KORVANE_WINDOWS_DIR) + "/" + testsupport::WindowsTarget(arch) + "/" + relative;
 }
+
+// Why arch's tests cannot run here, as a skip or as a failure; both empty when they can.
+// 64-bit Wine comes with the test tools, so its absence is a failure; 32-bit Wine needs a
+// kernel that runs 32-bit code and the machine's i386 set-up, so its absence is a skip.
+struct NotRunnable {
+  std::string skip;
+  std::string fail;
+};
+
+NotRunnable WhyNotRunnable(WineArch arch) {
+  static const std::string why[] = {testsupport::WinePrefix::WhyNotRunnable(WineArch::X86_64),
+                                    testsupport::WinePrefix::WhyNotRunnable(WineArch::X86)};
+  const std::string& reason = why[arch == WineArch::X86];
+  if (reason.empty()) return {};
+  if (arch == WineArch::X86_64) return {"", reason};
+  return {"32-bit Wine cannot run here: " + reason, ""};
+}
+
+// Skips or fails the calling test when arch's programs cannot run here.
+#define SKIP_OR_FAIL_UNLESS_RUNNABLE(arch)                  \
+  do {                                                      \
+    const NotRunnable why_not = WhyNotRunnable(arch);       \
+    if (!why_not.skip.empty()) GTEST_SKIP() << why_not.skip; \
+    ASSERT_EQ(why_not.fail, "");                            \
+  } while (false)
 
 // The name Windows programs under Wine give a Unix file (drive Z: is the root).
 std::string WindowsPath(const std::string& unixPath) {
@@ -66,16 +96,43 @@ testsupport::OutsideScreen OutsideView(const std::string& display) {
   return screen;
 }
 
+// The architectures, as the types of the typed suite.
+struct X86_64 {
+  static constexpr WineArch kArch = WineArch::X86_64;
+};
+struct X86 {
+  static constexpr WineArch kArch = WineArch::X86;
+};
+struct ArchName {
+  template <class Arch>
+  static std::string GetName(int) {
+    return testsupport::WindowsTarget(Arch::kArch);
+  }
+};
+using Architectures = ::testing::Types<X86_64, X86>;
+
+template <class Arch>
 class WindowsUnderWine : public ::testing::Test {
  protected:
+  static constexpr WineArch kArch = Arch::kArch;
+
   static void SetUpTestSuite() {
+    const NotRunnable notRunnable = WhyNotRunnable(kArch);
+    if (!notRunnable.skip.empty()) {
+      skipWhy_ = new std::string(notRunnable.skip);
+      return;
+    }
+    if (!notRunnable.fail.empty()) {
+      failWhy_ = new std::string(notRunnable.fail);
+      return;
+    }
     std::string why;
     server_ = testsupport::XServer::StartDummy(kModes, 24, &why).release();
     if (!server_) {
       skipWhy_ = new std::string("cannot start a dummy Xorg server: " + why);
       return;
     }
-    wine_ = testsupport::WinePrefix::Make(server_->DisplayName(), &why).release();
+    wine_ = testsupport::WinePrefix::Make(server_->DisplayName(), kArch, &why).release();
     if (!wine_) failWhy_ = new std::string("cannot make a Wine prefix: " + why);
   }
   // Wine first: its processes hold connections to the server.
@@ -106,8 +163,10 @@ class WindowsUnderWine : public ::testing::Test {
   static ScreenMode Screen() { return QueryScreenMode(Display()); }
   static ScreenMode First() { return {1024, 768, 47, 32}; }
 
+  static std::string Program(const std::string& relative) { return WindowsProgram(kArch, relative); }
+
   ProgramRun KorvaneModeExe(const std::vector<std::string>& args) {
-    std::vector<std::string> program = {WindowsProgram("korvane-mode.exe")};
+    std::vector<std::string> program = {Program("korvane-mode.exe")};
     program.insert(program.end(), args.begin(), args.end());
     return wine_->Run(program, Display());
   }
@@ -117,16 +176,13 @@ class WindowsUnderWine : public ::testing::Test {
     return testsupport::RunProgramOnDisplay(argv, Display());
   }
 
-  static testsupport::XServer* server_;
-  static testsupport::WinePrefix* wine_;
-  static std::string* skipWhy_;
-  static std::string* failWhy_;
+  inline static testsupport::XServer* server_ = nullptr;
+  inline static testsupport::WinePrefix* wine_ = nullptr;
+  inline static std::string* skipWhy_ = nullptr;
+  inline static std::string* failWhy_ = nullptr;
 };
 
-testsupport::XServer* WindowsUnderWine::server_ = nullptr;
-testsupport::WinePrefix* WindowsUnderWine::wine_ = nullptr;
-std::string* WindowsUnderWine::skipWhy_ = nullptr;
-std::string* WindowsUnderWine::failWhy_ = nullptr;
+TYPED_TEST_SUITE(WindowsUnderWine, Architectures, ArchName);
 
 // A whole GoogleTest program passed: it ran, nothing failed, nothing was skipped.
 void ExpectSuitePassed(const ProgramRun& run) {
@@ -136,19 +192,19 @@ void ExpectSuitePassed(const ProgramRun& run) {
   EXPECT_EQ(run.out.find("[  SKIPPED ]"), std::string::npos) << run.out;
 }
 
-TEST_F(WindowsUnderWine, ComponentSuitesPassAsWindowsPrograms) {
+TYPED_TEST(WindowsUnderWine, ComponentSuitesPassAsWindowsPrograms) {
   for (const char* suite : {"tests/test_mode_text.exe", "tests/test_resolution_component.exe"}) {
     SCOPED_TRACE(suite);
-    ExpectSuitePassed(wine_->Run({WindowsProgram(suite)}, Display()));
+    ExpectSuitePassed(this->wine_->Run({this->Program(suite)}, this->Display()));
   }
 }
 
-TEST_F(WindowsUnderWine, WindowsDisplaySuitePassesWithItsSwitchesSeenByAnotherClient) {
+TYPED_TEST(WindowsUnderWine, WindowsDisplaySuitePassesWithItsSwitchesSeenByAnotherClient) {
   std::vector<std::pair<int, int>> seen;
-  const AnsweredRun run = wine_->RunAnswering(
-      {WindowsProgram("tests/test_win32_display.exe")}, Display(), testsupport::kOutsideScreenQuestion,
+  const AnsweredRun run = this->wine_->RunAnswering(
+      {this->Program("tests/test_win32_display.exe")}, this->Display(), testsupport::kOutsideScreenQuestion,
       [&] {
-        const testsupport::OutsideScreen screen = OutsideView(Display());
+        const testsupport::OutsideScreen screen = OutsideView(this->Display());
         seen.emplace_back(screen.current.width, screen.current.height);
         return testsupport::FormatOutsideScreen(screen);
       },
@@ -159,16 +215,16 @@ TEST_F(WindowsUnderWine, WindowsDisplaySuitePassesWithItsSwitchesSeenByAnotherCl
   EXPECT_TRUE(sizes.contains({800, 600})) << run.out;
   EXPECT_TRUE(sizes.contains({640, 480})) << run.out;
   EXPECT_EQ(run.questions, static_cast<int>(seen.size()));
-  EXPECT_EQ(Screen(), First());
+  EXPECT_EQ(this->Screen(), this->First());
 }
 
-TEST_F(WindowsUnderWine, KorvaneModeCurrentAndListReadTheXScreen) {
-  ProgramRun run = KorvaneModeExe({"current"});
+TYPED_TEST(WindowsUnderWine, KorvaneModeCurrentAndListReadTheXScreen) {
+  ProgramRun run = this->KorvaneModeExe({"current"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "1024x768 32 b\n");
   EXPECT_EQ(run.err, "");
 
-  run = KorvaneModeExe({"list"});
+  run = this->KorvaneModeExe({"list"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   // Every X mode at the screen's 32 bits, the current one marked; Wine adds lower depths.
@@ -191,31 +247,31 @@ TEST_F(WindowsUnderWine, KorvaneModeCurrentAndListReadTheXScreen) {
   EXPECT_GT(count, static_cast<int>(kModes.size()));
 }
 
-TEST_F(WindowsUnderWine, KorvaneModeSetSwitchesTheXServer) {
-  ProgramRun run = KorvaneModeExe({"set", "800x600 32 b"});
+TYPED_TEST(WindowsUnderWine, KorvaneModeSetSwitchesTheXServer) {
+  ProgramRun run = this->KorvaneModeExe({"set", "800x600 32 b"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "800x600 32 b\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
+  EXPECT_EQ(this->Screen(), (ScreenMode{800, 600, 53, 32}));
   // A later program reads the mode the first one set, and switches back: Wine's own
   // record of the screen follows every switch it made.
-  run = KorvaneModeExe({"current"});
+  run = this->KorvaneModeExe({"current"});
   EXPECT_EQ(run.out, "800x600 32 b\n");
-  run = KorvaneModeExe({"set", "1024x768 32 b"});
+  run = this->KorvaneModeExe({"set", "1024x768 32 b"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Screen(), First());
+  EXPECT_EQ(this->Screen(), this->First());
 }
 
-TEST_F(WindowsUnderWine, KorvaneModeSetOfAnUnlistedModeFailsAndLeavesTheServer) {
-  const ProgramRun run = KorvaneModeExe({"set", "1x1 32 b"});
+TYPED_TEST(WindowsUnderWine, KorvaneModeSetOfAnUnlistedModeFailsAndLeavesTheServer) {
+  const ProgramRun run = this->KorvaneModeExe({"set", "1x1 32 b"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "korvane-mode: Mode inconnu (code -2)\n");
-  EXPECT_EQ(Screen(), First());
+  EXPECT_EQ(this->Screen(), this->First());
 }
 
 // What does not depend on the mode list: the same bytes and status as on Linux.
-TEST_F(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
+TYPED_TEST(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
   const std::vector<std::vector<std::string>> commands = {
       {"parse", "800x600 32 b"},
       {"parse", " 0800 x $258  32  bits"},
@@ -231,8 +287,8 @@ TEST_F(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
-    const ProgramRun windows = KorvaneModeExe(command);
-    const ProgramRun linux = KorvaneModeLinux(command);
+    const ProgramRun windows = this->KorvaneModeExe(command);
+    const ProgramRun linux = this->KorvaneModeLinux(command);
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(windows.out, linux.out);
     EXPECT_EQ(windows.err, linux.err);
@@ -255,23 +311,28 @@ const KorvaneExeCase kKorvaneExeCases[] = {
      {"screen 800x600", "create 142,125 472x240", "screen 640x480", "map", "destroy"}, {640, 480, 43, 32}},
 };
 
-TEST_F(WindowsUnderWine, KorvaneExeSwitchesThenShowsItsWindowAndExitsZero) {
+TYPED_TEST(WindowsUnderWine, KorvaneExeSwitchesThenShowsItsWindowAndExitsZero) {
   for (const KorvaneExeCase& c : kKorvaneExeCases) {
     SCOPED_TRACE(c.name);
-    if (c.start != Screen()) {
-      const auto set = testsupport::RunProgram({"xrandr", "-d", Display(), "--output", "DUMMY0", "--mode",
+    if (c.start != this->Screen()) {
+      const auto set = testsupport::RunProgram({"xrandr", "-d", this->Display(), "--output", "DUMMY0", "--mode",
                                                 std::to_string(c.start.width) + "x" + std::to_string(c.start.height) +
                                                     "_" + std::to_string(c.start.refresh)});
       ASSERT_EQ(set.status, 0) << set.err;
-      ASSERT_EQ(Screen(), c.start);
+      ASSERT_EQ(this->Screen(), c.start);
     }
-    testsupport::ScreenStory story(Display());
+    testsupport::ScreenStory story(this->Display());
     ASSERT_TRUE(story.Connected());
-    const ProgramRun run = wine_->Run({WindowsProgram("korvane.exe")}, Display());
+    const ProgramRun run = this->wine_->Run({this->Program("korvane.exe")}, this->Display());
     EXPECT_EQ(run.status, 0) << run.err;
     // Created on the root, not in a frame: a window manager would have reparented it.
-    EXPECT_EQ(story.Story(), c.story);
-    EXPECT_EQ(Screen(), c.end);
+    const std::vector<std::string> seen = story.Story();
+    EXPECT_EQ(seen, c.story);
+    std::string told;
+    for (const std::string& event : seen) told += (told.empty() ? "" : ", ") + event;
+    std::printf("%s korvane.exe from %dx%d, as another X client saw it: %s; exit status %d\n",
+                testsupport::WindowsTarget(this->kArch), c.start.width, c.start.height, told.c_str(), run.status);
+    EXPECT_EQ(this->Screen(), c.end);
   }
 }
 
@@ -292,25 +353,35 @@ const MissingModesCase kMissingModesCases[] = {
      {"create 142,125 472x240", "map", "destroy"}, {1024, 768, 47, 32}},
 };
 
-class KorvaneExeWithModesMissing : public ::testing::TestWithParam<MissingModesCase> {};
+const WineArch kArchitectures[] = {WineArch::X86_64, WineArch::X86};
+
+// "x86_64_NAME", "i686_NAME": a case's test name for an architecture.
+template <class Case>
+std::string ArchCaseName(const ::testing::TestParamInfo<std::tuple<WineArch, Case>>& info) {
+  return std::string(testsupport::WindowsTarget(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+}
+
+class KorvaneExeWithModesMissing : public ::testing::TestWithParam<std::tuple<WineArch, MissingModesCase>> {};
 
 TEST_P(KorvaneExeWithModesMissing, FailsSilentlyAndExitsZero) {
-  const MissingModesCase& c = GetParam();
+  const auto& [arch, c] = GetParam();
+  SKIP_OR_FAIL_UNLESS_RUNNABLE(arch);
   std::string why;
   const auto server = testsupport::XServer::StartDummy(c.modes, 24, &why);
   if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
-  const auto wine = testsupport::WinePrefix::Make(server->DisplayName(), &why);
+  const auto wine = testsupport::WinePrefix::Make(server->DisplayName(), arch, &why);
   ASSERT_TRUE(wine) << "cannot make a Wine prefix: " << why;
   testsupport::ScreenStory story(server->DisplayName());
   ASSERT_TRUE(story.Connected());
-  const ProgramRun run = wine->Run({WindowsProgram("korvane.exe")}, server->DisplayName());
+  const ProgramRun run = wine->Run({WindowsProgram(arch, "korvane.exe")}, server->DisplayName());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(story.Story(), c.story);
   EXPECT_EQ(QueryScreenMode(server->DisplayName()), c.end);
 }
 
-INSTANTIATE_TEST_SUITE_P(DummyXorg, KorvaneExeWithModesMissing, ::testing::ValuesIn(kMissingModesCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DummyXorg, KorvaneExeWithModesMissing,
+                         ::testing::Combine(::testing::ValuesIn(kArchitectures), ::testing::ValuesIn(kMissingModesCases)),
+                         ArchCaseName<MissingModesCase>);
 
 // ---------------------------------------------------------------------------------------
 // The title picture and the resources, through a test build of the main window that
@@ -424,14 +495,15 @@ const PictureScreenCase kPictureScreens[] = {
     {"PseudoColor8", 8, {"-dct", "float", "-colors", "236", "-dither", "fs"}},
 };
 
-class TitlePictureUnderWine : public ::testing::TestWithParam<PictureScreenCase> {};
+class TitlePictureUnderWine : public ::testing::TestWithParam<std::tuple<WineArch, PictureScreenCase>> {};
 
 // At 24 bits the X server shows the picture as djpeg decodes it, after both paints; the
 // resources of korvane.exe are checked in the same run. At 8 bits Wine's screen maps
 // every colour to a fixed colour table of its own, whatever palette a program realises,
 // so there the decoded picture is checked in the program, and the screen is not.
 TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnce) {
-  const PictureScreenCase& c = GetParam();
+  const auto& [arch, c] = GetParam();
+  SKIP_OR_FAIL_UNLESS_RUNNABLE(arch);
   const bool palette = c.depth <= 8;
   const testsupport::Picture expected = Djpeg(c.djpegOptions);
   ASSERT_EQ(expected.pixels.size(), static_cast<std::size_t>(kClientWidth * kClientHeight))
@@ -439,16 +511,16 @@ TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnce) {
   std::string why;
   const auto server = testsupport::XServer::StartXvfb(1024, 768, c.depth, &why);
   if (!server) GTEST_SKIP() << "cannot start Xvfb at depth " << c.depth << ": " << why;
-  const auto wine = testsupport::WinePrefix::Make(server->DisplayName(), &why);
+  const auto wine = testsupport::WinePrefix::Make(server->DisplayName(), arch, &why);
   ASSERT_TRUE(wine) << "cannot make a Wine prefix: " << why;
   testsupport::XObserver x(server->DisplayName());
   ASSERT_NE(x.dpy(), nullptr);
 
-  std::vector<std::string> probe = {WindowsProgram("tests/korvane_window_probe.exe")};
+  std::vector<std::string> probe = {WindowsProgram(arch, "tests/korvane_window_probe.exe")};
   if (palette)
     probe.push_back("--decoded");
   else
-    probe.push_back(WindowsPath(WindowsProgram("korvane.exe")));
+    probe.push_back(WindowsPath(WindowsProgram(arch, "korvane.exe")));
   std::vector<int> mismatches;
   Window window = 0;
   int questions = 0;
@@ -496,7 +568,8 @@ TEST_P(TitlePictureUnderWine, ShowsTheDecodedPictureDecodedOnce) {
   EXPECT_EQ(Line(run.out, "MAINICON"), argb);
 }
 
-INSTANTIATE_TEST_SUITE_P(Xvfb, TitlePictureUnderWine, ::testing::ValuesIn(kPictureScreens),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Xvfb, TitlePictureUnderWine,
+                         ::testing::Combine(::testing::ValuesIn(kArchitectures), ::testing::ValuesIn(kPictureScreens)),
+                         ArchCaseName<PictureScreenCase>);
 
 }  // namespace

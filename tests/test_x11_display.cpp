@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -203,6 +204,26 @@ TEST_F(X11DisplayTest, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheList
   }
 }
 
+// Through a distant display the news of another client's switch comes late: a reading
+// must first ask the server whether the one kept still holds, not trust it until then.
+TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  std::string why;
+  const auto relay = testsupport::XRelay::Distant(server_->DisplayName(), std::chrono::milliseconds(250), &why);
+  ASSERT_TRUE(relay) << why;
+  const auto distant = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  ASSERT_NE(distant, nullptr);
+  EXPECT_EQ(Caps(*distant), (ScreenMode{1024, 768, 0, 32}));
+  for (const ModeSpec& m : {ModeSpec{800, 600, 53}, ModeSpec{640, 480, 43}, ModeSpec{1024, 768, 47}}) {
+    SCOPED_TRACE(::testing::Message() << m);
+    ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode",
+                        std::to_string(m.width) + "x" + std::to_string(m.height) + "_" + std::to_string(m.refresh)}));
+    EXPECT_EQ(distant->DeviceCaps(platform::HORZRES), m.width);
+    EXPECT_EQ(distant->DeviceCaps(platform::VERTRES), m.height);
+  }
+}
+
 // A device context answers from one reading until it is released: a switch by another
 // client in between shows in the next one.
 TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {
@@ -354,6 +375,20 @@ TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsThe
   if (IsSkipped()) return;
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "800x600_53"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}));
+  ASSERT_TRUE(Xrandr({"--noprimary"}));
+  {
+    SCOPED_TRACE("both show a mode: the first listed, not the last");
+    ASSERT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+    EXPECT_EQ(Caps(*backend_), (ScreenMode{1024, 768, 0, 32}));
+    const std::vector<DEVMODEA> records = Enumerate(*backend_);
+    ASSERT_FALSE(records.empty());
+    EXPECT_STREQ(records[0].dmDeviceName, "DUMMY0");
+    const DEVMODEA request = Request(640, 480, 32);
+    EXPECT_EQ(backend_->ChangeMode(&request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{640, 480, 43, 32}));
+    EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY1"), (ScreenMode{800, 600, 53, 32}));
+    ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "1024x768_47"}));
+  }
   // DUMMY0, listed first, stays connected but shows nothing; the screen is larger than DUMMY1.
   ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--off"}));
   ASSERT_TRUE(Xrandr({"--noprimary"}));
@@ -591,6 +626,39 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
   }
 }
 
+// The dummy driver cannot rotate, so a relay makes the server answer as one that has its
+// CRTC turned a quarter: the turn, and the CRTC's extent on the screen across. The size
+// read is the turned one.
+TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
+  Start(kThreeModes);
+  if (IsSkipped()) return;
+  int randrOpcode = 0;
+  RRMode shown = None;
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server_, "1024x768_47", randrOpcode, shown)) << server_->LogTail();
+  std::atomic<int> turned{0};
+  std::string why;
+  const auto relay = testsupport::XRelay::Rewriting(
+      server_->DisplayName(),
+      [&](std::vector<std::uint8_t>& reply, std::uint8_t major, std::uint8_t minor, bool bigEndian) {
+        // RRGetCrtcInfo's reply: the width at 16, the height at 18, the mode at 20, the rotation at 24.
+        constexpr std::size_t kWidth = 16, kHeight = 18, kMode = 20, kRotation = 24;
+        if (major != randrOpcode || minor != X_RRGetCrtcInfo || reply.size() < 32) return;
+        if (testsupport::RequestField(reply, kMode, 4, bigEndian) != shown) return;
+        const std::uint32_t width = testsupport::RequestField(reply, kWidth, 2, bigEndian);
+        const std::uint32_t height = testsupport::RequestField(reply, kHeight, 2, bigEndian);
+        testsupport::SetRequestField(reply, kWidth, 2, bigEndian, height);
+        testsupport::SetRequestField(reply, kHeight, 2, bigEndian, width);
+        testsupport::SetRequestField(reply, kRotation, 2, bigEndian, RR_Rotate_90);
+        ++turned;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  const auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  ASSERT_NE(backend, nullptr);
+  EXPECT_EQ(Caps(*backend), (ScreenMode{768, 1024, 0, 32}));
+  EXPECT_GT(turned, 0);
+}
+
 TEST_F(X11DisplayTest, EightBitScreenReportsEightBitsPerPixel) {
   Start(kThreeModes, 8);
   if (IsSkipped()) return;
@@ -734,7 +802,8 @@ TEST(X11DisplayBesideWindows, EachSurvivesTheServerGoingAfterTheOtherCloses) {
 }  // namespace
 
 // Rotation cannot be made on these servers (the dummy driver and Xvfb offer only the
-// normal one), so the sideways swap is checked on hand-made values; the refresh readings
+// normal one), so the sideways swap is checked on hand-made values here, and on a
+// rewritten reply above; the refresh readings
 // are checked here by hand too, and on the dummy driver's interlaced and doublescan modes above.
 TEST(X11ModeFacts, RefreshCountsFieldsAndSidewaysRotationsSwapTheSize) {
   struct Case {

@@ -102,6 +102,25 @@ static_assert(kOurs.successful == DISP_CHANGE_SUCCESSFUL && kOurs.restart == DIS
               kOurs.notUpdated == DISP_CHANGE_NOTUPDATED && kOurs.badFlags == DISP_CHANGE_BADFLAGS);
 static_assert(kOurs.deviceName == CCHDEVICENAME && kOurs.formName == CCHFORMNAME);
 
+// Our opaque handles carry the system's handles unchanged.
+platform::HWND Wrap(::HWND window) { return reinterpret_cast<platform::HWND>(window); }
+platform::HDC Wrap(::HDC dc) { return reinterpret_cast<platform::HDC>(dc); }
+::HWND Unwrap(platform::HWND window) { return reinterpret_cast<::HWND>(window); }
+::HDC Unwrap(platform::HDC dc) { return reinterpret_cast<::HDC>(dc); }
+
+// The record goes to the system in its own type, at its natural alignment.
+BOOL SystemEnumDisplaySettings(const char* deviceName, DWORD modeIndex, Ours* mode) {
+  Theirs record;
+  std::memcpy(&record, mode, sizeof record);
+  if (!::EnumDisplaySettingsA(deviceName, modeIndex, &record)) return FALSE;
+  std::memcpy(mode, &record, sizeof *mode);
+  return TRUE;
+}
+platform::HDC SystemGetDC(platform::HWND window) { return Wrap(::GetDC(Unwrap(window))); }
+int SystemReleaseDC(platform::HWND window, platform::HDC dc) { return ::ReleaseDC(Unwrap(window), Unwrap(dc)); }
+
+Win32DisplayCalls gCalls = SystemDisplayCalls();
+
 // The system's code as a neutral result, the code kept so that the Windows shape gets it back.
 SwitchResult ResultOf(LONG code) {
   if (code == DISP_CHANGE_SUCCESSFUL) return {};
@@ -111,19 +130,24 @@ SwitchResult ResultOf(LONG code) {
   return result;
 }
 
-DisplayMode ModeOf(const Theirs& record) {
-  Ours ours;
-  std::memcpy(&ours, &record, sizeof ours);
+DisplayMode ModeOf(const Ours& record) {
   DisplayMode mode;
   mode.width = static_cast<int>(record.dmPelsWidth);
   mode.height = static_cast<int>(record.dmPelsHeight);
   mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
   mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
   mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
-  const char* name = reinterpret_cast<const char*>(record.dmDeviceName);
-  mode.output.assign(name, strnlen(name, sizeof record.dmDeviceName));
-  mode.native = std::make_shared<WindowsRecord>(ours);
+  mode.output.assign(record.dmDeviceName, strnlen(record.dmDeviceName, sizeof record.dmDeviceName));
+  mode.native = std::make_shared<WindowsRecord>(record);
   return mode;
+}
+
+// A record the system fills: empty but for its size, which Windows checks.
+Ours EmptyRecord() {
+  Ours record;
+  std::memset(&record, 0, sizeof record);
+  record.dmSize = sizeof record;
+  return record;
 }
 
 class Win32Display final : public DisplaySystem {
@@ -143,20 +167,16 @@ class Win32Display final : public DisplaySystem {
   int Planes() override { return Caps(PLANES); }
 
   std::optional<DisplayMode> Current() override {
-    Theirs record;
-    std::memset(&record, 0, sizeof record);
-    record.dmSize = sizeof record;
-    if (!::EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
+    Ours record = EmptyRecord();
+    if (!gCalls.enumDisplaySettings(nullptr, ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
     return ModeOf(record);
   }
 
   std::vector<DisplayMode> Modes() override {
     std::vector<DisplayMode> modes;
     for (DWORD i = 0;; ++i) {
-      Theirs record;
-      std::memset(&record, 0, sizeof record);
-      record.dmSize = sizeof record;
-      if (!::EnumDisplaySettingsA(nullptr, i, &record)) break;
+      Ours record = EmptyRecord();
+      if (!gCalls.enumDisplaySettings(nullptr, i, &record)) break;
       modes.push_back(ModeOf(record));
     }
     return modes;
@@ -199,11 +219,11 @@ class Win32Display final : public DisplaySystem {
  private:
   // The screen in its present mode, on a DC of its own.
   static int Caps(int index) {
-    const ::HWND desktop = ::GetDesktopWindow();
-    const ::HDC dc = ::GetDC(desktop);
+    const platform::HWND desktop = Wrap(::GetDesktopWindow());
+    const platform::HDC dc = gCalls.getDC(desktop);
     if (dc == nullptr) return 0;
-    const int value = ::GetDeviceCaps(dc, index);
-    ::ReleaseDC(desktop, dc);
+    const int value = ::GetDeviceCaps(Unwrap(dc), index);
+    gCalls.releaseDC(desktop, dc);
     return value;
   }
 
@@ -222,5 +242,13 @@ class Win32Display final : public DisplaySystem {
 }  // namespace
 
 std::shared_ptr<DisplaySystem> OpenWin32Display() { return std::make_shared<Win32Display>(); }
+
+Win32DisplayCalls SystemDisplayCalls() { return {&SystemEnumDisplaySettings, &SystemGetDC, &SystemReleaseDC}; }
+
+Win32DisplayCalls SetWin32DisplayCalls(const Win32DisplayCalls& calls) {
+  const Win32DisplayCalls before = gCalls;
+  gCalls = calls;
+  return before;
+}
 
 }  // namespace platform

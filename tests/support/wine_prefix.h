@@ -17,13 +17,24 @@
 
 namespace testsupport {
 
+// The Windows architecture a prefix runs: x86-64 with Debian's wine64, x86 with wine32.
+enum class WineArch { X86_64, X86 };
+
+// The Windows build folder of an architecture: "x86_64", "i686".
+const char* WindowsTarget(WineArch arch);
+
 class WinePrefix {
  public:
-  // Makes the prefix with the 64-bit loader and server of Debian's wine64 (32-bit Wine
-  // cannot run on these machines), on the X display every program will use: Wine's
-  // desktop process, started now, serves the display it was started on for the prefix's
-  // whole life. Null and a message in *why when Wine does not start.
-  static std::unique_ptr<WinePrefix> Make(const std::string& display, std::string* why = nullptr);
+  // Empty when this machine can run arch's programs under Wine, otherwise why not: the
+  // loader is missing or does not run (a kernel without 32-bit support answers "Exec
+  // format error"), or, for x86, the i386 RandR library is missing, without which Wine's
+  // display driver lists one mode and switches nothing while reporting success.
+  static std::string WhyNotRunnable(WineArch arch);
+  // Makes the prefix for arch (WINEARCH win64 or win32) with that architecture's loader,
+  // on the X display every program will use: Wine's desktop process, started now, serves
+  // the display it was started on for the prefix's whole life. Null and a message in *why
+  // when Wine does not start.
+  static std::unique_ptr<WinePrefix> Make(const std::string& display, WineArch arch, std::string* why = nullptr);
   ~WinePrefix();
   WinePrefix(const WinePrefix&) = delete;
   WinePrefix& operator=(const WinePrefix&) = delete;
@@ -43,6 +54,7 @@ class WinePrefix {
 
   std::string dir_;     // everything: the prefix, HOME, the server's output
   std::string prefix_;  // WINEPREFIX
+  WineArch arch_ = WineArch::X86_64;
   pid_t server_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <list>
 #include <thread>
+#include <tuple>
 
 namespace testsupport {
 namespace {
@@ -79,6 +80,13 @@ struct Link {
   std::size_t rest = 0;            // bytes of the current message still to come
   // The server's bytes held back, each piece with the time it may go on.
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<std::uint8_t>>> held;
+  // For a reply filter: the requests sent and not yet answered (sequence number, major and
+  // minor opcode), and the server's bytes short of a whole message.
+  bool trackRequests = false;
+  std::uint16_t sequence = 0;
+  std::deque<std::tuple<std::uint16_t, std::uint8_t, std::uint8_t>> asked;
+  bool setupRewritten = false;
+  std::vector<std::uint8_t> unsent;
 
   ~Link() {
     if (client >= 0) close(client);
@@ -111,6 +119,7 @@ struct Link {
       std::vector<std::uint8_t> request(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
       if (setupSent && filter) filter(request, bigEndian);
+      if (setupSent && trackRequests) asked.emplace_back(++sequence, request[0], request.size() > 1 ? request[1] : 0);
       setupSent = true;
       clientAhead = true;
       if (!SendAll(server, request.data(), request.size())) return false;
@@ -154,6 +163,39 @@ struct Link {
     }
   }
 
+  // Takes the server's bytes and gives back the whole messages among them so far, each
+  // reply passed through filter with the request it answers.
+  std::vector<std::uint8_t> Rewrite(const std::uint8_t* data, std::size_t size, const XReplyFilter& filter) {
+    unsent.insert(unsent.end(), data, data + size);
+    std::vector<std::uint8_t> whole;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t left = unsent.size() - at;
+      if (left < (setupRewritten ? 32 : 8)) break;
+      const auto start = unsent.begin() + static_cast<std::ptrdiff_t>(at);
+      const std::vector<std::uint8_t> head(start, start + 8);
+      // The set-up answer, then 32-byte messages, replies and generic events longer by their length.
+      std::size_t length = 8 + std::size_t{RequestField(head, 6, 2, bigEndian)} * 4;
+      if (setupRewritten) {
+        const std::uint8_t type = head[0] & 0x7F;
+        length = 32;
+        if (type == 1 || type == 35) length += std::size_t{RequestField(head, 4, 4, bigEndian)} * 4;
+      }
+      if (left < length) break;
+      std::vector<std::uint8_t> message(start, start + static_cast<std::ptrdiff_t>(length));
+      at += length;
+      if (setupRewritten && message[0] == 1) {
+        const auto answered = static_cast<std::uint16_t>(RequestField(message, 2, 2, bigEndian));
+        while (!asked.empty() && std::get<0>(asked.front()) != answered) asked.pop_front();
+        if (!asked.empty()) filter(message, std::get<1>(asked.front()), std::get<2>(asked.front()), bigEndian);
+      }
+      setupRewritten = true;
+      whole.insert(whole.end(), message.begin(), message.end());
+    }
+    unsent.erase(unsent.begin(), unsent.begin() + static_cast<std::ptrdiff_t>(at));
+    return whole;
+  }
+
   // Passes on the held pieces whose time has come; false when the client is gone.
   bool Release(std::chrono::steady_clock::time_point now) {
     while (!held.empty() && held.front().first <= now) {
@@ -171,6 +213,7 @@ struct XRelay::State {
   int wake[2] = {-1, -1};
   std::string serverSocket;  // empty: mute
   XRequestFilter filter;
+  XReplyFilter replyFilter;
   std::size_t cutAfter = XRelay::kNoCut;
   std::chrono::milliseconds hold{0};
   std::atomic<std::size_t> serverBytes{0};
@@ -234,7 +277,10 @@ struct XRelay::State {
               ++replies;
               if (waited) ++roundTrips;
             });
-            if (hold.count() > 0) {
+            if (replyFilter) {
+              const std::vector<std::uint8_t> whole = it->Rewrite(buffer.data(), pass, replyFilter);
+              open = SendAll(it->client, whole.data(), whole.size());
+            } else if (hold.count() > 0) {
               it->held.emplace_back(std::chrono::steady_clock::now() + hold,
                                     std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pass)));
             } else {
@@ -253,6 +299,7 @@ struct XRelay::State {
         if (client >= 0) {
           Link& link = links.emplace_back();
           link.client = client;
+          link.trackRequests = static_cast<bool>(replyFilter);
           if (!serverSocket.empty()) {
             link.server = ConnectTo(serverSocket);
             if (link.server < 0) links.pop_back();  // the client sees its connection closed
@@ -276,6 +323,10 @@ std::unique_ptr<XRelay> XRelay::Distant(const std::string& serverDisplay, std::c
   return Listen(serverDisplay, nullptr, kNoCut, hold, why);
 }
 
+std::unique_ptr<XRelay> XRelay::Rewriting(const std::string& serverDisplay, XReplyFilter filter, std::string* why) {
+  return Listen(serverDisplay, nullptr, kNoCut, std::chrono::milliseconds(0), why, std::move(filter));
+}
+
 std::unique_ptr<XRelay> XRelay::Mute(std::string* why) {
   return Listen("", nullptr, kNoCut, std::chrono::milliseconds(0), why);
 }
@@ -287,7 +338,8 @@ std::size_t XRelay::Replies() const { return state_->replies.load(); }
 std::size_t XRelay::RoundTrips() const { return state_->roundTrips.load(); }
 
 std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XRequestFilter filter, std::size_t cutAfter,
-                                       std::chrono::milliseconds hold, std::string* why) {
+                                       std::chrono::milliseconds hold, std::string* why,
+                                       XReplyFilter replyFilter) {
   auto fail = [why](const std::string& text) {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -301,6 +353,7 @@ std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XReques
   State& state = *relay->state_;
   if (!number.empty()) state.serverSocket = SocketName(std::stoi(number));
   state.filter = std::move(filter);
+  state.replyFilter = std::move(replyFilter);
   state.cutAfter = cutAfter;
   state.hold = hold;
   if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));

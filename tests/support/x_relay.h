@@ -3,7 +3,7 @@
 // on the way, which may change it (to make the server refuse one particular request at the
 // exact point a client sends it), and the server's answers come back untouched, up to a
 // cut after a given number of bytes (a connection lost mid-answer), or each held for a
-// while (a distant display). A mute relay accepts connections and never says a word. A
+// while (a distant display), or with replies rewritten (an answer the server cannot give). A mute relay accepts connections and never says a word. A
 // thread of the test process serves it. The relay counts the server's replies and the
 // client's waits for them, which is what a distant display charges for.
 #pragma once
@@ -23,6 +23,12 @@ namespace testsupport {
 // speaks most significant byte first. The filter may change bytes but not the length.
 using XRequestFilter = std::function<void(std::vector<std::uint8_t>& request, bool bigEndian)>;
 
+// One whole reply as the server wrote it (header included), the major opcode and the
+// second byte (an extension's minor opcode) of the request it answers, and whether the
+// client speaks most significant byte first. The filter may change bytes but not the length.
+using XReplyFilter =
+    std::function<void(std::vector<std::uint8_t>& reply, std::uint8_t major, std::uint8_t minor, bool bigEndian)>;
+
 class XRelay {
  public:
   static constexpr std::size_t kNoCut = std::numeric_limits<std::size_t>::max();
@@ -41,6 +47,11 @@ class XRelay {
   // together still arrive together, one wait later.
   static std::unique_ptr<XRelay> Distant(const std::string& serverDisplay, std::chrono::milliseconds hold,
                                          std::string* why = nullptr);
+  // Relays every request unchanged and passes each reply through filter on its way back,
+  // so that a server can be made to answer what it cannot (a rotated CRTC on the dummy
+  // driver). The filter runs on the relay's own thread.
+  static std::unique_ptr<XRelay> Rewriting(const std::string& serverDisplay, XReplyFilter filter,
+                                           std::string* why = nullptr);
   // Accepts every connection and never sends a byte.
   static std::unique_ptr<XRelay> Mute(std::string* why = nullptr);
 
@@ -67,7 +78,8 @@ class XRelay {
   struct State;
   XRelay() = default;
   static std::unique_ptr<XRelay> Listen(const std::string& serverDisplay, XRequestFilter filter,
-                                        std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why);
+                                        std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why,
+                                        XReplyFilter replyFilter = nullptr);
 
   std::unique_ptr<State> state_;
   std::string displayName_;
