@@ -114,6 +114,29 @@ TEST_F(ModeToolTest, SetFailuresGoToStandardErrorInUtf8WithTheirCode) {
   }
 }
 
+// A system that answers success and shows another mode (an emulating server, a driver
+// that substitutes one): the read-back makes it a failure with the system's reason.
+TEST_F(ModeToolTest, ASwitchTheDisplayDoesNotShowFailsWithTheSystemsReason) {
+  display->showsInstead = std::make_pair(1024, 768);
+  EXPECT_EQ(Run({"set", "800x600 32 b"}), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "korvane-mode: Echec du changement de r\xC3\xA9solution (code -1)\n"
+            "korvane-mode: scripted: asked for 800x600, the display still shows 1024x768\n");
+}
+
+// Every platform tried gives its reason on a line of its own.
+TEST_F(ModeToolTest, WithoutADisplayEachPlatformTriedSaysWhyOnItsOwnLine) {
+  out.str("");
+  err.str("");
+  const int status = korvane::RunModeTool({"list"}, out, err, [](std::string& whyNot, std::vector<std::string>&) {
+    whyNot = "wayland: WAYLAND_DISPLAY is not set\nx11: DISPLAY is not set";
+    return std::shared_ptr<platform::Platform>();
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "korvane-mode: wayland: WAYLAND_DISPLAY is not set\nkorvane-mode: x11: DISPLAY is not set\n");
+}
+
 TEST_F(ModeToolTest, SetOfAMalformedTextRaisesTheParseFailure) {
   EXPECT_EQ(Run({"set", "800x600 \xC3\xA9 b"}), 1);  // the field comes back as it was typed
   EXPECT_EQ(err.str(), "korvane-mode: '\xC3\xA9' is not a valid integer value" + kWarningUtf8 +

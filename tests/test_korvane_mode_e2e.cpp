@@ -227,6 +227,44 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
+// info names the platform and what it opened, the others with why, and one capability a line.
+TEST_F(KorvaneModeOnXorgTest, InfoNamesX11TheDisplayAndTheRandrVersion) {
+  const ProgramRun r = Run({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string opened = "platform: x11 on " + server_->DisplayName() + ", RandR 1.";
+  EXPECT_EQ(r.out.rfind(opened, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nother: none: not tried: x11 opened first\n"), std::string::npos) << r.out;
+  for (const char* line : {"\nchanges depth: no\n", "\ncustom modes: no\n", "\ntests modes: no\n",
+                           "\nemulated for this program: no\n", "\na switch lasts: until changed back\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
+}
+
+TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameListsTheKnownOnes) {
+  {
+    const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
+    ProgramRun r = Run({"info"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("platform: none: no display\nother: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
+        << r.out;
+    r = Run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = Run({"set", "800x600 32 b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\n");
+    EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
+  }
+  const testsupport::ScopedEnvironmentVariable bogus("KORVANE_PLATFORM", "bogus");
+  for (const char* command : {"list", "info", "current"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun r = Run({command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)\n");
+  }
+}
+
 TEST(KorvaneModeWithoutDisplayTest, UsageErrorExitsWithTwo) {
   const ProgramRun r = RunKorvaneMode({"frobnicate"}, std::nullopt);
   EXPECT_EQ(r.status, 2);

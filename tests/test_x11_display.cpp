@@ -93,6 +93,20 @@ ScreenMode Caps(platform::DisplayBackend& backend) {
 
 class X11DisplayTest : public ::testing::Test {
  protected:
+  // The dummy Xorg each test of the fixture starts on.
+  struct Setting {
+    std::vector<ModeSpec> modes = kThreeModes;
+    int depth = 24;
+    int dpi = 0;  // 0: the server's own
+  };
+  virtual Setting ServerSetting() const { return {}; }
+
+  // Every test starts on its server, or skips with the reason when none starts.
+  void SetUp() override {
+    const Setting setting = ServerSetting();
+    Start(setting.modes, setting.depth, setting.dpi);
+  }
+
   // Starts a dummy Xorg with these modes and opens the backend on it; skips when no server starts.
   void Start(const std::vector<ModeSpec>& modes, int depth = 24, int dpi = 0) {
     std::string why;
@@ -108,6 +122,20 @@ class X11DisplayTest : public ::testing::Test {
   std::shared_ptr<platform::DisplayBackend> backend_;
 };
 
+// The same on other servers.
+class X11RepeatedSizesTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {kRepeatedSizes}; }
+};
+class X11TwoModesTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {{{1024, 768, 47}, {640, 480, 43}}}; }
+};
+class X11At120DpiTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {kThreeModes, 24, 120}; }
+};
+class X11EightBitTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {kThreeModes, 8}; }
+};
+
 struct ModeListCase {
   const char* name;
   std::vector<ModeSpec> modes;
@@ -121,12 +149,12 @@ std::vector<ModeSpec> Sorted(std::vector<ModeSpec> modes) {
   return modes;
 }
 
-class X11ModeListTest : public X11DisplayTest, public ::testing::WithParamInterface<ModeListCase> {};
+class X11ModeListTest : public X11DisplayTest, public ::testing::WithParamInterface<ModeListCase> {
+  Setting ServerSetting() const override { return {GetParam().modes}; }
+};
 
 TEST_P(X11ModeListTest, ListsExactlyTheServersModesInOrder) {
   const auto& modes = GetParam().modes;
-  Start(modes);
-  if (IsSkipped()) return;
   // The server itself lists exactly the configured modes (in an order of its own), showing the first.
   const std::vector<ModeSpec> serverList = QueryModeList(server_->DisplayName());
   ASSERT_EQ(Sorted(serverList), Sorted(modes)) << server_->LogTail();
@@ -160,8 +188,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModeListCase>& info) { return std::string(info.param.name); });
 
 TEST_F(X11DisplayTest, ReadsTheModeOnScreenAfterAnotherClientSwitches) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   DEVMODEA first;
   ASSERT_TRUE(backend_->EnumMode(0, first));
   const std::string command = "xrandr -d " + server_->DisplayName() + " --output " + first.dmDeviceName +
@@ -173,8 +199,6 @@ TEST_F(X11DisplayTest, ReadsTheModeOnScreenAfterAnotherClientSwitches) {
 // The backend keeps what it read of the server between calls; a switch by another client
 // after the capture and the listing, just before a change, must still be seen.
 TEST_F(X11DisplayTest, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheListing) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   struct Case {
     const char* otherSets;
     DEVMODEA request;
@@ -207,8 +231,6 @@ TEST_F(X11DisplayTest, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheList
 // Through a distant display the news of another client's switch comes late: a reading
 // must first ask the server whether the one kept still holds, not trust it until then.
 TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   std::string why;
   const auto relay = testsupport::XRelay::Distant(server_->DisplayName(), std::chrono::milliseconds(250), &why);
   ASSERT_TRUE(relay) << why;
@@ -227,8 +249,6 @@ TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
 // A device context answers from one reading until it is released: a switch by another
 // client in between shows in the next one.
 TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   const platform::HWND desktop = backend_->DesktopWindow();
   platform::HDC dc = backend_->DesktopDC(desktop);
   EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::HORZRES), 1024);
@@ -241,9 +261,7 @@ TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {
   backend_->ReleaseDesktopDC(desktop, dc);
 }
 
-TEST_F(X11DisplayTest, ChangeModeSwitchesTheServer) {
-  Start(kRepeatedSizes);
-  if (IsSkipped()) return;
+TEST_F(X11RepeatedSizesTest, ChangeModeSwitchesTheServer) {
   struct Case {
     DEVMODEA request;
     DWORD flags;
@@ -265,9 +283,7 @@ TEST_F(X11DisplayTest, ChangeModeSwitchesTheServer) {
   }
 }
 
-TEST_F(X11DisplayTest, RecordsFromTheListSwitchToTheirOwnMode) {
-  Start(kRepeatedSizes);
-  if (IsSkipped()) return;
+TEST_F(X11RepeatedSizesTest, RecordsFromTheListSwitchToTheirOwnMode) {
   // Walk the list backwards so each record names a mode other than the one on screen.
   const std::vector<DEVMODEA> records = Enumerate(*backend_);
   const std::vector<ModeSpec> serverList = QueryModeList(server_->DisplayName());
@@ -282,8 +298,6 @@ TEST_F(X11DisplayTest, RecordsFromTheListSwitchToTheirOwnMode) {
 }
 
 TEST_F(X11DisplayTest, EnumeratingFromIndexZeroAgainReadsAModeAnotherClientAdded) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_EQ(Specs(Enumerate(*backend_)), kThreeModes);
   ASSERT_TRUE(Xrandr({"--newmode", "720x400_41", "16.118", "720", "738", "810", "936", "400", "401", "404", "420"}));
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", "720x400_41"}));
@@ -297,8 +311,6 @@ TEST_F(X11DisplayTest, EnumeratingFromIndexZeroAgainReadsAModeAnotherClientAdded
 // The dummy driver shows an interlaced mode another client adds and switches to; it lists a
 // doublescan one too, though xrandr cannot switch to it.
 TEST_F(X11DisplayTest, InterlacedAndDoublescanModesReadWithTheirFlagAndRefresh) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   // 1024 x 768 interlaced: 43.5 frames a second, 87 fields. 320 x 240 doublescan: 60 frames.
   ASSERT_TRUE(Xrandr({"--newmode", "1024x768i", "44.90", "1024", "1032", "1208", "1264", "768", "768", "776", "817",
                       "+hsync", "+vsync", "interlace"}));
@@ -335,8 +347,6 @@ TEST_F(X11DisplayTest, InterlacedAndDoublescanModesReadWithTheirFlagAndRefresh) 
 
 // The dummy driver's second output, DUMMY1, turned on beside DUMMY0 by another client.
 TEST_F(X11DisplayTest, CaptureListAndSwitchFollowThePrimaryOutputWhereverItMoves) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "640x480_43"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "640x480_43", "--right-of", "DUMMY0"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--primary"}));
@@ -371,8 +381,6 @@ TEST_F(X11DisplayTest, CaptureListAndSwitchFollowThePrimaryOutputWhereverItMoves
 }
 
 TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsTheDisplay) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "800x600_53"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}));
   ASSERT_TRUE(Xrandr({"--noprimary"}));
@@ -441,9 +449,7 @@ OutputModes QueryOutputModes(const std::string& displayName) {
 
 // Two modes of one size whose refreshes round to the same hertz (53.00 and 52.90 Hz), as
 // another client adds them with xrandr.
-TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) {
-  Start({{1024, 768, 47}, {640, 480, 43}});
-  if (IsSkipped()) return;
+TEST_F(X11TwoModesTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) {
   DEVMODEA first;
   ASSERT_TRUE(backend_->EnumMode(0, first));
   const std::string xrandr = "xrandr -d " + server_->DisplayName();
@@ -497,9 +503,7 @@ TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) 
   EXPECT_EQ(QueryOutputModes(server_->DisplayName()).shown, "twin_b");
 }
 
-TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
-  Start(kThreeModes, 24, 120);
-  if (IsSkipped()) return;
+TEST_F(X11At120DpiTest, SwitchingKeepsTheScreensDotsPerInch) {
   ASSERT_EQ(testsupport::QueryScreenDpi(server_->DisplayName()), 120);
   const DEVMODEA small = Request(640, 480, 32);
   ASSERT_EQ(backend_->ChangeMode(&small, 0), platform::DISP_CHANGE_SUCCESSFUL);
@@ -507,8 +511,6 @@ TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
 }
 
 TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   const ScreenMode before = QueryScreenMode(server_->DisplayName());
   ASSERT_EQ(before, (ScreenMode{1024, 768, 47, 32}));
   struct Case {
@@ -533,6 +535,20 @@ TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(backend_->ChangeMode(c.nullRecord ? nullptr : &c.request, c.flags), c.expected);
     EXPECT_EQ(QueryScreenMode(server_->DisplayName()), before);
+  }
+}
+
+// A null record goes back to the mode the display showed at the backend's first reading,
+// as ChangeDisplaySettingsA(nullptr, 0) goes back to the stored mode on Windows.
+TEST_F(X11DisplayTest, ANullRecordRestoresTheModeOfTheFirstReading) {
+  ASSERT_EQ(Caps(*backend_), (ScreenMode{1024, 768, 0, 32}));
+  for (const DEVMODEA& away : {Request(640, 480, 32), Request(800, 600, 32)}) {
+    SCOPED_TRACE(away.dmPelsWidth);
+    ASSERT_EQ(backend_->ChangeMode(&away, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    ASSERT_EQ(QueryScreenMode(server_->DisplayName()).width, static_cast<int>(away.dmPelsWidth));
+    EXPECT_EQ(backend_->ChangeMode(nullptr, 0), platform::DISP_CHANGE_SUCCESSFUL) << backend_->LastResult().reason;
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{1024, 768, 47, 32}));
+    EXPECT_EQ(QueryScreenSize(server_->DisplayName()), (ScreenSize{1024, 768}));
   }
 }
 
@@ -630,8 +646,6 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
 // CRTC turned a quarter: the turn, and the CRTC's extent on the screen across. The size
 // read is the turned one.
 TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   int randrOpcode = 0;
   RRMode shown = None;
   ASSERT_TRUE(RandrOpcodeAndModeId(*server_, "1024x768_47", randrOpcode, shown)) << server_->LogTail();
@@ -659,9 +673,7 @@ TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
   EXPECT_GT(turned, 0);
 }
 
-TEST_F(X11DisplayTest, EightBitScreenReportsEightBitsPerPixel) {
-  Start(kThreeModes, 8);
-  if (IsSkipped()) return;
+TEST_F(X11EightBitTest, EightBitScreenReportsEightBitsPerPixel) {
   ASSERT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{1024, 768, 47, 8})) << server_->LogTail();
   const std::vector<DEVMODEA> records = Enumerate(*backend_);
   EXPECT_EQ(Specs(records), kThreeModes);
@@ -676,8 +688,6 @@ TEST_F(X11DisplayTest, EightBitScreenReportsEightBitsPerPixel) {
 }
 
 TEST_F(X11DisplayTest, ServerGoneMakesEveryCallFailWithoutEndingTheProcess) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_EQ(Enumerate(*backend_).size(), kThreeModes.size());
   server_->Kill();
   const DEVMODEA request = Request(800, 600, 32);
@@ -730,8 +740,6 @@ TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
 // reach the display, which keeps its reading until it hears of one.
 TEST_F(X11DisplayTest, ASwitchByAnotherClientWhileTheWindowServicesPumpIsStillSeen) {
   std::string why;
-  server_ = XServer::StartDummy(kThreeModes, 24, &why);
-  if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
   const auto x11 = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
   ASSERT_NE(x11, nullptr) << why;
   platform::DisplayBackend& display = x11->Shape();
