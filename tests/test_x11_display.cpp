@@ -634,6 +634,7 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
     auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
+    EXPECT_EQ(backend->LastResult().reason, "x11: the server refused the CRTC configuration");
     EXPECT_EQ(refusals, 1);
     EXPECT_EQ(QueryScreenSize(server->DisplayName()), sizeBefore);
     EXPECT_EQ(QueryScreenMode(server->DisplayName()), shownBefore);
@@ -671,6 +672,40 @@ TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
   ASSERT_NE(backend, nullptr);
   EXPECT_EQ(Caps(*backend), (ScreenMode{768, 1024, 0, 32}));
   EXPECT_GT(turned, 0);
+}
+
+// A server that grants a switch and shows another mode (a driver that substitutes one):
+// the relay turns the request for 800x600 into one for 640x480, which the server grants.
+// The notify of the CRTC change that comes with the reply tells, and the switch fails.
+TEST(X11DisplayReadBack, ASwitchThatShowsAnotherModeFailsWithWhatTheDisplayShows) {
+  std::string why;
+  auto server = XServer::StartDummy(kThreeModes, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  int randrOpcode = 0;
+  RRMode asked = None, substitute = None;
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server, "800x600_53", randrOpcode, asked)) << server->LogTail();
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server, "640x480_43", randrOpcode, substitute));
+  std::atomic<int> substituted{0};
+  auto relay = testsupport::XRelay::Start(
+      server->DisplayName(),
+      [&](std::vector<std::uint8_t>& request, bool bigEndian) {
+        constexpr std::size_t kFixedSize = 28, kModeOffset = 20;
+        if (request.size() < kFixedSize || request[0] != randrOpcode || request[1] != X_RRSetCrtcConfig) return;
+        if (testsupport::RequestField(request, kModeOffset, 4, bigEndian) != asked) return;
+        testsupport::SetRequestField(request, kModeOffset, 4, bigEndian, static_cast<std::uint32_t>(substitute));
+        ++substituted;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  ASSERT_NE(backend, nullptr);
+  const DEVMODEA request = Request(800, 600, 32);
+  EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+  EXPECT_EQ(substituted, 1);
+  EXPECT_EQ(backend->LastResult().kind, platform::SwitchKind::Refused);
+  EXPECT_EQ(backend->LastResult().reason, "x11: asked for 800x600, the display still shows 640x480");
+  EXPECT_EQ(QueryScreenMode(server->DisplayName()), (ScreenMode{640, 480, 43, 32}));
+  EXPECT_EQ(Caps(*backend), (ScreenMode{640, 480, 0, 32}));
 }
 
 TEST_F(X11EightBitTest, EightBitScreenReportsEightBitsPerPixel) {
