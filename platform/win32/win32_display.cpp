@@ -28,6 +28,7 @@ struct OurConstants {
   LONG successful = DISP_CHANGE_SUCCESSFUL, restart = DISP_CHANGE_RESTART, failed = DISP_CHANGE_FAILED;
   LONG badMode = DISP_CHANGE_BADMODE, notUpdated = DISP_CHANGE_NOTUPDATED, badFlags = DISP_CHANGE_BADFLAGS;
   std::size_t deviceName = CCHDEVICENAME, formName = CCHFORMNAME;
+  DWORD fullscreen = CDS_FULLSCREEN;
 };
 constexpr OurConstants kOurs;
 
@@ -101,6 +102,7 @@ static_assert(kOurs.successful == DISP_CHANGE_SUCCESSFUL && kOurs.restart == DIS
               kOurs.failed == DISP_CHANGE_FAILED && kOurs.badMode == DISP_CHANGE_BADMODE &&
               kOurs.notUpdated == DISP_CHANGE_NOTUPDATED && kOurs.badFlags == DISP_CHANGE_BADFLAGS);
 static_assert(kOurs.deviceName == CCHDEVICENAME && kOurs.formName == CCHFORMNAME);
+static_assert(kOurs.fullscreen == CDS_FULLSCREEN);
 
 // Our opaque handles carry the system's handles unchanged.
 platform::HWND Wrap(::HWND window) { return reinterpret_cast<platform::HWND>(window); }
