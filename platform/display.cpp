@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -191,8 +192,18 @@ BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* dev
   return Current().EnumMode(modeIndex, *devMode) ? 1 : 0;
 }
 
-LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) { return Current().ChangeMode(devMode, flags); }
+namespace {
+// The last ChangeDisplaySettingsA's result until it is taken.
+std::optional<SwitchResult> gLastChange;
+}  // namespace
 
-SwitchResult LastDisplayChangeResult() { return Current().LastResult(); }
+LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) {
+  DisplayBackend& display = Current();
+  const LONG code = display.ChangeMode(devMode, flags);
+  gLastChange = display.LastResult();
+  return code;
+}
+
+std::optional<SwitchResult> TakeLastDisplayChangeResult() { return std::exchange(gLastChange, std::nullopt); }
 
 }  // namespace platform

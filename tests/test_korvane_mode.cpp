@@ -125,6 +125,15 @@ TEST_F(ModeToolTest, ASwitchTheDisplayDoesNotShowFailsWithTheSystemsReason) {
             "korvane-mode: scripted: asked for 800x600, the display still shows 1024x768\n");
 }
 
+// The reason line belongs to the switch that asked the system, never to an earlier one.
+TEST_F(ModeToolTest, AFailureTheSystemWasNotAskedAboutHasNoReasonLine) {
+  display->changeResults = {-1};
+  EXPECT_EQ(Run({"set", "800x600 32 b"}), 1);
+  EXPECT_NE(err.str().find("korvane-mode: scripted: the script answered -1\n"), std::string::npos) << err.str();
+  EXPECT_EQ(Run({"set", "1280x1024 32 b"}), 1);
+  EXPECT_EQ(err.str(), "korvane-mode: Mode inconnu (code -2)\n");
+}
+
 // Every platform tried gives its reason on a line of its own.
 TEST_F(ModeToolTest, WithoutADisplayEachPlatformTriedSaysWhyOnItsOwnLine) {
   out.str("");

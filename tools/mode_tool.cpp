@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 #include "Resolutions.h"
@@ -77,14 +78,15 @@ int List(Resolutions::TZrResolution& component, std::ostream& out) {
 int Set(Resolutions::TZrResolution& component, const std::string& text, std::ostream& out,
         std::ostream& err) {
   component.SetRaiseOnException(true);
+  platform::TakeLastDisplayChangeResult();  // what came before this switch is not its reason
   try {
     component.SetMode(vcl::Utf8ToWin1252(text));
   } catch (const Resolutions::EResolution& e) {
     err << kProgram << ": " << vcl::Win1252ToUtf8(e.ErrorText) << " (code " << e.ErrorCode
         << ")\n";
     // The system's own reason, when the system was asked at all.
-    const platform::SwitchResult result = platform::LastDisplayChangeResult();
-    if (!result.Done() && !result.reason.empty()) err << kProgram << ": " << result.reason << '\n';
+    const std::optional<platform::SwitchResult> result = platform::TakeLastDisplayChangeResult();
+    if (result && !result->Done() && !result->reason.empty()) err << kProgram << ": " << result->reason << '\n';
     return 1;
   }
   out << vcl::Win1252ToUtf8(component.Mode()) << '\n';

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/display_mode.h"
@@ -169,7 +170,8 @@ int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
 BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode);
 LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags);
-// The last ChangeDisplaySettingsA's result, with the system's reason (for korvane-mode).
-SwitchResult LastDisplayChangeResult();
+// The result of the last ChangeDisplaySettingsA since the last call of this function,
+// with the system's reason (for korvane-mode); none when the system was not asked.
+std::optional<SwitchResult> TakeLastDisplayChangeResult();
 
 }  // namespace platform
