@@ -470,8 +470,8 @@ TEST_F(X11TwoModesTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn)
     DEVMODEA request;
     const char* shown;
   };
-  // The later one's record as a server that gave its id to other timings would see it
-  // (after a restart, say): the record's private part holds the mode's dot clock.
+  // The later one's record changed in the driver's private part: no longer a record the
+  // list gave, so it is read as one made by hand.
   DEVMODEA otherTimings = records[3];
   otherTimings.dmReserved2 += 1000;
   const Case cases[] = {
@@ -479,7 +479,7 @@ TEST_F(X11TwoModesTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn)
       {"the earlier one's record", records[2], "twin_a"},
       {"by hand, refresh 0: the first listed", Request(800, 600, 32), "twin_a"},
       {"by hand, 53 Hz: the first listed", Request(800, 600, 32, 53), "twin_a"},
-      {"its id with other timings: the first listed", otherTimings, "twin_a"},
+      {"a listed record changed: the first listed", otherTimings, "twin_a"},
   };
   const DEVMODEA start = Request(1024, 768, 32);
   for (const Case& c : cases) {

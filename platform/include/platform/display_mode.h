@@ -70,8 +70,8 @@ struct SwitchResult {
   SwitchKind kind = SwitchKind::Done;
   // One English line naming the system ("x11: the server refused ..."); empty when done.
   std::string reason;
-  // The system's own code for it where the system has one (win32: the DISP_CHANGE_* of
-  // ChangeDisplaySettingsA), so that the Windows shape passes it on unchanged.
+  // The system's own code for it where the system has one (win32: what its mode-change
+  // call answered), so that the Windows shape passes it on unchanged.
   std::optional<long> systemCode;
 
   bool Done() const { return kind == SwitchKind::Done; }
