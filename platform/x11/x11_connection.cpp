@@ -2,6 +2,8 @@
 // errors from ending the process.
 #include "x11_connection.h"
 
+#include "platform/platform.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 
@@ -39,17 +41,9 @@ bool IsOurs(Display* display) {
   return std::find(gOurs.begin(), gOurs.end(), display) != gOurs.end();
 }
 
-// KORVANE_CONNECT_TIMEOUT when it holds a positive number of seconds, else the default.
-double ConnectSeconds() {
-  const char* text = std::getenv("KORVANE_CONNECT_TIMEOUT");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    // A day at most: beyond that the wait is as good as none, and the deadline stays finite.
-    if (*end == '\0' && std::isfinite(seconds) && seconds > 0) return std::min(seconds, 86400.0);
-  }
-  return kDefaultConnectSeconds;
-}
+// KORVANE_CONNECT_TIMEOUT's seconds; the programs refuse other values before they open
+// anything, so the default serves other callers.
+double ConnectSeconds() { return platform::ConnectTimeoutSeconds().value_or(kDefaultConnectSeconds); }
 
 // XOpenDisplay without setting up XKB, two waits that nothing here needs: the backends
 // read no keys. Xlib reads the switch only while it opens a display, and other displays
@@ -113,12 +107,29 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
   return pending->display;
 }
 
+// False when the name asks for a screen that is not a number, such as ":0.-1": Xlib would
+// open it and give every later call a screen that does not exist.
+bool ScreenPartIsANumber(const std::string& name) {
+  const std::size_t colon = name.rfind(':');
+  const std::size_t dot = name.find('.', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || dot == std::string::npos) return true;
+  const std::string screen = name.substr(dot + 1);
+  return !screen.empty() && screen.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 bool BrokenAfterXcb(Display* display) {
   if (!xcb_connection_has_error(XGetXCBConnection(display))) return false;
   XEventsQueued(display, QueuedAfterReading);
   return true;
+}
+
+void AnsweredThroughXcb(Display* display, unsigned int sequence) {
+  // Xlib's serials carry the XCB sequence number in their low 32 bits.
+  const unsigned long last = NextRequest(display) - 1;
+  const unsigned long answered = last - static_cast<unsigned int>(static_cast<unsigned int>(last) - sequence);
+  if (answered > display->last_request_read && answered <= last) display->last_request_read = answered;
 }
 
 void Settle(Display* display) {
@@ -128,7 +139,7 @@ void Settle(Display* display) {
 std::unique_ptr<Connection> Connection::Open(const char* displayName, std::string* why) {
   // Resolved here, as XOpenDisplay would, so that the helper never reads the environment.
   if (displayName == nullptr || *displayName == '\0') displayName = std::getenv("DISPLAY");
-  if (displayName == nullptr) return nullptr;
+  if (displayName == nullptr || !ScreenPartIsANumber(displayName)) return nullptr;
   const double seconds = ConnectSeconds();
   bool timedOut = false;
   Display* display = OpenWithin(displayName, seconds, timedOut);
@@ -138,6 +149,10 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
     *why = std::string("X11: display \"") + displayName + "\" did not answer within " + bound + " s";
   }
   if (display == nullptr) return nullptr;
+  if (DefaultScreen(display) < 0 || DefaultScreen(display) >= ScreenCount(display)) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
   std::unique_ptr<Connection> connection(new Connection(display));
   {
     std::lock_guard<std::mutex> lock(gOursMutex);

@@ -86,7 +86,10 @@ struct Link {
   }
 
   // Sends on every whole request the client has written so far; false when the server is gone.
-  bool Forward(const XRequestFilter& filter) {
+  // The client wrote a request the relay cuts after.
+  bool cutDue = false;
+
+  bool Forward(const XRequestFilter& filter, const XRequestPicker& cutAfterWriteOf) {
     if (server < 0) {  // mute: heard and forgotten
       pending.clear();
       return true;
@@ -111,6 +114,7 @@ struct Link {
       std::vector<std::uint8_t> request(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
       if (setupSent && filter) filter(request, bigEndian);
+      if (setupSent && cutAfterWriteOf && cutAfterWriteOf(request, bigEndian)) cutDue = true;
       setupSent = true;
       clientAhead = true;
       if (!SendAll(server, request.data(), request.size())) return false;
@@ -171,6 +175,7 @@ struct XRelay::State {
   int wake[2] = {-1, -1};
   std::string serverSocket;  // empty: mute
   XRequestFilter filter;
+  XRequestPicker cutAfterWriteOf;
   std::size_t cutAfter = XRelay::kNoCut;
   std::chrono::milliseconds hold{0};
   std::atomic<std::size_t> serverBytes{0};
@@ -219,14 +224,23 @@ struct XRelay::State {
           const ssize_t n = read(it->client, buffer.data(), buffer.size());
           if (n > 0) {
             it->pending.insert(it->pending.end(), buffer.begin(), buffer.begin() + n);
-            open = it->Forward(filter);
+            open = it->Forward(filter, cutAfterWriteOf);
+            if (open && it->cutDue && it->client >= 0) {
+              // The client loses its connection now; the server reads what it was sent, then
+              // the end of it, while its answers are read and dropped until it closes.
+              close(it->client);
+              it->client = -1;
+              shutdown(it->server, SHUT_WR);
+            }
           } else {
             open = n < 0 && errno == EINTR;
           }
         }
         if (open && fds[index + 1].revents != 0) {
           const ssize_t n = read(it->server, buffer.data(), buffer.size());
-          if (n > 0) {
+          if (n > 0 && it->cutDue) {
+            // Draining after a cut: nobody to pass it to.
+          } else if (n > 0) {
             const std::size_t pass = std::min(static_cast<std::size_t>(n), cutAfter - it->fromServer);
             serverBytes += pass;
             it->fromServer += pass;
@@ -276,6 +290,11 @@ std::unique_ptr<XRelay> XRelay::Distant(const std::string& serverDisplay, std::c
   return Listen(serverDisplay, nullptr, kNoCut, hold, why);
 }
 
+std::unique_ptr<XRelay> XRelay::CutAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
+                                                std::string* why) {
+  return Listen(serverDisplay, nullptr, kNoCut, std::chrono::milliseconds(0), why, std::move(pick));
+}
+
 std::unique_ptr<XRelay> XRelay::Mute(std::string* why) {
   return Listen("", nullptr, kNoCut, std::chrono::milliseconds(0), why);
 }
@@ -287,7 +306,8 @@ std::size_t XRelay::Replies() const { return state_->replies.load(); }
 std::size_t XRelay::RoundTrips() const { return state_->roundTrips.load(); }
 
 std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XRequestFilter filter, std::size_t cutAfter,
-                                       std::chrono::milliseconds hold, std::string* why) {
+                                       std::chrono::milliseconds hold, std::string* why,
+                                       XRequestPicker cutAfterWriteOf) {
   auto fail = [why](const std::string& text) {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -301,6 +321,7 @@ std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XReques
   State& state = *relay->state_;
   if (!number.empty()) state.serverSocket = SocketName(std::stoi(number));
   state.filter = std::move(filter);
+  state.cutAfterWriteOf = std::move(cutAfterWriteOf);
   state.cutAfter = cutAfter;
   state.hold = hold;
   if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));

@@ -23,6 +23,9 @@ namespace testsupport {
 // speaks most significant byte first. The filter may change bytes but not the length.
 using XRequestFilter = std::function<void(std::vector<std::uint8_t>& request, bool bigEndian)>;
 
+// Whether a request (as the filter gets it) is one the test is waiting for.
+using XRequestPicker = std::function<bool(const std::vector<std::uint8_t>& request, bool bigEndian)>;
+
 class XRelay {
  public:
   static constexpr std::size_t kNoCut = std::numeric_limits<std::size_t>::max();
@@ -41,6 +44,12 @@ class XRelay {
   // together still arrive together, one wait later.
   static std::unique_ptr<XRelay> Distant(const std::string& serverDisplay, std::chrono::milliseconds hold,
                                          std::string* why = nullptr);
+  // Relays every request unchanged until a client writes one that pick chooses: the rest
+  // of what that one read of the client's socket held goes on too, then the client's end is
+  // closed and the server reads the end of its requests, as after a connection that breaks
+  // between two of the client's writes: the server carries out what came, nothing more.
+  static std::unique_ptr<XRelay> CutAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
+                                                 std::string* why = nullptr);
   // Accepts every connection and never sends a byte.
   static std::unique_ptr<XRelay> Mute(std::string* why = nullptr);
 
@@ -67,7 +76,8 @@ class XRelay {
   struct State;
   XRelay() = default;
   static std::unique_ptr<XRelay> Listen(const std::string& serverDisplay, XRequestFilter filter,
-                                        std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why);
+                                        std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why,
+                                        XRequestPicker cutAfterWriteOf = nullptr);
 
   std::unique_ptr<State> state_;
   std::string displayName_;
