@@ -311,6 +311,28 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
   }
 }
 
+// Cuts while Xlib opens the display: Xlib's own handler must not print its lines or end
+// the program; one line of ours says what happened.
+TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
+  const std::size_t opening = OpeningBytes();
+  ASSERT_GT(opening, 512u);
+  // The set-up reply comes first and takes most bytes; Xlib's own requests are answered in
+  // the last few hundred.
+  for (std::size_t back = 1; back <= 320; back += 8) {
+    const std::size_t cut = opening - back;
+    SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
+    std::string name;
+    const ProgramRun r = RunThrough({"list"}, cut, name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Once Xlib has handed the connection over, the loss is reported as after any request.
+    const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
+    const bool said = r.err == lost || r.err == "X11: connection to display \"" + name + "\" lost\n" + lost ||
+                      r.err == "korvane-mode: cannot open X display '" + name + "'\n";
+    EXPECT_TRUE(said) << r.err;
+  }
+}
+
 TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
   std::string why;
   const auto mute = XRelay::Mute(&why);

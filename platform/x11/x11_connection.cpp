@@ -63,8 +63,13 @@ struct PendingOpen {
   std::condition_variable finished;
   bool done = false;
   bool abandoned = false;
+  bool broken = false;  // the connection broke while Xlib was opening it
   Display* display = nullptr;
 };
+
+// The open under way on this thread: a connection that breaks while Xlib opens it is ours
+// before Xlib has handed it over.
+thread_local PendingOpen* tOpening = nullptr;
 
 // XOpenDisplay, given up on after seconds; timedOut says whether it was.
 //
@@ -76,7 +81,7 @@ struct PendingOpen {
 // helper thread. On a timeout the helper is abandoned, still blocked: every caller then
 // gives up on the display and the process ends. Should the server answer later after all,
 // the helper closes what it opened.
-Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
+Display* OpenWithin(const char* displayName, double seconds, bool& timedOut, bool& broken) {
   // Xlib used from two threads must be set up for it first; libX11 1.8 and later do this
   // themselves, and a second call changes nothing.
   XInitThreads();
@@ -84,7 +89,9 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
   const std::string name = displayName;  // the caller's string may be gone before the helper is
   try {
     std::thread([pending, name] {
+      tOpening = pending.get();
       Display* display = OpenWithoutKeyboardExtension(name.c_str());
+      tOpening = nullptr;
       std::unique_lock<std::mutex> lock(pending->mutex);
       if (pending->abandoned) {
         lock.unlock();
@@ -104,6 +111,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
     timedOut = true;
     return nullptr;
   }
+  broken = pending->broken;
   return pending->display;
 }
 
@@ -141,8 +149,23 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
   if (displayName == nullptr || *displayName == '\0') displayName = std::getenv("DISPLAY");
   if (displayName == nullptr || !ScreenPartIsANumber(displayName)) return nullptr;
   const double seconds = ConnectSeconds();
+  {
+    // Before opening: a connection that breaks while Xlib opens it must not meet Xlib's
+    // default handler, which prints its own lines and ends the process.
+    std::lock_guard<std::mutex> lock(gOursMutex);
+    // Never taken out again: a backend closing must not leave another one of ours without them.
+    static const bool installed = [] {
+      XInitThreads();  // before any other Xlib call: the open runs on a helper thread
+      gPreviousErrorHandler = XSetErrorHandler(&Connection::HandleXError);
+      gPreviousIOErrorHandler = XSetIOErrorHandler(&Connection::HandleIOError);
+      return true;
+    }();
+    (void)installed;
+  }
   bool timedOut = false;
-  Display* display = OpenWithin(displayName, seconds, timedOut);
+  bool broken = false;
+  Display* display = OpenWithin(displayName, seconds, timedOut, broken);
+  if (broken && why != nullptr) *why = std::string("lost the connection to display '") + displayName + "'";
   if (timedOut && why != nullptr) {
     char bound[32];
     std::snprintf(bound, sizeof bound, "%g", seconds);
@@ -156,13 +179,6 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
   std::unique_ptr<Connection> connection(new Connection(display));
   {
     std::lock_guard<std::mutex> lock(gOursMutex);
-    // Never taken out again: a backend closing must not leave another one of ours without them.
-    static const bool installed = [] {
-      gPreviousErrorHandler = XSetErrorHandler(&Connection::HandleXError);
-      gPreviousIOErrorHandler = XSetIOErrorHandler(&Connection::HandleIOError);
-      return true;
-    }();
-    (void)installed;
     gOurs.push_back(display);
   }
   XSetIOErrorExitHandler(display, &Connection::OnLost, connection.get());
@@ -221,6 +237,17 @@ int Connection::HandleXError(Display* display, XErrorEvent* event) {
 }
 
 int Connection::HandleIOError(Display* display) {
+  if (PendingOpen* pending = tOpening) {
+    // Xlib ends the process once this returns, as the connection has no exit handler of
+    // ours yet: the helper stays here instead, and its caller gives up on the display.
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->broken = true;
+      pending->done = true;
+      pending->finished.notify_all();
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   // Returning lets Xlib go on to the connection's exit handler (OnLost for ours) instead of
   // exiting.
   if (IsOurs(display)) return 0;
