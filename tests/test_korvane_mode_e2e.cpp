@@ -317,8 +317,9 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
   const std::size_t opening = OpeningBytes();
   ASSERT_GT(opening, 512u);
   // The set-up reply comes first and takes most bytes; Xlib's own requests are answered in
-  // the last few hundred.
-  for (std::size_t back = 1; back <= 320; back += 8) {
+  // the last few hundred, of which the last hundred answer the keyboard extension's set-up,
+  // which korvane-mode leaves out: cuts there come after its opening.
+  for (std::size_t back = 97; back <= 320; back += 8) {
     const std::size_t cut = opening - back;
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
     std::string name;
