@@ -40,4 +40,6 @@ BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* dev
 
 LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) { return Current().ChangeMode(devMode, flags); }
 
+bool DisplayShowsAMode() { return Current().ShowsAMode(); }
+
 }  // namespace platform

@@ -34,7 +34,7 @@ const char kHelp[] =
     "Environment:\n"
     "  DISPLAY                  the X server to work on\n"
     "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection\n"
-    "                           before giving up (default 5)\n"
+    "                           before giving up: from 0.001 to 3600 (default 5)\n"
     "\n"
     "Exit status: 0 on success, 1 on failure (a lost connection to the display included),\n"
     "2 on a usage error.\n";
@@ -143,6 +143,7 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (command == "parse") return Parse(args[1], out, err);
 
     std::string whyNot;
+    if (!platform::ConnectTimeoutSeconds(&whyNot)) return UsageError(err, whyNot);
     auto opened = openDisplay(whyNot);
     if (!opened) {
       err << kProgram << ": " << (whyNot.empty() ? "no display" : whyNot) << '\n';

@@ -142,6 +142,9 @@ class DisplayBackend {
   virtual bool Lost() const = 0;
   // The display the backend works on, for messages (":7" on X11); empty when it has none.
   virtual std::string DisplayName() const = 0;
+  // False when the display is switched off (an X output without a CRTC): its screen still
+  // has a size, but it shows none of the listed modes.
+  virtual bool ShowsAMode() { return true; }
 };
 
 // The Windows-shaped calls the component uses; they go to the display of the current
@@ -152,5 +155,7 @@ int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
 BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode);
 LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags);
+// False when the current display is switched off (DisplayBackend::ShowsAMode).
+bool DisplayShowsAMode();
 
 }  // namespace platform
