@@ -72,6 +72,8 @@ void TZrResolution::CaptureOriginalMode() {
 void TZrResolution::EnumerateModes() {
   // The table is full after ModeTableSize records; the driver is not asked for more, since
   // nothing past the table could be kept or switched to.
+  // A display switched off has a screen size but shows no mode: none of its modes is current.
+  const bool showsAMode = platform::DisplayShowsAMode();
   std::int32_t i = 0;
   for (; i < ModeTableSize; ++i) {
     platform::DEVMODEA working;
@@ -82,7 +84,7 @@ void TZrResolution::EnumerateModes() {
       break;
     ModeTable[i] = working;
     FModeNames->Add(ModeText(working.dmPelsWidth, working.dmPelsHeight, working.dmBitsPerPel));
-    if (RecordHasMode(working, FOriginalWidth, FOriginalHeight, FOriginalBitsPerPixel)) {
+    if (showsAMode && RecordHasMode(working, FOriginalWidth, FOriginalHeight, FOriginalBitsPerPixel)) {
       FCurrentDevMode = working;
       FCurrentWidth = FOriginalWidth;
       FCurrentHeight = FOriginalHeight;

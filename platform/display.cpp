@@ -118,6 +118,8 @@ class Adapter final : public DisplayBackend {
 
   SwitchResult LastResult() const override { return last_; }
 
+  bool ShowsAMode() override { return system_->ShowsAMode(); }
+
  private:
   // The neutral mode a record asks for: the listed mode it came from, else its fields.
   DisplayMode ModeOf(const DEVMODEA& record) const {
@@ -205,5 +207,7 @@ LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) {
 }
 
 std::optional<SwitchResult> TakeLastDisplayChangeResult() { return std::exchange(gLastChange, std::nullopt); }
+
+bool DisplayShowsAMode() { return Current().ShowsAMode(); }
 
 }  // namespace platform

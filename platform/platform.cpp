@@ -1,6 +1,7 @@
 // The platform table and the one platform in use.
 #include "platform/platform.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "platform_internal.h"
@@ -102,6 +103,18 @@ Platform& CurrentPlatform() {
 }
 
 void SetPlatform(std::shared_ptr<Platform> platform) { Installed() = std::move(platform); }
+
+std::optional<double> ConnectTimeoutSeconds(std::string* whyNot) {
+  const char* text = std::getenv("KORVANE_CONNECT_TIMEOUT");
+  if (text == nullptr || *text == '\0') return kDefaultConnectSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end == '\0' && std::isfinite(seconds) && seconds >= kMinConnectSeconds && seconds <= kMaxConnectSeconds)
+    return seconds;
+  if (whyNot != nullptr)
+    *whyNot = std::string("KORVANE_CONNECT_TIMEOUT must be a number of seconds from 0.001 to 3600, not '") + text + "'";
+  return std::nullopt;
+}
 
 std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others) {
   Choice choice = Choose(false);

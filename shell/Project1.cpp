@@ -7,6 +7,9 @@
 #include "Unit1.h"
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
+#include "platform/console.h"
+#include "platform/display.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -22,11 +25,19 @@ int Fail(std::string message) {
 
 int main() {
   using vcl::Application;
+  platform::KeepStandardStreamsOpen();
+  if (std::string whyNot; !platform::ConnectTimeoutSeconds(&whyNot)) {
+    Fail(whyNot);
+    return 2;
+  }
   try {
     Application->Initialize();
     Application->SetTitle("KORVANE");
     Application->CreateForm(Form1);
     Application->Run();
+    // A lost display is no refused mode change: the window could not be shown.
+    if (platform::DisplaySystem& display = platform::CurrentPlatform().Display(); display.Lost())
+      return Fail("lost the connection to display '" + display.DisplayName() + "'");
   } catch (const vcl::Exception& error) {
     // No X server (EWindowSystemError names the display), or a broken layout or
     // picture: one line that says what it was, rather than an abort.

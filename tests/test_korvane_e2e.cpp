@@ -110,4 +110,68 @@ TEST(KorvaneMuteServer, GivesUpAfterTheBoundWithOneLineAndExitOne) {
   EXPECT_EQ(r.err, "korvane: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
 }
 
+// A display name whose screen is not one the server has is no display to open.
+TEST(KorvaneNoSuchScreen, CannotOpenTheDisplayAndExitsOne) {
+  std::string why;
+  const auto server = XServer::StartDummy({k1024, k800, k640}, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  for (const char* screen : {".-1", ".-100000", ".1"}) {
+    const std::string display = server->DisplayName() + screen;
+    SCOPED_TRACE(display);
+    const ProgramRun r = RunKorvane(display);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane: X11: cannot open display \"" + display + "\"\n");
+  }
+  EXPECT_EQ(testsupport::QueryScreenMode(server->DisplayName()), (ScreenMode{1024, 768, 47, 32}));
+}
+
+// The connection cut at points spread over what the server says after the opening: the
+// window cannot be shown any more, whether the switches happened or not.
+TEST(KorvaneCutOff, ALostDisplayEndsWithOneAndSaysSo) {
+  std::string why;
+  const auto server = XServer::StartDummy({k1024, k800, k640}, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  auto reset = [&] {
+    return testsupport::RunProgramOnDisplay({"xrandr", "--output", "DUMMY0", "--mode", "1024x768_47", "--fb", "1024x768"},
+                                            server->DisplayName()).status == 0;
+  };
+  std::size_t opening = 0, whole = 0;
+  {
+    const auto relay = testsupport::XRelay::Forward(server->DisplayName(), testsupport::XRelay::kNoCut, &why);
+    ASSERT_TRUE(relay) << why;
+    Display* dpy = XOpenDisplay(relay->DisplayName().c_str());
+    ASSERT_NE(dpy, nullptr);
+    opening = relay->ServerBytes();
+    XCloseDisplay(dpy);
+    const ProgramRun r = RunKorvane(relay->DisplayName());
+    ASSERT_EQ(r.status, 0) << r.err;
+    whole = relay->ServerBytes() - opening;
+  }
+  ASSERT_GT(whole, opening + 16);
+  int lost = 0;
+  constexpr int kCuts = 32;
+  for (int step = 0; step < kCuts; ++step) {
+    ASSERT_TRUE(reset());
+    const std::size_t cut = opening + 1 + (whole - opening - 1) * static_cast<std::size_t>(step) / kCuts;
+    const auto relay = testsupport::XRelay::Forward(server->DisplayName(), cut, &why);
+    ASSERT_TRUE(relay) << why;
+    SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << whole << " bytes");
+    const ProgramRun r = RunKorvane(relay->DisplayName());
+    // A cut among the last bytes may come after the program has ended: then it saw nothing.
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    ++lost;
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The last line says so, whichever part of the program met the loss first.
+    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const std::string lastLine = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_TRUE(lastLine.starts_with("korvane: ") &&
+                (lastLine.ends_with(" was lost\n") || lastLine.find(": lost the connection to display") != std::string::npos))
+        << r.err;
+  }
+  EXPECT_GT(lost, kCuts / 2);
+}
+
 }  // namespace

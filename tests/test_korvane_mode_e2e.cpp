@@ -76,6 +76,138 @@ TEST_F(KorvaneModeOnXorgTest, SetSwitchesTheServerAndCurrentFollows) {
   EXPECT_EQ(r.out, "800x600 32 b\n");
 }
 
+// Outputs that show nothing, as another client left them: the display output switched off
+// (its screen keeps a size that a listed mode has), or a primary output with no mode.
+TEST(KorvaneModeOutputsShowingNothing, NoModeIsClaimedAndASwitchLightsTheDisplay) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> otherClient;  // xrandr runs, in order
+    const char* current;                                // what `current` prints
+    const char* set;
+    ScreenMode after;  // what the connected output shows after `set`
+  };
+  const Case cases[] = {
+      {"output off, screen 800x600",
+       {{"--output", "DUMMY0", "--off"}, {"--fb", "800x600"}},
+       "\n",
+       "800x600 32 b",
+       {800, 600, 53, 32}},
+      {"primary without modes", {{"--output", "DUMMY1", "--primary"}}, "1024x768 32 b\n", "640x480 32 b", {640, 480, 43, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    auto server = XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
+    if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+    for (const std::vector<std::string>& args : c.otherClient) {
+      std::vector<std::string> argv = {"xrandr"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const ProgramRun xrandr = testsupport::RunProgramOnDisplay(argv, server->DisplayName());
+      ASSERT_EQ(xrandr.status, 0) << xrandr.err;
+    }
+    ProgramRun r = RunKorvaneMode({"current"}, server->DisplayName());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.current);
+    r = RunKorvaneMode({"list"}, server->DisplayName());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string starred;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = r.out.substr(at, end - at);
+      if (line.ends_with("\t*")) starred += line.substr(0, line.find('\t')) + "\n";
+    }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+    EXPECT_EQ(starred, std::string(c.current) == "\n" ? "" : c.current);
+    r = RunKorvaneMode({"set", c.set}, server->DisplayName());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.set) + "\n");
+    EXPECT_EQ(testsupport::QueryOutputMode(server->DisplayName(), "DUMMY0"), c.after);
+  }
+}
+
+// korvane-mode with its streams closed or full, run through sh, which sets them up; a bound
+// ends a run that would hang.
+ProgramRun RunKorvaneModeRedirected(const std::string& redirect, const std::vector<std::string>& args,
+                                    const std::optional<std::string>& display) {
+  std::vector<std::string> argv = {"timeout", "60", "sh", "-c", "exec \"$0\" \"$@\" " + redirect, KORVANE_MODE_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testsupport::RunProgramOnDisplay(argv, display);
+}
+
+TEST_F(KorvaneModeOnXorgTest, ClosedOrFullStandardStreamsNeverReachTheDisplay) {
+  const std::string full = "korvane-mode: cannot write to standard output\n";
+  struct Case {
+    const char* redirect;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    std::string err;
+    ScreenMode after;
+  };
+  const Case cases[] = {
+      {">&-", {"list"}, 0, "", "", {1024, 768, 47, 32}},
+      {">&-", {"current"}, 0, "", "", {1024, 768, 47, 32}},
+      {">&-", {"set", "800x600 32 b"}, 0, "", "", {800, 600, 53, 32}},
+      {"2>&-", {"set", "640x480 32 b"}, 0, "640x480 32 b\n", "", {640, 480, 43, 32}},
+      {">&- 2>&-", {"set", "1024x768 32 b"}, 0, "", "", {1024, 768, 47, 32}},
+      {"2>&-", {"set", "1x1 32 b"}, 1, "", "", {1024, 768, 47, 32}},
+      {">/dev/full", {"list"}, 1, "", full, {1024, 768, 47, 32}},
+      {">/dev/full", {"current"}, 1, "", full, {1024, 768, 47, 32}},
+      {">/dev/full", {"set", "800x600 32 b"}, 1, "", full, {800, 600, 53, 32}},
+      {">/dev/full", {"parse", "800x600 32 b"}, 1, "", full, {800, 600, 53, 32}},
+      {">/dev/full", {"--help"}, 1, "", full, {800, 600, 53, 32}},
+      {">/dev/full", {"--version"}, 1, "", full, {800, 600, 53, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.args[0] << " " << c.redirect);
+    const ProgramRun r = RunKorvaneModeRedirected(c.redirect, c.args, server_->DisplayName());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Screen(), c.after);
+  }
+}
+
+// A display name whose screen the server does not have cannot be opened.
+TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
+  for (const char* screen : {".-1", ".-100000", ".1"}) {
+    const std::string display = server_->DisplayName() + screen;
+    for (const char* command : {"list", "current"}) {
+      SCOPED_TRACE(display + " " + command);
+      const ProgramRun r = RunKorvaneMode({command}, display);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
+    }
+  }
+}
+
+// The connection bound takes seconds from 0.001 to 3600; anything else is a usage error of
+// both programs, named, before any display is opened.
+TEST_F(KorvaneModeOnXorgTest, AConnectTimeoutOutOfRangeIsAUsageError) {
+  struct Case {
+    const char* value;
+    bool valid;
+  };
+  const Case cases[] = {{"-1", false},   {"0", false},     {"abc", false},  {"inf", false}, {"2 ", false},
+                        {"1e99", false}, {"1e-300", false}, {"3600.5", false}, {"0.5", true},   {"3600", true},
+                        {"2.5", true},   {"", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("KORVANE_CONNECT_TIMEOUT='") + c.value + "'");
+    const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", c.value);
+    const std::string why = std::string("KORVANE_CONNECT_TIMEOUT must be a number of seconds from 0.001 to 3600, not '") +
+                            c.value + "'";
+    const ProgramRun mode = Run({"current"});
+    EXPECT_EQ(mode.status, c.valid ? 0 : 2) << mode.err;
+    EXPECT_EQ(mode.out, c.valid ? "1024x768 32 b\n" : "");
+    EXPECT_EQ(mode.err, c.valid ? "" : "korvane-mode: " + why + " (try 'korvane-mode --help')\n");
+    if (c.valid) continue;
+    const ProgramRun korvane = testsupport::RunProgramOnDisplay({KORVANE_PATH}, server_->DisplayName());
+    EXPECT_EQ(korvane.status, 2);
+    EXPECT_EQ(korvane.err, "korvane: " + why + "\n");
+    EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
+  }
+}
+
 TEST_F(KorvaneModeOnXorgTest, SetOfAModeOrDepthTheServerLacksFailsAsUnknown) {
   for (const char* text : {"1280x1024 32 b", "800x600 16 b"}) {
     SCOPED_TRACE(text);
@@ -175,6 +307,30 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     EXPECT_TRUE(r.err.starts_with(said)) << r.err;
     const std::string after = r.err.substr(std::min(said.size(), r.err.size()));
     EXPECT_TRUE(after.empty() || after.find("Suppressions used:") != std::string::npos) << r.err;
+  }
+}
+
+// Cuts while Xlib opens the display: Xlib's own handler must not print its lines or end
+// the program; one line of ours says what happened.
+TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
+  const std::size_t opening = OpeningBytes();
+  ASSERT_GT(opening, 512u);
+  // The set-up reply comes first and takes most bytes; Xlib's own requests are answered in
+  // the last few hundred, of which the last hundred answer the keyboard extension's set-up,
+  // which korvane-mode leaves out: cuts there come after its opening.
+  for (std::size_t back = 97; back <= 320; back += 8) {
+    const std::size_t cut = opening - back;
+    SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
+    std::string name;
+    const ProgramRun r = RunThrough({"list"}, cut, name);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Once Xlib has handed the connection over, the loss is reported as after any request.
+    const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
+    // Before it is handed over, the loss is x11's reason for not opening.
+    const bool said = r.err == lost || r.err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
+                      r.err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
+    EXPECT_TRUE(said) << r.err;
   }
 }
 

@@ -135,6 +135,9 @@ class X11At120DpiTest : public X11DisplayTest {
 class X11EightBitTest : public X11DisplayTest {
   Setting ServerSetting() const override { return {kThreeModes, 8}; }
 };
+class X11TinyModeTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {{{1024, 768, 47}, {320, 240, 43}}}; }
+};
 
 struct ModeListCase {
   const char* name;
@@ -510,6 +513,25 @@ TEST_F(X11At120DpiTest, SwitchingKeepsTheScreensDotsPerInch) {
   EXPECT_EQ(testsupport::QueryScreenDpi(server_->DisplayName()), 120);
 }
 
+// A physical size so small that the new one rounds to 0 mm still switches, at 1 mm or more.
+TEST_F(X11TinyModeTest, ATinyPhysicalSizeKeepsAtLeastOneMillimetre) {
+  struct Case {
+    const char* fbmm;
+    DEVMODEA request;
+    ScreenMode after;
+  };
+  const Case cases[] = {
+      {"1x1", Request(320, 240, 32), {320, 240, 43, 32}},
+      {"1x1", Request(1024, 768, 32), {1024, 768, 47, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fbmm);
+    ASSERT_TRUE(Xrandr({"--fbmm", c.fbmm}));
+    EXPECT_EQ(backend_->ChangeMode(&c.request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), c.after);
+  }
+}
+
 TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
   const ScreenMode before = QueryScreenMode(server_->DisplayName());
   ASSERT_EQ(before, (ScreenMode{1024, 768, 47, 32}));
@@ -672,6 +694,100 @@ TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
   ASSERT_NE(backend, nullptr);
   EXPECT_EQ(Caps(*backend), (ScreenMode{768, 1024, 0, 32}));
   EXPECT_GT(turned, 0);
+}
+
+// Another client switches between the backend's reading and its grab: the relay holds the
+// backend's first grab until that client's xrandr has ended. The backend must see the
+// change under its grab and switch from what the server holds, never from its reading.
+TEST(X11DisplayRaced, AChangeJustBeforeTheGrabIsSeenAndKept) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> otherClient;  // xrandr arguments
+    DEVMODEA request;
+  };
+  // From 640x480: a refused step must not put back the 640x480 of the reading.
+  const Case cases[] = {
+      {"other grows past ours", {"--output", "DUMMY0", "--mode", "1280x1024_41"}, Request(800, 600, 32)},
+      {"other grows past ours, by the old request", {"-s", "1280x1024"}, Request(1024, 768, 32)},
+      {"other grows to ours", {"--output", "DUMMY0", "--mode", "800x600_53"}, Request(800, 600, 32)},
+      {"other grows, ours is between", {"--output", "DUMMY0", "--mode", "1024x768_47"}, Request(800, 600, 32)},
+  };
+  const std::vector<ModeSpec> modes = {{640, 480, 43}, {1280, 1024, 41}, {1024, 768, 47}, {800, 600, 53}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    auto server = XServer::StartDummy(modes, 24, &why);
+    if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+    constexpr std::uint8_t kGrabServer = 36;
+    std::atomic<bool> held{false};
+    testsupport::ProgramRun other;
+    auto relay = testsupport::XRelay::Start(
+        server->DisplayName(),
+        [&](std::vector<std::uint8_t>& request, bool) {
+          if (request.empty() || request[0] != kGrabServer || held.exchange(true)) return;
+          std::vector<std::string> argv = {"xrandr"};
+          argv.insert(argv.end(), c.otherClient.begin(), c.otherClient.end());
+          other = testsupport::RunProgramOnDisplay(argv, server->DisplayName());
+        },
+        &why);
+    ASSERT_TRUE(relay) << why;
+    auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+    ASSERT_NE(backend, nullptr);
+    ASSERT_EQ(Caps(*backend), (ScreenMode{640, 480, 0, 32}));
+    EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(other.status, 0) << other.err;
+    const int width = static_cast<int>(c.request.dmPelsWidth), height = static_cast<int>(c.request.dmPelsHeight);
+    EXPECT_EQ(QueryScreenSize(server->DisplayName()), (ScreenSize{width, height}));
+    const ScreenMode shown = QueryScreenMode(server->DisplayName());
+    EXPECT_EQ((ScreenSize{shown.width, shown.height}), (ScreenSize{width, height}));
+    EXPECT_EQ(Caps(*backend), (ScreenMode{width, height, 0, 32}));
+  }
+}
+
+// A switch to a smaller mode turns the CRTC off before the screen shrinks. The relay cuts
+// the connection right after the client's write that holds the switching off: whatever
+// came with it in that write reaches the server, nothing after. The output must not be
+// left dark: the server gets the whole change or none of it.
+TEST(X11DisplayCutInASwitch, TheOutputIsNeverLeftDark) {
+  struct Case {
+    const char* what;
+    DEVMODEA request;
+    ScreenMode after;
+  };
+  const Case cases[] = {
+      {"to 800x600", Request(800, 600, 32), {800, 600, 53, 32}},
+      {"to 640x480", Request(640, 480, 32), {640, 480, 43, 32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    auto server = XServer::StartDummy(kThreeModes, 24, &why);
+    if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+    int randrOpcode = 0;
+    RRMode unused = None;
+    ASSERT_TRUE(RandrOpcodeAndModeId(*server, "800x600_53", randrOpcode, unused)) << server->LogTail();
+    std::atomic<int> disables{0};
+    auto relay = testsupport::XRelay::CutAfterWriteOf(
+        server->DisplayName(),
+        [&](const std::vector<std::uint8_t>& request, bool bigEndian) {
+          // RRSetCrtcConfig with mode 0 (at 20) switches the CRTC off.
+          constexpr std::size_t kFixedSize = 28, kModeOffset = 20;
+          if (request.size() < kFixedSize || request[0] != randrOpcode || request[1] != X_RRSetCrtcConfig) return false;
+          if (testsupport::RequestField(request, kModeOffset, 4, bigEndian) != 0) return false;
+          ++disables;
+          return true;
+        },
+        &why);
+    ASSERT_TRUE(relay) << why;
+    auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
+    EXPECT_EQ(backend->LastResult().kind, platform::SwitchKind::Lost) << backend->LastResult().reason;
+    EXPECT_EQ(disables, 1);
+    EXPECT_EQ(QueryScreenMode(server->DisplayName()), c.after);
+    EXPECT_EQ(QueryScreenSize(server->DisplayName()), (ScreenSize{c.after.width, c.after.height}));
+  }
 }
 
 // A server that grants a switch and shows another mode (a driver that substitutes one):

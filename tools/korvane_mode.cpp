@@ -5,10 +5,12 @@
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
+  platform::KeepStandardStreamsOpen();
   const platform::Utf8Console console;
-  const int status = korvane::RunModeTool(platform::Utf8Arguments(argc, argv), std::cout, std::cerr,
-                                          korvane::OpenDisplayFromEnvironment);
-  std::cout.flush();
+  int status = korvane::RunModeTool(platform::Utf8Arguments(argc, argv), std::cout, std::cerr,
+                                    korvane::OpenDisplayFromEnvironment);
+  // Output that did not arrive is no success.
+  if (!platform::FlushStandardOutput("korvane-mode")) status = 1;
   std::cerr.flush();
   return status;
 }

@@ -38,7 +38,7 @@ const char kHelp[] =
     "  DISPLAY                  the X server to work on\n"
     "  KORVANE_PLATFORM         use this platform only (x11, none; win32 on Windows)\n"
     "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection\n"
-    "                           before giving up (default 5)\n"
+    "                           before giving up: from 0.001 to 3600 (default 5)\n"
     "\n"
     "A failed switch prints the component's text, then the system's reason on the next line.\n"
     "\n"
@@ -169,6 +169,7 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
 
     std::string whyNot;
     std::vector<std::string> others;
+    if (!platform::ConnectTimeoutSeconds(&whyNot)) return UsageError(err, whyNot);
     auto opened = openDisplay(whyNot, others);
     if (!opened) {
       // One line per platform tried, each with its reason.

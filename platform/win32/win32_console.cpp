@@ -28,6 +28,9 @@ bool IsConsole(DWORD stdHandle) {
 
 }  // namespace
 
+// Windows gives a program without handles none to take by mistake.
+void KeepStandardStreamsOpen() {}
+
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

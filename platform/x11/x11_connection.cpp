@@ -2,6 +2,8 @@
 // errors from ending the process.
 #include "x11_connection.h"
 
+#include "platform/platform.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
 
@@ -39,17 +41,9 @@ bool IsOurs(Display* display) {
   return std::find(gOurs.begin(), gOurs.end(), display) != gOurs.end();
 }
 
-// KORVANE_CONNECT_TIMEOUT when it holds a positive number of seconds, else the default.
-double ConnectSeconds() {
-  const char* text = std::getenv("KORVANE_CONNECT_TIMEOUT");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    const double seconds = std::strtod(text, &end);
-    // A day at most: beyond that the wait is as good as none, and the deadline stays finite.
-    if (*end == '\0' && std::isfinite(seconds) && seconds > 0) return std::min(seconds, 86400.0);
-  }
-  return kDefaultConnectSeconds;
-}
+// KORVANE_CONNECT_TIMEOUT's seconds; the programs refuse other values before they open
+// anything, so the default serves other callers.
+double ConnectSeconds() { return platform::ConnectTimeoutSeconds().value_or(kDefaultConnectSeconds); }
 
 // XOpenDisplay without setting up XKB, two waits that nothing here needs: the backends
 // read no keys. Xlib reads the switch only while it opens a display, and other displays
@@ -69,8 +63,13 @@ struct PendingOpen {
   std::condition_variable finished;
   bool done = false;
   bool abandoned = false;
+  bool broken = false;  // the connection broke while Xlib was opening it
   Display* display = nullptr;
 };
+
+// The open under way on this thread: a connection that breaks while Xlib opens it is ours
+// before Xlib has handed it over.
+thread_local PendingOpen* tOpening = nullptr;
 
 // XOpenDisplay, given up on after seconds; timedOut says whether it was.
 //
@@ -82,7 +81,7 @@ struct PendingOpen {
 // helper thread. On a timeout the helper is abandoned, still blocked: every caller then
 // gives up on the display and the process ends. Should the server answer later after all,
 // the helper closes what it opened.
-Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
+Display* OpenWithin(const char* displayName, double seconds, bool& timedOut, bool& broken) {
   // Xlib used from two threads must be set up for it first; libX11 1.8 and later do this
   // themselves, and a second call changes nothing.
   XInitThreads();
@@ -90,7 +89,9 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
   const std::string name = displayName;  // the caller's string may be gone before the helper is
   try {
     std::thread([pending, name] {
+      tOpening = pending.get();
       Display* display = OpenWithoutKeyboardExtension(name.c_str());
+      tOpening = nullptr;
       std::unique_lock<std::mutex> lock(pending->mutex);
       if (pending->abandoned) {
         lock.unlock();
@@ -110,7 +111,18 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut) {
     timedOut = true;
     return nullptr;
   }
+  broken = pending->broken;
   return pending->display;
+}
+
+// False when the name asks for a screen that is not a number, such as ":0.-1": Xlib would
+// open it and give every later call a screen that does not exist.
+bool ScreenPartIsANumber(const std::string& name) {
+  const std::size_t colon = name.rfind(':');
+  const std::size_t dot = name.find('.', colon == std::string::npos ? 0 : colon);
+  if (colon == std::string::npos || dot == std::string::npos) return true;
+  const std::string screen = name.substr(dot + 1);
+  return !screen.empty() && screen.find_first_not_of("0123456789") == std::string::npos;
 }
 
 }  // namespace
@@ -121,6 +133,13 @@ bool BrokenAfterXcb(Display* display) {
   return true;
 }
 
+void AnsweredThroughXcb(Display* display, unsigned int sequence) {
+  // Xlib's serials carry the XCB sequence number in their low 32 bits.
+  const unsigned long last = NextRequest(display) - 1;
+  const unsigned long answered = last - static_cast<unsigned int>(static_cast<unsigned int>(last) - sequence);
+  if (answered > display->last_request_read && answered <= last) display->last_request_read = answered;
+}
+
 void Settle(Display* display) {
   if (NextRequest(display) - 1 != LastKnownRequestProcessed(display)) XSync(display, False);
 }
@@ -128,26 +147,38 @@ void Settle(Display* display) {
 std::unique_ptr<Connection> Connection::Open(const char* displayName, std::string* why) {
   // Resolved here, as XOpenDisplay would, so that the helper never reads the environment.
   if (displayName == nullptr || *displayName == '\0') displayName = std::getenv("DISPLAY");
-  if (displayName == nullptr) return nullptr;
+  if (displayName == nullptr || !ScreenPartIsANumber(displayName)) return nullptr;
   const double seconds = ConnectSeconds();
+  {
+    // Before opening: a connection that breaks while Xlib opens it must not meet Xlib's
+    // default handler, which prints its own lines and ends the process.
+    std::lock_guard<std::mutex> lock(gOursMutex);
+    // Never taken out again: a backend closing must not leave another one of ours without them.
+    static const bool installed = [] {
+      XInitThreads();  // before any other Xlib call: the open runs on a helper thread
+      gPreviousErrorHandler = XSetErrorHandler(&Connection::HandleXError);
+      gPreviousIOErrorHandler = XSetIOErrorHandler(&Connection::HandleIOError);
+      return true;
+    }();
+    (void)installed;
+  }
   bool timedOut = false;
-  Display* display = OpenWithin(displayName, seconds, timedOut);
+  bool broken = false;
+  Display* display = OpenWithin(displayName, seconds, timedOut, broken);
+  if (broken && why != nullptr) *why = std::string("lost the connection to display '") + displayName + "'";
   if (timedOut && why != nullptr) {
     char bound[32];
     std::snprintf(bound, sizeof bound, "%g", seconds);
     *why = std::string("X11: display \"") + displayName + "\" did not answer within " + bound + " s";
   }
   if (display == nullptr) return nullptr;
+  if (DefaultScreen(display) < 0 || DefaultScreen(display) >= ScreenCount(display)) {
+    XCloseDisplay(display);
+    return nullptr;
+  }
   std::unique_ptr<Connection> connection(new Connection(display));
   {
     std::lock_guard<std::mutex> lock(gOursMutex);
-    // Never taken out again: a backend closing must not leave another one of ours without them.
-    static const bool installed = [] {
-      gPreviousErrorHandler = XSetErrorHandler(&Connection::HandleXError);
-      gPreviousIOErrorHandler = XSetIOErrorHandler(&Connection::HandleIOError);
-      return true;
-    }();
-    (void)installed;
     gOurs.push_back(display);
   }
   XSetIOErrorExitHandler(display, &Connection::OnLost, connection.get());
@@ -203,6 +234,17 @@ int Connection::HandleXError(Display* display, XErrorEvent* event) {
 }
 
 int Connection::HandleIOError(Display* display) {
+  if (PendingOpen* pending = tOpening) {
+    // Xlib ends the process once this returns, as the connection has no exit handler of
+    // ours yet: the helper stays here instead, and its caller gives up on the display.
+    {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      pending->broken = true;
+      pending->done = true;
+      pending->finished.notify_all();
+    }
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
   // Returning lets Xlib go on to the connection's exit handler (OnLost for ours) instead of
   // exiting.
   if (IsOurs(display)) return 0;

@@ -16,6 +16,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/platform.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,8 +27,8 @@
 namespace platform::x11 {
 
 // How long Connection::Open waits for a server to complete a connection, in seconds, when
-// KORVANE_CONNECT_TIMEOUT does not hold a positive number.
-constexpr double kDefaultConnectSeconds = 5;
+// KORVANE_CONNECT_TIMEOUT does not hold a valid number.
+constexpr double kDefaultConnectSeconds = platform::kDefaultConnectSeconds;
 
 class Connection {
  public:
@@ -74,6 +76,11 @@ class Connection {
 // meanwhile, which Xlib is then made to learn at once, so that it reports the loss as
 // for its own requests and writes nothing more to the connection.
 bool BrokenAfterXcb(Display* display);
+
+// After a reply taken through XCB to the request of that XCB sequence number, sent before
+// Xlib's last request: Xlib learns that the server has answered up to there, as it would
+// have from a reply of its own, so that Settle does not wait for it again.
+void AnsweredThroughXcb(Display* display, unsigned int sequence);
 
 // Waits until the server has processed every request sent so far, as XSync does, but
 // only when one is still unanswered: after a reply there is nothing to wait for.

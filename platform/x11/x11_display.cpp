@@ -214,6 +214,12 @@ class X11Display final : public DisplaySystem {
 
   const char* Name() const override { return "x11"; }
   bool Lost() const override { return connection_->Lost(); }
+  // The kept reading serves: the capture that asks has just made it.
+  bool ShowsAMode() override {
+    if (!hasRandr_ || Lost()) return true;
+    if (!config_ || stale_) Fresh();
+    return !(config_ && config_->output && !config_->crtc);
+  }
   std::string DisplayName() const override { return DisplayString(display_); }
 
   std::string Description() const override {
@@ -310,17 +316,17 @@ class X11Display final : public DisplaySystem {
     return resources;
   }
 
-  // The primary output (primary: as the server named it), else the first connected output
-  // with a CRTC, else the first connected one.
+  // The primary output (primary: as the server named it) when it is connected and has modes,
+  // else the first connected output with a CRTC, else the first connected one.
   void FindDisplayOutput(Configuration& config, RROutput primary) {
     XRRScreenResources* resources = config.resources.get();
-    if (hasPrimary_) {
-      if (primary != None) {
-        config.output.reset(XRRGetOutputInfo(display_, resources, primary));
-        if (config.output) {
-          config.outputId = primary;
-          return;
-        }
+    if (hasPrimary_ && primary != None) {
+      // A primary that is disconnected or offers no mode shows nothing: as if none were named.
+      OutputInfo info(XRRGetOutputInfo(display_, resources, primary));
+      if (info && info->connection == RR_Connected && info->nmode > 0) {
+        config.output = std::move(info);
+        config.outputId = primary;
+        return;
       }
     }
     for (int i = 0; i < resources->noutput; ++i) {
@@ -488,6 +494,9 @@ class X11Display final : public DisplaySystem {
     heightMM = oldHeight > 0 && oldHeightMM > 0
                    ? static_cast<int>(std::lround(static_cast<double>(height) * oldHeightMM / oldHeight))
                    : static_cast<int>(std::lround(height / dotsPerMM));
+    // The server refuses a screen of 0 mm, which a tiny physical size rounds to.
+    widthMM = std::max(widthMM, 1);
+    heightMM = std::max(heightMM, 1);
   }
 
   // The output's mode a request asks for: its own mode first (the clock guards against
@@ -633,72 +642,151 @@ class X11Display final : public DisplaySystem {
     return std::nullopt;
   }
 
-  // Carries the plan out with the server grabbed, the way `xrandr --output O --mode M`
-  // does: the CRTC off if it would not fit, the screen resized, the CRTC set. A refused
-  // step puts back what the attempt changed, as far as the server lets us. The switching
-  // off and the resize are not waited for on their own: their answers come before the
-  // CRTC's, and a CRTC set meanwhile on a screen that kept its old size is put back with
-  // the rest. The switching off goes out through XCB, as Xlib would wait for its answer.
-  SwitchOutcome Apply(const Configuration& config, const SwitchPlan& plan) {
+  // The CRTC and the screen as the server holds them under our grab: what a plan made from
+  // the kept reading is checked against, and what a refused step is put back to.
+  struct HeldState {
+    Time timestamp = 0;  // when anyone last set a CRTC
+    RRMode mode = None;
+    int x = 0;
+    int y = 0;
+    Rotation rotation = RR_Rotate_0;
+    std::vector<RROutput> outputs;
+    int screenWidth = 0;
+    int screenHeight = 0;
+  };
+
+  // Reads HeldState with the server grabbed: one wait. nullopt when it cannot be known.
+  std::optional<HeldState> ReadHeldState(RRCrtc crtcId, Time configTimestamp) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const auto root = static_cast<xcb_window_t>(root_);
+    const auto crtcQuestion = xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtcId),
+                                                      static_cast<xcb_timestamp_t>(configTimestamp));
+    const auto geometryQuestion = xcb_get_geometry(xcb, root);
+    xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, crtcQuestion, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, geometryQuestion, nullptr);
+    std::optional<HeldState> held;
+    if (crtc != nullptr && geometry != nullptr && crtc->status == XCB_RANDR_SET_CONFIG_SUCCESS) {
+      held.emplace();
+      held->timestamp = crtc->timestamp;
+      held->mode = crtc->mode;
+      held->x = crtc->x;
+      held->y = crtc->y;
+      held->rotation = crtc->rotation;
+      const xcb_randr_output_t* outputs = xcb_randr_get_crtc_info_outputs(crtc);
+      held->outputs.assign(outputs, outputs + xcb_randr_get_crtc_info_outputs_length(crtc));
+      held->screenWidth = geometry->width;
+      held->screenHeight = geometry->height;
+    }
+    std::free(crtc);
+    std::free(geometry);
+    if (x11::BrokenAfterXcb(display_)) held.reset();
+    return held;
+  }
+
+  // True when the server still holds what the plan was made from. A change of outputs or
+  // modes moves the configuration timestamp, which the server itself checks in each step.
+  bool StillAsRead(const Configuration& config, const SwitchPlan& plan, const HeldState& held) const {
     const XRRCrtcInfo& crtc = *plan.crtc;
-    const ScreenArea old = screen_;
-    auto checked = [](Status status, int error) {
-      if (status == RRSetConfigInvalidConfigTime) return SwitchOutcome::ConfigurationChanged;
-      return status == RRSetConfigSuccess && error == 0 ? SwitchOutcome::Switched : SwitchOutcome::Refused;
+    return held.timestamp == config.resources->timestamp &&
+           held.mode == crtc.mode && held.x == crtc.x && held.y == crtc.y &&
+           (held.mode == None || held.rotation == crtc.rotation) &&
+           std::equal(held.outputs.begin(), held.outputs.end(), crtc.outputs, crtc.outputs + crtc.noutput) &&
+           held.screenWidth == screen_.width && held.screenHeight == screen_.height;
+  }
+
+  // Carries the plan out with the server grabbed, the way `xrandr --output O --mode M`
+  // does: the CRTC off if it would not fit, the screen resized, the CRTC set. First, under
+  // the grab, the server is asked whether anyone changed the configuration since our
+  // reading: if so nothing is touched and the caller reads again. The steps then go out in
+  // one write, so that a connection that breaks meanwhile leaves the server all of them
+  // or none (never a dark output); through XCB, where Xlib would wait for each answer. A
+  // refused step puts back what the attempt changed, to what the server held under the grab.
+  SwitchOutcome Apply(Configuration& config, const SwitchPlan& plan) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const auto configTime = static_cast<xcb_timestamp_t>(config.resources->configTimestamp);
+    const auto crtcId = static_cast<xcb_randr_crtc_t>(plan.crtcId);
+    auto checked = [](int status, bool answered) {
+      if (status == RRSetConfigInvalidConfigTime || status == RRSetConfigInvalidTime)
+        return SwitchOutcome::ConfigurationChanged;
+      return answered && status == RRSetConfigSuccess ? SwitchOutcome::Switched : SwitchOutcome::Refused;
     };
+    // One CRTC request's status; RRSetConfigFailed when it has none.
+    auto setCrtc = [&](std::optional<xcb_randr_set_crtc_config_cookie_t> question, Time* newTimestamp = nullptr) {
+      if (!question) return static_cast<int>(RRSetConfigSuccess);
+      xcb_randr_set_crtc_config_reply_t* reply = xcb_randr_set_crtc_config_reply(xcb, *question, nullptr);
+      const int status = reply != nullptr ? reply->status : RRSetConfigFailed;
+      if (reply != nullptr && newTimestamp != nullptr) *newTimestamp = reply->timestamp;
+      std::free(reply);
+      return status;
+    };
+    auto showMode = [&](RRMode mode, int x, int y, Rotation rotation, const std::vector<RROutput>& outputs) {
+      std::vector<xcb_randr_output_t> ids(outputs.begin(), outputs.end());
+      return xcb_randr_set_crtc_config(xcb, crtcId, XCB_CURRENT_TIME, configTime, static_cast<int16_t>(x),
+                                       static_cast<int16_t>(y), static_cast<xcb_randr_mode_t>(mode),
+                                       static_cast<uint16_t>(rotation), static_cast<uint32_t>(ids.size()), ids.data());
+    };
+    auto resizeTo = [&](int width, int height, int widthMM, int heightMM) {
+      return xcb_randr_set_screen_size_checked(xcb, static_cast<xcb_window_t>(root_), static_cast<uint16_t>(width),
+                                               static_cast<uint16_t>(height), static_cast<uint32_t>(widthMM),
+                                               static_cast<uint32_t>(heightMM));
+    };
+
+    XGrabServer(display_);
+    ownFrom_ = NextRequest(display_) - 1;  // the grab's own serial
     SwitchOutcome outcome = SwitchOutcome::Switched;
-    bool disabled = false;
-    bool resized = false;
-    bool crtcSet = false;
-    {
-      ErrorTrap trap(display_);
-      XGrabServer(display_);
-      ownFrom_ = NextRequest(display_) - 1;  // the grab's own serial
-      xcb_connection_t* xcb = XGetXCBConnection(display_);
+    unsigned int lastAnswered = 0;  // the XCB sequence number of the last request answered
+    const std::optional<HeldState> held = ReadHeldState(plan.crtcId, config.resources->configTimestamp);
+    if (!held) {
+      outcome = SwitchOutcome::Refused;  // what the server holds is unknown: touch nothing
+    } else if (!StillAsRead(config, plan, *held)) {
+      outcome = SwitchOutcome::ConfigurationChanged;
+    } else {
       std::optional<xcb_randr_set_crtc_config_cookie_t> disabling;
-      if (plan.disableFirst) {
-        disabling = xcb_randr_set_crtc_config(
-            xcb, static_cast<xcb_randr_crtc_t>(plan.crtcId), XCB_CURRENT_TIME,
-            static_cast<xcb_timestamp_t>(config.resources->configTimestamp), 0, 0, XCB_NONE,
-            XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
-      }
-      unsigned long resizeSerial = 0;
+      if (plan.disableFirst)
+        disabling = xcb_randr_set_crtc_config(xcb, crtcId, XCB_CURRENT_TIME, configTime, 0, 0, XCB_NONE,
+                                              XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
+      std::optional<xcb_void_cookie_t> resizing;
       if (plan.resize) {
         int widthMM = 0, heightMM = 0;
         ScreenMillimetres(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-        XRRSetScreenSize(display_, root_, plan.screenWidth, plan.screenHeight, widthMM, heightMM);
-        resizeSerial = NextRequest(display_) - 1;
+        resizing = resizeTo(plan.screenWidth, plan.screenHeight, widthMM, heightMM);
       }
-      const Status status =
-          XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, plan.x, plan.y,
-                           plan.target->id, plan.rotation, const_cast<RROutput*>(plan.outputs.data()),
-                           static_cast<int>(plan.outputs.size()));
-      crtcSet = status == RRSetConfigSuccess;
-      resized = plan.resize && trap.ErrorSerial() != resizeSerial;
-      outcome = checked(status, trap.ErrorSoFar());
-      if (disabling) {
-        xcb_generic_error_t* error = nullptr;
-        xcb_randr_set_crtc_config_reply_t* reply = xcb_randr_set_crtc_config_reply(xcb, *disabling, &error);
-        const int disableStatus = reply != nullptr ? reply->status : RRSetConfigFailed;
-        std::free(reply);
+      const auto setting = showMode(plan.target->id, plan.x, plan.y, plan.rotation, plan.outputs);
+      xcb_flush(xcb);
+      const int disableStatus = setCrtc(disabling);
+      Time newTimestamp = 0;
+      const int setStatus = setCrtc(setting, &newTimestamp);
+      lastAnswered = setting.sequence;
+      bool resized = false;
+      if (resizing) {
+        xcb_generic_error_t* error = xcb_request_check(xcb, *resizing);
+        resized = error == nullptr;
         std::free(error);
-        disabled = disableStatus == RRSetConfigSuccess;
-        // What failed first decides: the rest was refused for want of room.
-        if (!disabled) outcome = checked(disableStatus, 0);
-        if (x11::BrokenAfterXcb(display_)) outcome = SwitchOutcome::Refused;
       }
-      if (outcome != SwitchOutcome::Switched && !Lost()) {
-        if (resized) XRRSetScreenSize(display_, root_, old.width, old.height, old.widthMM, old.heightMM);
-        if (disabled || crtcSet) {
-          XRRSetCrtcConfig(display_, config.resources.get(), plan.crtcId, CurrentTime, crtc.x, crtc.y, crtc.mode,
-                           crtc.rotation, crtc.outputs, crtc.noutput);
-        }
-        trap.Sync();
+      const bool broken = x11::BrokenAfterXcb(display_);
+      const bool disabled = disabling && disableStatus == RRSetConfigSuccess;
+      const bool crtcSet = setStatus == RRSetConfigSuccess;
+      // What failed first decides: the rest was refused for want of room.
+      outcome = disabling && !disabled ? checked(disableStatus, true) : checked(setStatus, !plan.resize || resized);
+      if (broken) outcome = SwitchOutcome::Refused;
+      if (outcome == SwitchOutcome::Switched) {
+        config.resources->timestamp = newTimestamp;  // our own change is no news to the reading
+      } else if (!broken) {
+        std::optional<xcb_void_cookie_t> resizingBack;
+        if (resized)
+          resizingBack = resizeTo(held->screenWidth, held->screenHeight, screen_.widthMM, screen_.heightMM);
+        std::optional<xcb_randr_set_crtc_config_cookie_t> settingBack;
+        if (disabled || crtcSet) settingBack = showMode(held->mode, held->x, held->y, held->rotation, held->outputs);
+        if (resizingBack) std::free(xcb_request_check(xcb, *resizingBack));
+        setCrtc(settingBack);
+        if (settingBack) lastAnswered = settingBack->sequence;
+        x11::BrokenAfterXcb(display_);
       }
     }
-    // The change events of what ran under the grab are ours; nobody else could act then.
-    ownUntil_ = NextRequest(display_);
     XUngrabServer(display_);
+    // The change events of what ran under the grab are ours; nobody else could act then.
+    ownUntil_ = NextRequest(display_) - 1;  // the ungrab's own serial
+    if (lastAnswered != 0 && !Lost()) x11::AnsweredThroughXcb(display_, lastAnswered);
     XFlush(display_);
     return outcome;
   }

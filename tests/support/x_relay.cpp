@@ -94,7 +94,10 @@ struct Link {
   }
 
   // Sends on every whole request the client has written so far; false when the server is gone.
-  bool Forward(const XRequestFilter& filter) {
+  // The client wrote a request the relay cuts after.
+  bool cutDue = false;
+
+  bool Forward(const XRequestFilter& filter, const XRequestPicker& cutAfterWriteOf) {
     if (server < 0) {  // mute: heard and forgotten
       pending.clear();
       return true;
@@ -120,6 +123,7 @@ struct Link {
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
       if (setupSent && filter) filter(request, bigEndian);
       if (setupSent && trackRequests) asked.emplace_back(++sequence, request[0], request.size() > 1 ? request[1] : 0);
+      if (setupSent && cutAfterWriteOf && cutAfterWriteOf(request, bigEndian)) cutDue = true;
       setupSent = true;
       clientAhead = true;
       if (!SendAll(server, request.data(), request.size())) return false;
@@ -214,6 +218,7 @@ struct XRelay::State {
   std::string serverSocket;  // empty: mute
   XRequestFilter filter;
   XReplyFilter replyFilter;
+  XRequestPicker cutAfterWriteOf;
   std::size_t cutAfter = XRelay::kNoCut;
   std::chrono::milliseconds hold{0};
   std::atomic<std::size_t> serverBytes{0};
@@ -262,14 +267,23 @@ struct XRelay::State {
           const ssize_t n = read(it->client, buffer.data(), buffer.size());
           if (n > 0) {
             it->pending.insert(it->pending.end(), buffer.begin(), buffer.begin() + n);
-            open = it->Forward(filter);
+            open = it->Forward(filter, cutAfterWriteOf);
+            if (open && it->cutDue && it->client >= 0) {
+              // The client loses its connection now; the server reads what it was sent, then
+              // the end of it, while its answers are read and dropped until it closes.
+              close(it->client);
+              it->client = -1;
+              shutdown(it->server, SHUT_WR);
+            }
           } else {
             open = n < 0 && errno == EINTR;
           }
         }
         if (open && fds[index + 1].revents != 0) {
           const ssize_t n = read(it->server, buffer.data(), buffer.size());
-          if (n > 0) {
+          if (n > 0 && it->cutDue) {
+            // Draining after a cut: nobody to pass it to.
+          } else if (n > 0) {
             const std::size_t pass = std::min(static_cast<std::size_t>(n), cutAfter - it->fromServer);
             serverBytes += pass;
             it->fromServer += pass;
@@ -327,6 +341,11 @@ std::unique_ptr<XRelay> XRelay::Rewriting(const std::string& serverDisplay, XRep
   return Listen(serverDisplay, nullptr, kNoCut, std::chrono::milliseconds(0), why, std::move(filter));
 }
 
+std::unique_ptr<XRelay> XRelay::CutAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
+                                                std::string* why) {
+  return Listen(serverDisplay, nullptr, kNoCut, std::chrono::milliseconds(0), why, nullptr, std::move(pick));
+}
+
 std::unique_ptr<XRelay> XRelay::Mute(std::string* why) {
   return Listen("", nullptr, kNoCut, std::chrono::milliseconds(0), why);
 }
@@ -339,7 +358,7 @@ std::size_t XRelay::RoundTrips() const { return state_->roundTrips.load(); }
 
 std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XRequestFilter filter, std::size_t cutAfter,
                                        std::chrono::milliseconds hold, std::string* why,
-                                       XReplyFilter replyFilter) {
+                                       XReplyFilter replyFilter, XRequestPicker cutAfterWriteOf) {
   auto fail = [why](const std::string& text) {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -354,6 +373,7 @@ std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XReques
   if (!number.empty()) state.serverSocket = SocketName(std::stoi(number));
   state.filter = std::move(filter);
   state.replyFilter = std::move(replyFilter);
+  state.cutAfterWriteOf = std::move(cutAfterWriteOf);
   state.cutAfter = cutAfter;
   state.hold = hold;
   if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));

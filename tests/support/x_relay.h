@@ -28,6 +28,8 @@ using XRequestFilter = std::function<void(std::vector<std::uint8_t>& request, bo
 // client speaks most significant byte first. The filter may change bytes but not the length.
 using XReplyFilter =
     std::function<void(std::vector<std::uint8_t>& reply, std::uint8_t major, std::uint8_t minor, bool bigEndian)>;
+// Whether a request (as the filter gets it) is one the test is waiting for.
+using XRequestPicker = std::function<bool(const std::vector<std::uint8_t>& request, bool bigEndian)>;
 
 class XRelay {
  public:
@@ -52,6 +54,12 @@ class XRelay {
   // driver). The filter runs on the relay's own thread.
   static std::unique_ptr<XRelay> Rewriting(const std::string& serverDisplay, XReplyFilter filter,
                                            std::string* why = nullptr);
+  // Relays every request unchanged until a client writes one that pick chooses: the rest
+  // of what that one read of the client's socket held goes on too, then the client's end is
+  // closed and the server reads the end of its requests, as after a connection that breaks
+  // between two of the client's writes: the server carries out what came, nothing more.
+  static std::unique_ptr<XRelay> CutAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
+                                                 std::string* why = nullptr);
   // Accepts every connection and never sends a byte.
   static std::unique_ptr<XRelay> Mute(std::string* why = nullptr);
 
@@ -79,7 +87,8 @@ class XRelay {
   XRelay() = default;
   static std::unique_ptr<XRelay> Listen(const std::string& serverDisplay, XRequestFilter filter,
                                         std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why,
-                                        XReplyFilter replyFilter = nullptr);
+                                        XReplyFilter replyFilter = nullptr,
+                                        XRequestPicker cutAfterWriteOf = nullptr);
 
   std::unique_ptr<State> state_;
   std::string displayName_;

@@ -11,6 +11,16 @@ namespace platform {
 // wide command line (main's argv is in the ANSI code page); elsewhere argv is taken as is.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that no file the
+// program opens later (its X connection) takes their number and receives its text. Call it
+// first thing in main. Nothing to do on Windows.
+void KeepStandardStreamsOpen();
+
+// Flushes standard output; false, after one line on standard error naming the program and
+// the reason, when what the program wrote could not all be written (a full disk, a closed
+// pipe).
+bool FlushStandardOutput(const char* program);
+
 // While it lives, standard output and error carry the program's bytes unchanged (no
 // "\n" to "\r\n" on Windows) and a Windows console attached to them shows UTF-8; the
 // console's code page is put back at the end.

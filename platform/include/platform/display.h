@@ -152,6 +152,9 @@ class DisplayBackend {
   virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
   // The last ChangeMode's result with the system's reason.
   virtual SwitchResult LastResult() const = 0;
+  // False when the display is switched off (an X output without a CRTC): its screen still
+  // has a size, but it shows none of the listed modes.
+  virtual bool ShowsAMode() { return true; }
 };
 
 // The adapter: the Windows shape over a neutral display. Records of listed modes carry
@@ -173,5 +176,7 @@ LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags);
 // The result of the last ChangeDisplaySettingsA since the last call of this function,
 // with the system's reason (for korvane-mode); none when the system was not asked.
 std::optional<SwitchResult> TakeLastDisplayChangeResult();
+// False when the current display is switched off (DisplayBackend::ShowsAMode).
+bool DisplayShowsAMode();
 
 }  // namespace platform

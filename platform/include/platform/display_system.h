@@ -33,6 +33,10 @@ class DisplaySystem {
   // Colour planes of the screen's picture; 0 when unknown.
   virtual int Planes() = 0;
 
+  // False when the display is switched off (an X output without a CRTC): its screen still
+  // has a size but shows none of the listed modes. Answers from the last reading, which
+  // the capture has just made.
+  virtual bool ShowsAMode() { return true; }
   // The mode the display shows now; none when it shows none or cannot be read.
   virtual std::optional<DisplayMode> Current() = 0;
   // Every mode the display offers, in the system's order, duplicates kept; read afresh.

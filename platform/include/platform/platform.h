@@ -64,6 +64,14 @@ std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<st
 // No display: the screen reads 0, no modes, every switch fails, and opening windows fails
 // with windowsError.
 std::shared_ptr<Platform> MakeNonePlatform(std::string windowsError = "no display");
+// How long a new connection to the display may take before the program gives up, from
+// KORVANE_CONNECT_TIMEOUT: a number of seconds from kMinConnectSeconds to kMaxConnectSeconds,
+// kDefaultConnectSeconds when unset or empty. Anything else gives nullopt and, in whyNot,
+// one line naming the variable: the programs end with a usage error.
+constexpr double kMinConnectSeconds = 0.001;
+constexpr double kMaxConnectSeconds = 3600;
+constexpr double kDefaultConnectSeconds = 5;
+std::optional<double> ConnectTimeoutSeconds(std::string* whyNot = nullptr);
 // The running program's file name without its folder ("korvane", "korvane.exe").
 std::string ProgramName();
 // A data resource that the system keeps in the executable itself (Windows: RCDATA, looked
