@@ -1,4 +1,4 @@
-// The short list of platforms and the one in use.
+// The platform table and the one platform in use.
 #include "platform/platform.h"
 
 #include <cmath>
@@ -9,23 +9,96 @@
 namespace platform {
 namespace {
 
+constexpr PlatformEntry kTable[] = {
+#ifdef _WIN32
+    {"win32", &OpenWin32Platform},
+#endif
+#ifdef KORVANE_HAVE_X11
+    {"x11", &OpenX11PlatformOnDisplay},
+#endif
+    {"none", &OpenNonePlatform},
+};
+
 std::shared_ptr<Platform>& Installed() {
   static std::shared_ptr<Platform> platform;
   return platform;
 }
 
-// The system's own when it opens, else none, whose windows then fail as the system's would.
-std::shared_ptr<Platform> Choose() {
-  std::string whyNot, windowsWhyNot;
-  if (auto own = OpenOwnSystemPlatform(whyNot, windowsWhyNot)) return own;
-  return MakeNonePlatform(windowsWhyNot);
+// KORVANE_PLATFORM, or empty when unset.
+std::string Forced() {
+  const char* name = std::getenv("KORVANE_PLATFORM");
+  return name != nullptr ? name : "";
+}
+
+const PlatformEntry* Find(const std::string& name) {
+  for (const PlatformEntry& entry : kTable)
+    if (name == entry.name) return &entry;
+  return nullptr;
+}
+
+std::string UnknownPlatform(const std::string& name) {
+  std::string known;
+  for (const PlatformEntry& entry : kTable) known += std::string(known.empty() ? "" : ", ") + entry.name;
+  return "KORVANE_PLATFORM names no platform of this build: '" + name + "' (known: " + known + ")";
+}
+
+struct Choice {
+  std::shared_ptr<Platform> platform;
+  std::string whyNot;         // one line per candidate that did not open, or the unknown name
+  std::string windowsWhyNot;  // the first candidate's, for none's windows
+  std::vector<std::string> others;
+};
+
+// The forced entry, else the first that opens; none only when includeNone.
+Choice Choose(bool includeNone) {
+  Choice choice;
+  const std::string forced = Forced();
+  if (!forced.empty() && Find(forced) == nullptr) {
+    choice.whyNot = UnknownPlatform(forced);
+    choice.windowsWhyNot = choice.whyNot;
+    return choice;
+  }
+  for (const PlatformEntry& entry : kTable) {
+    const std::string name = entry.name;
+    if (!forced.empty() && forced != name) {
+      choice.others.push_back(name + ": not tried: KORVANE_PLATFORM=" + forced);
+      continue;
+    }
+    if (choice.platform) {
+      choice.others.push_back(name + ": not tried: " + choice.platform->Name() + " opened first");
+      continue;
+    }
+    if (name == "none" && forced.empty() && !includeNone) continue;
+    std::string whyNot, windowsWhyNot;
+    // none's windows fail as the first candidate's would have ("X11: cannot open display").
+    choice.platform = name == "none" && !choice.windowsWhyNot.empty() ? MakeNonePlatform(choice.windowsWhyNot)
+                                                                      : entry.open(whyNot, windowsWhyNot);
+    if (choice.platform) continue;
+    choice.whyNot += (choice.whyNot.empty() ? "" : "\n") + whyNot;
+    if (choice.windowsWhyNot.empty()) choice.windowsWhyNot = windowsWhyNot;
+    choice.others.push_back(whyNot);
+  }
+  return choice;
 }
 
 }  // namespace
 
+DisplayBackend& Platform::Shape() {
+  // The platform outlives its shape, which holds its display without owning it.
+  if (!shape_) shape_ = WindowsShape(std::shared_ptr<DisplaySystem>(std::shared_ptr<void>(), &Display()));
+  return *shape_;
+}
+
+std::span<const PlatformEntry> PlatformTable() { return kTable; }
+
 Platform& CurrentPlatform() {
   auto& platform = Installed();
-  if (!platform) platform = Choose();
+  if (!platform) {
+    Choice choice = Choose(true);
+    // Nothing opened, not even a forced none: no display, and windows fail as the first
+    // candidate's would.
+    platform = choice.platform ? std::move(choice.platform) : MakeNonePlatform(choice.windowsWhyNot);
+  }
   return *platform;
 }
 
@@ -43,9 +116,11 @@ std::optional<double> ConnectTimeoutSeconds(std::string* whyNot) {
   return std::nullopt;
 }
 
-std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot) {
-  std::string windowsWhyNot;
-  return OpenOwnSystemPlatform(whyNot, windowsWhyNot);
+std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others) {
+  Choice choice = Choose(false);
+  whyNot = choice.platform ? std::string() : choice.whyNot;
+  if (others != nullptr) *others = choice.platform ? choice.others : std::vector<std::string>{};
+  return choice.platform;
 }
 
 }  // namespace platform

@@ -8,9 +8,14 @@
 
 namespace platform {
 
-// The system's own platform (win32/win32_platform.cpp or x11/x11_platform.cpp). When there
-// is none: null, whyNot as OpenSystemPlatform gives it, and windowsWhyNot as the system's
-// window services would say it ("X11: cannot open display (DISPLAY is not set)").
-std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string& windowsWhyNot);
+// The table's open functions, one per backend folder: null and the reasons on failure,
+// as PlatformEntry::open says.
+#ifdef _WIN32
+std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& windowsWhyNot);
+#endif
+#ifdef KORVANE_HAVE_X11
+std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot);
+#endif
+std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot);
 
 }  // namespace platform

@@ -36,7 +36,7 @@ int main() {
     Application->CreateForm(Form1);
     Application->Run();
     // A lost display is no refused mode change: the window could not be shown.
-    if (platform::DisplayBackend& display = platform::CurrentPlatform().Display(); display.Lost())
+    if (platform::DisplaySystem& display = platform::CurrentPlatform().Display(); display.Lost())
       return Fail("lost the connection to display '" + display.DisplayName() + "'");
   } catch (const vcl::Exception& error) {
     // No X server (EWindowSystemError names the display), or a broken layout or

@@ -224,7 +224,7 @@ class PlatformWithOwnQuit final : public platform::Platform {
   explicit PlatformWithOwnQuit(std::shared_ptr<platform::Platform> inner) : inner_(std::move(inner)) {}
   WindowsWithOwnQuit* Opened = nullptr;
   const char* Name() const override { return "own-quit"; }
-  platform::DisplayBackend& Display() override { return inner_->Display(); }
+  platform::DisplaySystem& Display() override { return inner_->Display(); }
   std::unique_ptr<platform::WindowSystem> OpenWindows(std::string* error) override {
     auto inner = inner_->OpenWindows(error);
     if (!inner) return nullptr;

@@ -178,10 +178,11 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
     std::vector<std::string> words;
     std::vector<std::string> offers;
   } cases[] = {
-      {{"korvane-mode", ""}, {"--help", "--version", "current", "list", "parse", "set"}},
+      {{"korvane-mode", ""}, {"--help", "--version", "current", "info", "list", "parse", "set"}},
       {{"korvane-mode", "s"}, {"set"}},
       {{"korvane-mode", "--"}, {"--help", "--version"}},
       {{"korvane-mode", "c"}, {"current"}},
+      {{"korvane-mode", "i"}, {"info"}},
       {{"korvane-mode", "list", ""}, {}},
       {{"korvane-mode", "parse", ""}, {}},
   };

@@ -158,8 +158,8 @@ TEST(KorvaneCutOff, ALostDisplayEndsWithOneAndSaysSo) {
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << whole << " bytes");
     const ProgramRun r = RunKorvane(relay->DisplayName());
     // A cut among the last bytes may come after the program has ended: then it saw nothing.
-    if (r.err.find("X11: connection to display \"" + relay->DisplayName() + "\" lost\n") == std::string::npos) {
-      EXPECT_EQ(r.status, 0) << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
       continue;
     }
     ++lost;

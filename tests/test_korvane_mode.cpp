@@ -37,7 +37,7 @@ class ModeToolTest : public ::testing::Test {
   int Run(const std::vector<std::string>& args) {
     out.str("");
     err.str("");
-    return korvane::RunModeTool(args, out, err, [this](std::string& whyNot) {
+    return korvane::RunModeTool(args, out, err, [this](std::string& whyNot, std::vector<std::string>&) {
       ++opened;
       if (!display) whyNot = "cannot open X display ':99'";
       return display ? platform::ScriptedPlatform(display) : nullptr;
@@ -93,10 +93,15 @@ TEST_F(ModeToolTest, SetFailuresGoToStandardErrorInUtf8WithTheirCode) {
   };
   const Case cases[] = {
       {{}, "1280x1024 32 b", "korvane-mode: Mode inconnu (code -2)\n"},
-      {{1}, "800x600 32 b", "korvane-mode: Il faut red\xC3\xA9marrer (code 1)\n"},
-      {{-3}, "800x600 32 b", "korvane-mode: Pas mis \xC3\xA0 jour (code -3)\n"},
-      {{-1}, "800x600 32 b", "korvane-mode: Echec du changement de r\xC3\xA9solution (code -1)\n"},
-      {{42}, "800x600 32 b", "korvane-mode:  (code 42)\n"},
+      // The system was asked: its reason follows on a line of its own.
+      {{1}, "800x600 32 b",
+       "korvane-mode: Il faut red\xC3\xA9marrer (code 1)\nkorvane-mode: scripted: the script answered 1\n"},
+      {{-3}, "800x600 32 b",
+       "korvane-mode: Pas mis \xC3\xA0 jour (code -3)\nkorvane-mode: scripted: the script answered -3\n"},
+      {{-1}, "800x600 32 b",
+       "korvane-mode: Echec du changement de r\xC3\xA9solution (code -1)\n"
+       "korvane-mode: scripted: the script answered -1\n"},
+      {{42}, "800x600 32 b", "korvane-mode:  (code 42)\nkorvane-mode: scripted: the script answered 42\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -107,6 +112,38 @@ TEST_F(ModeToolTest, SetFailuresGoToStandardErrorInUtf8WithTheirCode) {
     EXPECT_EQ(err.str(), c.message);
     EXPECT_EQ(display->width, 1024);
   }
+}
+
+// A system that answers success and shows another mode (an emulating server, a driver
+// that substitutes one): the read-back makes it a failure with the system's reason.
+TEST_F(ModeToolTest, ASwitchTheDisplayDoesNotShowFailsWithTheSystemsReason) {
+  display->showsInstead = std::make_pair(1024, 768);
+  EXPECT_EQ(Run({"set", "800x600 32 b"}), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "korvane-mode: Echec du changement de r\xC3\xA9solution (code -1)\n"
+            "korvane-mode: scripted: asked for 800x600, the display still shows 1024x768\n");
+}
+
+// The reason line belongs to the switch that asked the system, never to an earlier one.
+TEST_F(ModeToolTest, AFailureTheSystemWasNotAskedAboutHasNoReasonLine) {
+  display->changeResults = {-1};
+  EXPECT_EQ(Run({"set", "800x600 32 b"}), 1);
+  EXPECT_NE(err.str().find("korvane-mode: scripted: the script answered -1\n"), std::string::npos) << err.str();
+  EXPECT_EQ(Run({"set", "1280x1024 32 b"}), 1);
+  EXPECT_EQ(err.str(), "korvane-mode: Mode inconnu (code -2)\n");
+}
+
+// Every platform tried gives its reason on a line of its own.
+TEST_F(ModeToolTest, WithoutADisplayEachPlatformTriedSaysWhyOnItsOwnLine) {
+  out.str("");
+  err.str("");
+  const int status = korvane::RunModeTool({"list"}, out, err, [](std::string& whyNot, std::vector<std::string>&) {
+    whyNot = "wayland: WAYLAND_DISPLAY is not set\nx11: DISPLAY is not set";
+    return std::shared_ptr<platform::Platform>();
+  });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err.str(), "korvane-mode: wayland: WAYLAND_DISPLAY is not set\nkorvane-mode: x11: DISPLAY is not set\n");
 }
 
 TEST_F(ModeToolTest, SetOfAMalformedTextRaisesTheParseFailure) {
@@ -214,8 +251,9 @@ TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
   const std::string keep = saved ? saved : "";
   unsetenv("DISPLAY");
   std::string why;
-  EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why), nullptr);
-  EXPECT_EQ(why, "DISPLAY is not set");
+  std::vector<std::string> others;
+  EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why, others), nullptr);
+  EXPECT_EQ(why, "x11: DISPLAY is not set");
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 

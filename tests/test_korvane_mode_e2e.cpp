@@ -176,7 +176,7 @@ TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
       const ProgramRun r = RunKorvaneMode({command}, display);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "korvane-mode: cannot open X display '" + display + "'\n");
+      EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
     }
   }
 }
@@ -303,8 +303,7 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Only a sanitizer's notes on suppressed leaks may follow (the status shows a leak it reports).
-    const std::string said = "X11: connection to display \"" + name + "\" lost\n"
-                             "korvane-mode: lost the connection to display '" + name + "'\n";
+    const std::string said = "korvane-mode: lost the connection to display '" + name + "'\n";
     EXPECT_TRUE(r.err.starts_with(said)) << r.err;
     const std::string after = r.err.substr(std::min(said.size(), r.err.size()));
     EXPECT_TRUE(after.empty() || after.find("Suppressions used:") != std::string::npos) << r.err;
@@ -328,8 +327,9 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     EXPECT_EQ(r.out, "");
     // Once Xlib has handed the connection over, the loss is reported as after any request.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
-    const bool said = r.err == lost || r.err == "X11: connection to display \"" + name + "\" lost\n" + lost ||
-                      r.err == "korvane-mode: cannot open X display '" + name + "'\n";
+    // Before it is handed over, the loss is x11's reason for not opening.
+    const bool said = r.err == lost || r.err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
+                      r.err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
   }
 }
@@ -345,7 +345,7 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "korvane-mode: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+    EXPECT_EQ(r.err, "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
 }
 
@@ -369,7 +369,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvane-mode: DISPLAY is not set\n");
+  EXPECT_EQ(r.err, "korvane-mode: x11: DISPLAY is not set\n");
 
   // A display number with no server behind it.
   int number = 900;
@@ -380,7 +380,45 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane-mode: cannot open X display '" + display + "'\n");
+  EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
+}
+
+// info names the platform and what it opened, the others with why, and one capability a line.
+TEST_F(KorvaneModeOnXorgTest, InfoNamesX11TheDisplayAndTheRandrVersion) {
+  const ProgramRun r = Run({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string opened = "platform: x11 on " + server_->DisplayName() + ", RandR 1.";
+  EXPECT_EQ(r.out.rfind(opened, 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nother: none: not tried: x11 opened first\n"), std::string::npos) << r.out;
+  for (const char* line : {"\nchanges depth: no\n", "\ncustom modes: no\n", "\ntests modes: no\n",
+                           "\nemulated for this program: no\n", "\na switch lasts: until changed back\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
+}
+
+TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameListsTheKnownOnes) {
+  {
+    const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
+    ProgramRun r = Run({"info"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("platform: none: no display\nother: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
+        << r.out;
+    r = Run({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = Run({"set", "800x600 32 b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\n");
+    EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
+  }
+  const testsupport::ScopedEnvironmentVariable bogus("KORVANE_PLATFORM", "bogus");
+  for (const char* command : {"list", "info", "current"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun r = Run({command});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)\n");
+  }
 }
 
 TEST(KorvaneModeWithoutDisplayTest, UsageErrorExitsWithTwo) {

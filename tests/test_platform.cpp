@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "child_process.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "shared_xvfb.h"
@@ -105,6 +107,56 @@ TEST_F(PlatformChoiceTest, TheChoiceHoldsUntilAPlatformIsSetAgain) {
   platform::SetPlatform(nullptr);
   EXPECT_EQ(CurrentPlatform().Name(), std::string("none"));
   EXPECT_EQ(ScreenCaps(), (Caps{0, 0, 0}));
+}
+
+TEST(PlatformTable, ListsTheBackendsBuiltInTheOrderTheyAreTriedWithNoneLast) {
+  std::vector<std::string> names;
+  for (const platform::PlatformEntry& entry : platform::PlatformTable()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x11", "none"}));  // the scripted double is not in it
+}
+
+TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
+  struct Case {
+    const char* forced;
+    const char* chosen;
+    std::string windowsError;  // "" when the chosen platform has windows
+  };
+  const Case cases[] = {
+      {"x11", "x11", ""},
+      {"none", "none", "no display"},
+      {"bogus", "none", "KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forced);
+    const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", c.forced);
+    UseDisplay(Server().DisplayName().c_str());
+    EXPECT_EQ(CurrentPlatform().Name(), std::string(c.chosen));
+    std::string error;
+    const auto windows = CurrentPlatform().OpenWindows(&error);
+    EXPECT_EQ(windows == nullptr, !c.windowsError.empty());
+    EXPECT_EQ(error, c.windowsError);
+    // A tool that needs a display gets none only when it asks for it by name.
+    std::string whyNot;
+    std::vector<std::string> others;
+    const auto system = platform::OpenSystemPlatform(whyNot, &others);
+    EXPECT_EQ(system == nullptr, std::string(c.forced) == "bogus");
+    if (system) EXPECT_EQ(system->Name(), std::string(c.chosen));
+  }
+  platform::SetPlatform(nullptr);
+}
+
+TEST_F(PlatformChoiceTest, WithoutADisplayEveryCandidateSaysWhy) {
+  UseDisplay(nullptr);
+  std::string whyNot;
+  std::vector<std::string> others;
+  EXPECT_EQ(platform::OpenSystemPlatform(whyNot, &others), nullptr);
+  EXPECT_EQ(whyNot, "x11: DISPLAY is not set");
+  UseDisplay(Server().DisplayName().c_str());
+  const auto x11 = platform::OpenSystemPlatform(whyNot, &others);
+  ASSERT_NE(x11, nullptr) << whyNot;
+  EXPECT_EQ(x11->Display().Description().rfind("x11 on " + Server().DisplayName() + ", RandR 1.", 0), 0u)
+      << x11->Display().Description();
+  EXPECT_EQ(others, (std::vector<std::string>{"none: not tried: x11 opened first"}));
 }
 
 TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {

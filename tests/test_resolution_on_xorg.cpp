@@ -28,16 +28,25 @@ using Resolutions::TZrResolution;
 
 enum class Backend { Scripted, Xorg };
 
-// Forwards to a platform's display and counts the changes that reach it.
-class CountingDisplay : public platform::DisplayBackend {
+// Forwards to a platform's display and counts the switches that reach it.
+class CountingDisplay : public platform::DisplaySystem {
  public:
   explicit CountingDisplay(std::shared_ptr<platform::Platform> inner) : inner_(std::move(inner)) {}
   const char* Name() const override { return inner_->Display().Name(); }
-  platform::LONG DeviceCaps(int index) override { return inner_->Display().DeviceCaps(index); }
-  bool EnumMode(platform::DWORD index, DEVMODEA& mode) override { return inner_->Display().EnumMode(index, mode); }
-  platform::LONG ChangeMode(const DEVMODEA* mode, platform::DWORD flags) override {
+  std::string Description() const override { return inner_->Display().Description(); }
+  platform::DisplayCapabilities Capabilities() const override { return inner_->Display().Capabilities(); }
+  Size ScreenSize() override { return inner_->Display().ScreenSize(); }
+  int BitsPerPixel() override { return inner_->Display().BitsPerPixel(); }
+  int Planes() override { return inner_->Display().Planes(); }
+  std::optional<platform::DisplayMode> Current() override { return inner_->Display().Current(); }
+  std::vector<platform::DisplayMode> Modes() override { return inner_->Display().Modes(); }
+  platform::SwitchResult Switch(const platform::DisplayMode& mode) override {
     ++changes;
-    return inner_->Display().ChangeMode(mode, flags);
+    return inner_->Display().Switch(mode);
+  }
+  platform::SwitchResult Restore() override {
+    ++changes;
+    return inner_->Display().Restore();
   }
   bool Lost() const override { return inner_->Display().Lost(); }
   std::string DisplayName() const override { return inner_->Display().DisplayName(); }
@@ -70,7 +79,7 @@ class ResolutionOnBackendTest : public ::testing::TestWithParam<Backend> {
       ASSERT_NE(inner, nullptr) << why;
     }
     counting_ = std::make_shared<CountingDisplay>(inner);
-    platform::SetPlatform(platform::ScriptedPlatform(counting_));
+    platform::SetPlatform(platform::ScriptedPlatform(std::shared_ptr<platform::DisplaySystem>(counting_)));
   }
   void TearDown() override { platform::SetPlatform(nullptr); }
 

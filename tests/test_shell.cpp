@@ -20,6 +20,7 @@
 #include "icon_text.h"
 #include "platform/platform.h"
 #include "platform/scripted_display.h"
+#include "program_screen.h"
 #include "scripted_screen.h"
 #include "xorg_server.h"
 
@@ -124,19 +125,11 @@ class Form1OnXorgTest : public ::testing::Test {
     std::string why;
     server_ = testsupport::XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
     if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
-    std::string whyNot;
-    platform::SetPlatform(platform::OpenX11Platform(server_->DisplayName().c_str(), whyNot));
-    ASSERT_EQ(whyNot, "");
-    Application->Reset();
-    Application->OpenWindowSystem();
-    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
-    ASSERT_NE(watcher_->dpy(), nullptr);
+    screen_ = testsupport::ProgramScreen::Open(server_->DisplayName());
+    ASSERT_NE(screen_, nullptr);
+    watcher_ = &screen_->Watcher();
   }
-  void TearDown() override {
-    Application->Reset();
-    platform::SetPlatform(nullptr);
-    watcher_.reset();
-  }
+  void TearDown() override { screen_.reset(); }
 
   // The program body up to Run.
   void CreateMainForm() {
@@ -160,7 +153,8 @@ class Form1OnXorgTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::XServer> server_;
-  std::unique_ptr<XObserver> watcher_;
+  std::unique_ptr<testsupport::ProgramScreen> screen_;
+  XObserver* watcher_ = nullptr;
 };
 
 TEST_F(Form1OnXorgTest, TheLayoutBuildsTheHiddenTitleWindowAfterTheFirstSwitch) {

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "x11_platform.h"  // the x11 backend's own window services
+#include "program_screen.h"
 #include "window_manager.h"
 #include "xorg_server.h"
 
@@ -61,20 +62,11 @@ class WindowManagerTest : public ::testing::Test {
 
   void SetUp() override {
     if (!wm_) GTEST_SKIP() << whyNot_;
-    const char* display = server_->DisplayName().c_str();
-    std::string whyNot;
-    platform::SetPlatform(platform::OpenX11Platform(display, whyNot));
-    ASSERT_EQ(whyNot, "");
-    Application->Reset();
-    Application->OpenWindowSystem();
-    watcher_ = std::make_unique<XObserver>(server_->DisplayName());
-    ASSERT_NE(watcher_->dpy(), nullptr);
+    screen_ = testsupport::ProgramScreen::Open(server_->DisplayName());
+    ASSERT_NE(screen_, nullptr);
+    watcher_ = &screen_->Watcher();
   }
-  void TearDown() override {
-    Application->Reset();
-    platform::SetPlatform(nullptr);
-    watcher_.reset();
-  }
+  void TearDown() override { screen_.reset(); }
 
   // The program body up to Run, with a show handler that counts and leaves the window up.
   void CreateMainForm(vcl::TStartShowState state) {
@@ -186,7 +178,8 @@ class WindowManagerTest : public ::testing::Test {
   static std::unique_ptr<testsupport::XServer> server_;
   static std::unique_ptr<testsupport::WindowManager> wm_;
   static std::string whyNot_;
-  std::unique_ptr<XObserver> watcher_;
+  std::unique_ptr<testsupport::ProgramScreen> screen_;
+  XObserver* watcher_ = nullptr;
   int shows_ = 0;
 };
 

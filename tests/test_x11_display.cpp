@@ -93,6 +93,20 @@ ScreenMode Caps(platform::DisplayBackend& backend) {
 
 class X11DisplayTest : public ::testing::Test {
  protected:
+  // The dummy Xorg each test of the fixture starts on.
+  struct Setting {
+    std::vector<ModeSpec> modes = kThreeModes;
+    int depth = 24;
+    int dpi = 0;  // 0: the server's own
+  };
+  virtual Setting ServerSetting() const { return {}; }
+
+  // Every test starts on its server, or skips with the reason when none starts.
+  void SetUp() override {
+    const Setting setting = ServerSetting();
+    Start(setting.modes, setting.depth, setting.dpi);
+  }
+
   // Starts a dummy Xorg with these modes and opens the backend on it; skips when no server starts.
   void Start(const std::vector<ModeSpec>& modes, int depth = 24, int dpi = 0) {
     std::string why;
@@ -108,6 +122,23 @@ class X11DisplayTest : public ::testing::Test {
   std::shared_ptr<platform::DisplayBackend> backend_;
 };
 
+// The same on other servers.
+class X11RepeatedSizesTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {kRepeatedSizes}; }
+};
+class X11TwoModesTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {{{1024, 768, 47}, {640, 480, 43}}}; }
+};
+class X11At120DpiTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {kThreeModes, 24, 120}; }
+};
+class X11EightBitTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {kThreeModes, 8}; }
+};
+class X11TinyModeTest : public X11DisplayTest {
+  Setting ServerSetting() const override { return {{{1024, 768, 47}, {320, 240, 43}}}; }
+};
+
 struct ModeListCase {
   const char* name;
   std::vector<ModeSpec> modes;
@@ -121,12 +152,12 @@ std::vector<ModeSpec> Sorted(std::vector<ModeSpec> modes) {
   return modes;
 }
 
-class X11ModeListTest : public X11DisplayTest, public ::testing::WithParamInterface<ModeListCase> {};
+class X11ModeListTest : public X11DisplayTest, public ::testing::WithParamInterface<ModeListCase> {
+  Setting ServerSetting() const override { return {GetParam().modes}; }
+};
 
 TEST_P(X11ModeListTest, ListsExactlyTheServersModesInOrder) {
   const auto& modes = GetParam().modes;
-  Start(modes);
-  if (IsSkipped()) return;
   // The server itself lists exactly the configured modes (in an order of its own), showing the first.
   const std::vector<ModeSpec> serverList = QueryModeList(server_->DisplayName());
   ASSERT_EQ(Sorted(serverList), Sorted(modes)) << server_->LogTail();
@@ -160,8 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModeListCase>& info) { return std::string(info.param.name); });
 
 TEST_F(X11DisplayTest, ReadsTheModeOnScreenAfterAnotherClientSwitches) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   DEVMODEA first;
   ASSERT_TRUE(backend_->EnumMode(0, first));
   const std::string command = "xrandr -d " + server_->DisplayName() + " --output " + first.dmDeviceName +
@@ -173,8 +202,6 @@ TEST_F(X11DisplayTest, ReadsTheModeOnScreenAfterAnotherClientSwitches) {
 // The backend keeps what it read of the server between calls; a switch by another client
 // after the capture and the listing, just before a change, must still be seen.
 TEST_F(X11DisplayTest, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheListing) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   struct Case {
     const char* otherSets;
     DEVMODEA request;
@@ -207,8 +234,6 @@ TEST_F(X11DisplayTest, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheList
 // Through a distant display the news of another client's switch comes late: a reading
 // must first ask the server whether the one kept still holds, not trust it until then.
 TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   std::string why;
   const auto relay = testsupport::XRelay::Distant(server_->DisplayName(), std::chrono::milliseconds(250), &why);
   ASSERT_TRUE(relay) << why;
@@ -227,8 +252,6 @@ TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
 // A device context answers from one reading until it is released: a switch by another
 // client in between shows in the next one.
 TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   const platform::HWND desktop = backend_->DesktopWindow();
   platform::HDC dc = backend_->DesktopDC(desktop);
   EXPECT_EQ(backend_->DeviceCapsOf(dc, platform::HORZRES), 1024);
@@ -241,9 +264,7 @@ TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {
   backend_->ReleaseDesktopDC(desktop, dc);
 }
 
-TEST_F(X11DisplayTest, ChangeModeSwitchesTheServer) {
-  Start(kRepeatedSizes);
-  if (IsSkipped()) return;
+TEST_F(X11RepeatedSizesTest, ChangeModeSwitchesTheServer) {
   struct Case {
     DEVMODEA request;
     DWORD flags;
@@ -265,9 +286,7 @@ TEST_F(X11DisplayTest, ChangeModeSwitchesTheServer) {
   }
 }
 
-TEST_F(X11DisplayTest, RecordsFromTheListSwitchToTheirOwnMode) {
-  Start(kRepeatedSizes);
-  if (IsSkipped()) return;
+TEST_F(X11RepeatedSizesTest, RecordsFromTheListSwitchToTheirOwnMode) {
   // Walk the list backwards so each record names a mode other than the one on screen.
   const std::vector<DEVMODEA> records = Enumerate(*backend_);
   const std::vector<ModeSpec> serverList = QueryModeList(server_->DisplayName());
@@ -282,8 +301,6 @@ TEST_F(X11DisplayTest, RecordsFromTheListSwitchToTheirOwnMode) {
 }
 
 TEST_F(X11DisplayTest, EnumeratingFromIndexZeroAgainReadsAModeAnotherClientAdded) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_EQ(Specs(Enumerate(*backend_)), kThreeModes);
   ASSERT_TRUE(Xrandr({"--newmode", "720x400_41", "16.118", "720", "738", "810", "936", "400", "401", "404", "420"}));
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", "720x400_41"}));
@@ -297,8 +314,6 @@ TEST_F(X11DisplayTest, EnumeratingFromIndexZeroAgainReadsAModeAnotherClientAdded
 // The dummy driver shows an interlaced mode another client adds and switches to; it lists a
 // doublescan one too, though xrandr cannot switch to it.
 TEST_F(X11DisplayTest, InterlacedAndDoublescanModesReadWithTheirFlagAndRefresh) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   // 1024 x 768 interlaced: 43.5 frames a second, 87 fields. 320 x 240 doublescan: 60 frames.
   ASSERT_TRUE(Xrandr({"--newmode", "1024x768i", "44.90", "1024", "1032", "1208", "1264", "768", "768", "776", "817",
                       "+hsync", "+vsync", "interlace"}));
@@ -335,8 +350,6 @@ TEST_F(X11DisplayTest, InterlacedAndDoublescanModesReadWithTheirFlagAndRefresh) 
 
 // The dummy driver's second output, DUMMY1, turned on beside DUMMY0 by another client.
 TEST_F(X11DisplayTest, CaptureListAndSwitchFollowThePrimaryOutputWhereverItMoves) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "640x480_43"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "640x480_43", "--right-of", "DUMMY0"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--primary"}));
@@ -371,8 +384,6 @@ TEST_F(X11DisplayTest, CaptureListAndSwitchFollowThePrimaryOutputWhereverItMoves
 }
 
 TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsTheDisplay) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "800x600_53"}));
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}));
   ASSERT_TRUE(Xrandr({"--noprimary"}));
@@ -441,9 +452,7 @@ OutputModes QueryOutputModes(const std::string& displayName) {
 
 // Two modes of one size whose refreshes round to the same hertz (53.00 and 52.90 Hz), as
 // another client adds them with xrandr.
-TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) {
-  Start({{1024, 768, 47}, {640, 480, 43}});
-  if (IsSkipped()) return;
+TEST_F(X11TwoModesTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) {
   DEVMODEA first;
   ASSERT_TRUE(backend_->EnumMode(0, first));
   const std::string xrandr = "xrandr -d " + server_->DisplayName();
@@ -464,8 +473,8 @@ TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) 
     DEVMODEA request;
     const char* shown;
   };
-  // The later one's record as a server that gave its id to other timings would see it
-  // (after a restart, say): the record's private part holds the mode's dot clock.
+  // The later one's record changed in the driver's private part: no longer a record the
+  // list gave, so it is read as one made by hand.
   DEVMODEA otherTimings = records[3];
   otherTimings.dmReserved2 += 1000;
   const Case cases[] = {
@@ -473,7 +482,7 @@ TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) 
       {"the earlier one's record", records[2], "twin_a"},
       {"by hand, refresh 0: the first listed", Request(800, 600, 32), "twin_a"},
       {"by hand, 53 Hz: the first listed", Request(800, 600, 32, 53), "twin_a"},
-      {"its id with other timings: the first listed", otherTimings, "twin_a"},
+      {"a listed record changed: the first listed", otherTimings, "twin_a"},
   };
   const DEVMODEA start = Request(1024, 768, 32);
   for (const Case& c : cases) {
@@ -497,9 +506,7 @@ TEST_F(X11DisplayTest, RecordsOfModesWithTheSameRoundedRefreshSwitchToTheirOwn) 
   EXPECT_EQ(QueryOutputModes(server_->DisplayName()).shown, "twin_b");
 }
 
-TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
-  Start(kThreeModes, 24, 120);
-  if (IsSkipped()) return;
+TEST_F(X11At120DpiTest, SwitchingKeepsTheScreensDotsPerInch) {
   ASSERT_EQ(testsupport::QueryScreenDpi(server_->DisplayName()), 120);
   const DEVMODEA small = Request(640, 480, 32);
   ASSERT_EQ(backend_->ChangeMode(&small, 0), platform::DISP_CHANGE_SUCCESSFUL);
@@ -507,9 +514,7 @@ TEST_F(X11DisplayTest, SwitchingKeepsTheScreensDotsPerInch) {
 }
 
 // A physical size so small that the new one rounds to 0 mm still switches, at 1 mm or more.
-TEST_F(X11DisplayTest, ATinyPhysicalSizeKeepsAtLeastOneMillimetre) {
-  Start({{1024, 768, 47}, {320, 240, 43}});
-  if (IsSkipped()) return;
+TEST_F(X11TinyModeTest, ATinyPhysicalSizeKeepsAtLeastOneMillimetre) {
   struct Case {
     const char* fbmm;
     DEVMODEA request;
@@ -528,8 +533,6 @@ TEST_F(X11DisplayTest, ATinyPhysicalSizeKeepsAtLeastOneMillimetre) {
 }
 
 TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   const ScreenMode before = QueryScreenMode(server_->DisplayName());
   ASSERT_EQ(before, (ScreenMode{1024, 768, 47, 32}));
   struct Case {
@@ -544,7 +547,8 @@ TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
       {"other depth", Request(800, 600, 16), 0, false, platform::DISP_CHANGE_BADMODE},
       {"depth 8 on a 24-bit screen", Request(800, 600, 8), 0, false, platform::DISP_CHANGE_BADMODE},
       {"refresh the server lacks", Request(800, 600, 32, 60), 0, false, platform::DISP_CHANGE_BADMODE},
-      {"null record", {}, 0, true, platform::DISP_CHANGE_BADMODE},
+      // Back to the mode shown at the first reading, which is still on screen.
+      {"null record", {}, 0, true, platform::DISP_CHANGE_SUCCESSFUL},
       {"CDS_UPDATEREGISTRY", Request(800, 600, 32), 1, false, platform::DISP_CHANGE_BADFLAGS},
       {"CDS_TEST", Request(800, 600, 32), 2, false, platform::DISP_CHANGE_BADFLAGS},
       {"CDS_RESET with CDS_FULLSCREEN", Request(800, 600, 32), 0x40000004, false, platform::DISP_CHANGE_BADFLAGS},
@@ -553,6 +557,20 @@ TEST_F(X11DisplayTest, RejectedRequestsLeaveTheServerAlone) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(backend_->ChangeMode(c.nullRecord ? nullptr : &c.request, c.flags), c.expected);
     EXPECT_EQ(QueryScreenMode(server_->DisplayName()), before);
+  }
+}
+
+// A null record goes back to the mode the display showed at the backend's first reading,
+// as ChangeDisplaySettingsA(nullptr, 0) goes back to the stored mode on Windows.
+TEST_F(X11DisplayTest, ANullRecordRestoresTheModeOfTheFirstReading) {
+  ASSERT_EQ(Caps(*backend_), (ScreenMode{1024, 768, 0, 32}));
+  for (const DEVMODEA& away : {Request(640, 480, 32), Request(800, 600, 32)}) {
+    SCOPED_TRACE(away.dmPelsWidth);
+    ASSERT_EQ(backend_->ChangeMode(&away, 0), platform::DISP_CHANGE_SUCCESSFUL);
+    ASSERT_EQ(QueryScreenMode(server_->DisplayName()).width, static_cast<int>(away.dmPelsWidth));
+    EXPECT_EQ(backend_->ChangeMode(nullptr, 0), platform::DISP_CHANGE_SUCCESSFUL) << backend_->LastResult().reason;
+    EXPECT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{1024, 768, 47, 32}));
+    EXPECT_EQ(QueryScreenSize(server_->DisplayName()), (ScreenSize{1024, 768}));
   }
 }
 
@@ -638,6 +656,7 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
     auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
+    EXPECT_EQ(backend->LastResult().reason, "x11: the server refused the CRTC configuration");
     EXPECT_EQ(refusals, 1);
     EXPECT_EQ(QueryScreenSize(server->DisplayName()), sizeBefore);
     EXPECT_EQ(QueryScreenMode(server->DisplayName()), shownBefore);
@@ -650,8 +669,6 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
 // CRTC turned a quarter: the turn, and the CRTC's extent on the screen across. The size
 // read is the turned one.
 TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   int randrOpcode = 0;
   RRMode shown = None;
   ASSERT_TRUE(RandrOpcodeAndModeId(*server_, "1024x768_47", randrOpcode, shown)) << server_->LogTail();
@@ -766,16 +783,48 @@ TEST(X11DisplayCutInASwitch, TheOutputIsNeverLeftDark) {
     auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
-    EXPECT_TRUE(backend->Lost());
+    EXPECT_EQ(backend->LastResult().kind, platform::SwitchKind::Lost) << backend->LastResult().reason;
     EXPECT_EQ(disables, 1);
     EXPECT_EQ(QueryScreenMode(server->DisplayName()), c.after);
     EXPECT_EQ(QueryScreenSize(server->DisplayName()), (ScreenSize{c.after.width, c.after.height}));
   }
 }
 
-TEST_F(X11DisplayTest, EightBitScreenReportsEightBitsPerPixel) {
-  Start(kThreeModes, 8);
-  if (IsSkipped()) return;
+// A server that grants a switch and shows another mode (a driver that substitutes one):
+// the relay turns the request for 800x600 into one for 640x480, which the server grants.
+// The notify of the CRTC change that comes with the reply tells, and the switch fails.
+TEST(X11DisplayReadBack, ASwitchThatShowsAnotherModeFailsWithWhatTheDisplayShows) {
+  std::string why;
+  auto server = XServer::StartDummy(kThreeModes, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  int randrOpcode = 0;
+  RRMode asked = None, substitute = None;
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server, "800x600_53", randrOpcode, asked)) << server->LogTail();
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server, "640x480_43", randrOpcode, substitute));
+  std::atomic<int> substituted{0};
+  auto relay = testsupport::XRelay::Start(
+      server->DisplayName(),
+      [&](std::vector<std::uint8_t>& request, bool bigEndian) {
+        constexpr std::size_t kFixedSize = 28, kModeOffset = 20;
+        if (request.size() < kFixedSize || request[0] != randrOpcode || request[1] != X_RRSetCrtcConfig) return;
+        if (testsupport::RequestField(request, kModeOffset, 4, bigEndian) != asked) return;
+        testsupport::SetRequestField(request, kModeOffset, 4, bigEndian, static_cast<std::uint32_t>(substitute));
+        ++substituted;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  ASSERT_NE(backend, nullptr);
+  const DEVMODEA request = Request(800, 600, 32);
+  EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
+  EXPECT_EQ(substituted, 1);
+  EXPECT_EQ(backend->LastResult().kind, platform::SwitchKind::Refused);
+  EXPECT_EQ(backend->LastResult().reason, "x11: asked for 800x600, the display still shows 640x480");
+  EXPECT_EQ(QueryScreenMode(server->DisplayName()), (ScreenMode{640, 480, 43, 32}));
+  EXPECT_EQ(Caps(*backend), (ScreenMode{640, 480, 0, 32}));
+}
+
+TEST_F(X11EightBitTest, EightBitScreenReportsEightBitsPerPixel) {
   ASSERT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{1024, 768, 47, 8})) << server_->LogTail();
   const std::vector<DEVMODEA> records = Enumerate(*backend_);
   EXPECT_EQ(Specs(records), kThreeModes);
@@ -790,8 +839,6 @@ TEST_F(X11DisplayTest, EightBitScreenReportsEightBitsPerPixel) {
 }
 
 TEST_F(X11DisplayTest, ServerGoneMakesEveryCallFailWithoutEndingTheProcess) {
-  Start(kThreeModes);
-  if (IsSkipped()) return;
   ASSERT_EQ(Enumerate(*backend_).size(), kThreeModes.size());
   server_->Kill();
   const DEVMODEA request = Request(800, 600, 32);
@@ -844,11 +891,9 @@ TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
 // reach the display, which keeps its reading until it hears of one.
 TEST_F(X11DisplayTest, ASwitchByAnotherClientWhileTheWindowServicesPumpIsStillSeen) {
   std::string why;
-  server_ = XServer::StartDummy(kThreeModes, 24, &why);
-  if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
   const auto x11 = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
   ASSERT_NE(x11, nullptr) << why;
-  platform::DisplayBackend& display = x11->Display();
+  platform::DisplayBackend& display = x11->Shape();
   DEVMODEA first;
   ASSERT_TRUE(display.EnumMode(0, first));
   ASSERT_EQ(Caps(display), (ScreenMode{1024, 768, 0, 32}));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <sstream>
 
 #include "Resolutions.h"
@@ -18,8 +19,8 @@ constexpr const char* kProgram = "korvane-mode";
 
 const char kHelp[] =
     "Usage: korvane-mode COMMAND\n"
-    "Reads and switches the display mode of this machine's display (on X11, the X server\n"
-    "named by DISPLAY).\n"
+    "Reads and switches the display mode of this machine's display, through the first\n"
+    "platform that opens: win32 on Windows; x11 (the X server named by DISPLAY) elsewhere.\n"
     "\n"
     "Commands:\n"
     "  list         every mode the display offers, one per line: the mode text, a tab and\n"
@@ -28,13 +29,18 @@ const char kHelp[] =
     "  set TEXT     switch to the mode TEXT names, e.g. \"800x600 32 b\"; prints the new mode\n"
     "  parse TEXT   read TEXT as a mode text without touching the display; prints width,\n"
     "               height and bits, '-' for each number that could not be read\n"
+    "  info         the platform in use and what it opened, every other platform with why\n"
+    "               it is not in use, and what the display can do, one per line\n"
     "  --help       show this help\n"
     "  --version    show the version\n"
     "\n"
     "Environment:\n"
     "  DISPLAY                  the X server to work on\n"
+    "  KORVANE_PLATFORM         use this platform only (x11, none; win32 on Windows)\n"
     "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection\n"
     "                           before giving up: from 0.001 to 3600 (default 5)\n"
+    "\n"
+    "A failed switch prints the component's text, then the system's reason on the next line.\n"
     "\n"
     "Exit status: 0 on success, 1 on failure (a lost connection to the display included),\n"
     "2 on a usage error.\n";
@@ -72,14 +78,33 @@ int List(Resolutions::TZrResolution& component, std::ostream& out) {
 int Set(Resolutions::TZrResolution& component, const std::string& text, std::ostream& out,
         std::ostream& err) {
   component.SetRaiseOnException(true);
+  platform::TakeLastDisplayChangeResult();  // what came before this switch is not its reason
   try {
     component.SetMode(vcl::Utf8ToWin1252(text));
   } catch (const Resolutions::EResolution& e) {
     err << kProgram << ": " << vcl::Win1252ToUtf8(e.ErrorText) << " (code " << e.ErrorCode
         << ")\n";
+    // The system's own reason, when the system was asked at all.
+    const std::optional<platform::SwitchResult> result = platform::TakeLastDisplayChangeResult();
+    if (result && !result->Done() && !result->reason.empty()) err << kProgram << ": " << result->reason << '\n';
     return 1;
   }
   out << vcl::Win1252ToUtf8(component.Mode()) << '\n';
+  return 0;
+}
+
+const char* YesNo(bool value) { return value ? "yes" : "no"; }
+
+int Info(platform::Platform& opened, const std::vector<std::string>& others, std::ostream& out) {
+  platform::DisplaySystem& display = opened.Display();
+  out << "platform: " << display.Description() << '\n';
+  for (const std::string& other : others) out << "other: " << other << '\n';
+  const platform::DisplayCapabilities can = display.Capabilities();
+  out << "changes depth: " << YesNo(can.changesDepth) << '\n'
+      << "custom modes: " << YesNo(can.customModes) << '\n'
+      << "tests modes: " << YesNo(can.testsModes) << '\n'
+      << "emulated for this program: " << YesNo(can.emulated) << '\n'
+      << "a switch lasts: " << platform::SwitchLastsName(can.lasts) << '\n';
   return 0;
 }
 
@@ -111,8 +136,8 @@ int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
-std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot) {
-  return platform::OpenSystemPlatform(whyNot);
+std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others) {
+  return platform::OpenSystemPlatform(whyNot, &others);
 }
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -121,7 +146,7 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
   const std::string& command = args[0];
   std::size_t wanted = 0;
   if (command == "--help" || command == "-h" || command == "--version" || command == "list" ||
-      command == "current")
+      command == "current" || command == "info")
     wanted = 1;
   else if (command == "set" || command == "parse")
     wanted = 2;
@@ -143,14 +168,18 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     if (command == "parse") return Parse(args[1], out, err);
 
     std::string whyNot;
+    std::vector<std::string> others;
     if (!platform::ConnectTimeoutSeconds(&whyNot)) return UsageError(err, whyNot);
-    auto opened = openDisplay(whyNot);
+    auto opened = openDisplay(whyNot, others);
     if (!opened) {
-      err << kProgram << ": " << (whyNot.empty() ? "no display" : whyNot) << '\n';
+      // One line per platform tried, each with its reason.
+      std::istringstream lines(whyNot.empty() ? std::string("no display") : whyNot);
+      for (std::string line; std::getline(lines, line);) err << kProgram << ": " << line << '\n';
       return 1;
     }
     InstalledPlatform installed(opened);
-    platform::DisplayBackend& backend = opened->Display();
+    if (command == "info") return Info(*opened, others, out);
+    platform::DisplaySystem& backend = opened->Display();
     // Held back until the display is known to have stayed: once its connection breaks it
     // answers nothing, and a short list or a failed change would pass for its own answer.
     std::ostringstream commandOut, commandErr;

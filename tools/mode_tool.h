@@ -13,12 +13,15 @@
 
 namespace korvane {
 
-// Opens the platform whose display the tool works on. On failure returns null and sets
-// whyNot to one line saying why, without the program's name.
-using DisplayOpener = std::function<std::shared_ptr<platform::Platform>(std::string& whyNot)>;
+// Opens the platform whose display the tool works on, and sets others to one line per
+// platform not in use, with why. On failure returns null and sets whyNot to one line per
+// platform tried, saying why, without the program's name.
+using DisplayOpener =
+    std::function<std::shared_ptr<platform::Platform>(std::string& whyNot, std::vector<std::string>& others)>;
 
-// The system's display: the Windows desktop, or the X server named by DISPLAY.
-std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot);
+// The platform table's choice (KORVANE_PLATFORM, else the first that opens; none only
+// when asked for by name).
+std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others);
 
 // Runs one command (args without the program name); returns the exit status: 0 success,
 // 1 failure, 2 usage error. Output is UTF-8. The opener is called only by the commands

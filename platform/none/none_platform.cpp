@@ -1,25 +1,35 @@
 // The none platform: a machine with no reachable display.
 #include "platform/platform.h"
+#include "platform_internal.h"
 
 namespace platform {
 namespace {
 
-// Nothing captured, no modes, every change fails.
-class NoDisplay final : public DisplayBackend {
+// Nothing captured, no modes, every switch fails.
+class NoDisplay final : public DisplaySystem {
  public:
   const char* Name() const override { return "none"; }
-  LONG DeviceCaps(int) override { return 0; }
-  bool EnumMode(DWORD, DEVMODEA&) override { return false; }
-  LONG ChangeMode(const DEVMODEA*, DWORD) override { return DISP_CHANGE_FAILED; }
+  std::string Description() const override { return "none: no display"; }
+  DisplayCapabilities Capabilities() const override { return {}; }
+  Size ScreenSize() override { return {}; }
+  int BitsPerPixel() override { return 0; }
+  int Planes() override { return 0; }
+  std::optional<DisplayMode> Current() override { return std::nullopt; }
+  std::vector<DisplayMode> Modes() override { return {}; }
+  SwitchResult Switch(const DisplayMode&) override { return Nothing(); }
+  SwitchResult Restore() override { return Nothing(); }
   bool Lost() const override { return false; }
   std::string DisplayName() const override { return {}; }
+
+ private:
+  static SwitchResult Nothing() { return {SwitchKind::NotSupported, "none: there is no display to switch"}; }
 };
 
 class NonePlatform final : public Platform {
  public:
   explicit NonePlatform(std::string windowsError) : windowsError_(std::move(windowsError)) {}
   const char* Name() const override { return "none"; }
-  DisplayBackend& Display() override { return display_; }
+  DisplaySystem& Display() override { return display_; }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
     if (error) *error = windowsError_;
     return nullptr;
@@ -34,6 +44,12 @@ class NonePlatform final : public Platform {
 
 std::shared_ptr<Platform> MakeNonePlatform(std::string windowsError) {
   return std::make_shared<NonePlatform>(std::move(windowsError));
+}
+
+std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot) {
+  whyNot.clear();
+  windowsWhyNot.clear();
+  return MakeNonePlatform();
 }
 
 }  // namespace platform

@@ -50,17 +50,131 @@ LONG ScriptedDisplay::ChangeMode(const DEVMODEA* mode, DWORD flags) {
   if (mode) call.record = *mode;
   call.flags = flags;
   calls.push_back(call);
+  last_ = Change(mode);
+  return DispChangeCode(last_);
+}
+
+SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode) {
+  if (lost) return {SwitchKind::Lost, "scripted: the connection to the display was lost"};
   LONG result = DISP_CHANGE_SUCCESSFUL;
   if (!changeResults.empty()) {
     result = changeResults.front();
     changeResults.pop_front();
   }
-  if (result == DISP_CHANGE_SUCCESSFUL && mode) {
-    bitsPerPixel = static_cast<LONG>(mode->dmBitsPerPel);
-    width = static_cast<LONG>(mode->dmPelsWidth);
-    height = static_cast<LONG>(mode->dmPelsHeight);
+  if (result != DISP_CHANGE_SUCCESSFUL) {
+    const SwitchKind kind = result == DISP_CHANGE_RESTART   ? SwitchKind::NeedsRestart
+                            : result == DISP_CHANGE_BADMODE ? SwitchKind::BadMode
+                                                            : SwitchKind::Refused;
+    return {kind, "scripted: the script answered " + std::to_string(result), result};
   }
-  return result;
+  if (mode == nullptr) return {};
+  bitsPerPixel = static_cast<LONG>(mode->dmBitsPerPel);
+  width = showsInstead ? showsInstead->first : static_cast<LONG>(mode->dmPelsWidth);
+  height = showsInstead ? showsInstead->second : static_cast<LONG>(mode->dmPelsHeight);
+  // Read back: done only when the screen shows what was asked for.
+  if (width != static_cast<LONG>(mode->dmPelsWidth) || height != static_cast<LONG>(mode->dmPelsHeight)) {
+    return {SwitchKind::Refused, "scripted: asked for " + std::to_string(mode->dmPelsWidth) + "x" +
+                                     std::to_string(mode->dmPelsHeight) + ", the display still shows " +
+                                     std::to_string(width) + "x" + std::to_string(height)};
+  }
+  return {};
+}
+
+DisplayCapabilities ScriptedDisplay::Capabilities() const {
+  DisplayCapabilities capabilities;
+  capabilities.changesDepth = true;
+  return capabilities;
+}
+
+void ScriptedDisplay::NoteOpening() {
+  if (opening_) return;
+  const auto shown = std::find_if(modes.begin(), modes.end(), [this](const DEVMODEA& m) {
+    return static_cast<LONG>(m.dmPelsWidth) == width && static_cast<LONG>(m.dmPelsHeight) == height &&
+           static_cast<LONG>(m.dmBitsPerPel) == bitsPerPixel;
+  });
+  opening_ = shown != modes.end() ? *shown : MakeDevMode(width, height, bitsPerPixel, 0);
+}
+
+DisplaySystem::Size ScriptedDisplay::ScreenSize() {
+  NoteOpening();
+  if (lost) return {};
+  return {width, height};
+}
+
+int ScriptedDisplay::BitsPerPixel() {
+  NoteOpening();
+  return lost ? 0 : bitsPerPixel;
+}
+
+int ScriptedDisplay::Planes() { return lost ? 0 : planes; }
+
+namespace {
+
+DisplayMode ModeOf(const DEVMODEA& record) {
+  DisplayMode mode;
+  mode.width = static_cast<int>(record.dmPelsWidth);
+  mode.height = static_cast<int>(record.dmPelsHeight);
+  mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
+  mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
+  mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
+  mode.output = record.dmDeviceName;
+  mode.native = std::make_shared<WindowsRecord>(record);
+  return mode;
+}
+
+}  // namespace
+
+std::optional<DisplayMode> ScriptedDisplay::Current() {
+  NoteOpening();
+  if (lost) return std::nullopt;
+  for (const DEVMODEA& m : modes) {
+    if (static_cast<LONG>(m.dmPelsWidth) == width && static_cast<LONG>(m.dmPelsHeight) == height &&
+        static_cast<LONG>(m.dmBitsPerPel) == bitsPerPixel)
+      return ModeOf(m);
+  }
+  return std::nullopt;
+}
+
+std::vector<DisplayMode> ScriptedDisplay::Modes() {
+  NoteOpening();
+  std::vector<DisplayMode> list;
+  if (lost) return list;
+  for (const DEVMODEA& m : modes) list.push_back(ModeOf(m));
+  return list;
+}
+
+SwitchResult ScriptedDisplay::Switch(const DisplayMode& mode) {
+  NoteOpening();
+  DEVMODEA record;
+  if (auto own = std::dynamic_pointer_cast<const WindowsRecord>(mode.native)) {
+    record = own->record;
+  } else {
+    record = MakeDevMode(static_cast<DWORD>(mode.width), static_cast<DWORD>(mode.height),
+                         static_cast<DWORD>(mode.bitsPerPixel.value_or(bitsPerPixel)), mode.refreshMilliHz / 1000);
+  }
+  // Like a driver: only listed modes.
+  const bool listed = std::any_of(modes.begin(), modes.end(), [&record](const DEVMODEA& m) {
+    return m.dmPelsWidth == record.dmPelsWidth && m.dmPelsHeight == record.dmPelsHeight &&
+           m.dmBitsPerPel == record.dmBitsPerPel;
+  });
+  Call call{Call::Kind::ChangeMode};
+  call.record = record;
+  calls.push_back(call);
+  if (!listed && !lost) {
+    last_ = {SwitchKind::BadMode, "scripted: no mode " + DescribeMode(mode) + " in the list"};
+  } else {
+    last_ = Change(&record);
+  }
+  return last_;
+}
+
+SwitchResult ScriptedDisplay::Restore() {
+  NoteOpening();
+  DEVMODEA record = *opening_;
+  Call call{Call::Kind::ChangeMode};
+  calls.push_back(call);
+  last_ = Change(&record);
+  return last_;
 }
 
 int ScriptedDisplay::CountCalls(Call::Kind kind) const {
@@ -72,22 +186,30 @@ namespace {
 
 class ScriptedPlatformImpl final : public Platform {
  public:
-  explicit ScriptedPlatformImpl(std::shared_ptr<DisplayBackend> display) : display_(std::move(display)) {}
+  ScriptedPlatformImpl(std::shared_ptr<DisplaySystem> display, DisplayBackend* shape)
+      : display_(std::move(display)), shape_(shape) {}
   const char* Name() const override { return "scripted"; }
-  DisplayBackend& Display() override { return *display_; }
+  DisplaySystem& Display() override { return *display_; }
+  DisplayBackend& Shape() override { return shape_ ? *shape_ : Platform::Shape(); }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
     if (error) *error = "scripted: no window services";
     return nullptr;
   }
 
  private:
-  std::shared_ptr<DisplayBackend> display_;
+  std::shared_ptr<DisplaySystem> display_;
+  DisplayBackend* shape_;  // the display's own Windows face, when it has one
 };
 
 }  // namespace
 
-std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<DisplayBackend> display) {
-  return std::make_shared<ScriptedPlatformImpl>(std::move(display));
+std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<ScriptedDisplay> display) {
+  DisplayBackend* shape = display.get();
+  return std::make_shared<ScriptedPlatformImpl>(std::move(display), shape);
+}
+
+std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<DisplaySystem> display) {
+  return std::make_shared<ScriptedPlatformImpl>(std::move(display), nullptr);
 }
 
 }  // namespace platform

@@ -1,12 +1,12 @@
-// Win32 display backend: the system's own display services from user32 and gdi32,
-// passed through. Our DEVMODEA is the system's record member for member (checked below),
-// so the records the driver fills reach ModeTable byte for byte and go back unchanged.
+// Win32 display backend: the system's own display services from user32 and gdi32. Each
+// listed mode carries the system's own record as its native identity, and our DEVMODEA
+// is the system's record member for member (checked below), so the records the driver
+// fills reach ModeTable byte for byte and go back unchanged.
 //
 // Decisions a caller should know:
-// - The desktop window and its device context are the system's handles; GetDeviceCaps
-//   is asked on the DC the caller holds.
 // - Records are copied into a DEVMODEA of the system's own type around each call: ours is
 //   packed and may sit at any address, the system's wants its natural alignment.
+// - A switch is done only once ENUM_CURRENT_SETTINGS shows the size (and depth) asked for.
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/display.h"
+#include "platform/display_system.h"
 #include "win32_platform.h"
 
 namespace platform {
@@ -27,6 +28,7 @@ struct OurConstants {
   LONG successful = DISP_CHANGE_SUCCESSFUL, restart = DISP_CHANGE_RESTART, failed = DISP_CHANGE_FAILED;
   LONG badMode = DISP_CHANGE_BADMODE, notUpdated = DISP_CHANGE_NOTUPDATED, badFlags = DISP_CHANGE_BADFLAGS;
   std::size_t deviceName = CCHDEVICENAME, formName = CCHFORMNAME;
+  DWORD fullscreen = CDS_FULLSCREEN;
 };
 constexpr OurConstants kOurs;
 
@@ -100,6 +102,7 @@ static_assert(kOurs.successful == DISP_CHANGE_SUCCESSFUL && kOurs.restart == DIS
               kOurs.failed == DISP_CHANGE_FAILED && kOurs.badMode == DISP_CHANGE_BADMODE &&
               kOurs.notUpdated == DISP_CHANGE_NOTUPDATED && kOurs.badFlags == DISP_CHANGE_BADFLAGS);
 static_assert(kOurs.deviceName == CCHDEVICENAME && kOurs.formName == CCHFORMNAME);
+static_assert(kOurs.fullscreen == CDS_FULLSCREEN);
 
 // Our opaque handles carry the system's handles unchanged.
 platform::HWND Wrap(::HWND window) { return reinterpret_cast<platform::HWND>(window); }
@@ -120,42 +123,127 @@ int SystemReleaseDC(platform::HWND window, platform::HDC dc) { return ::ReleaseD
 
 Win32DisplayCalls gCalls = SystemDisplayCalls();
 
-class Win32Display final : public DisplayBackend {
+// The system's code as a neutral result, the code kept so that the Windows shape gets it back.
+SwitchResult ResultOf(LONG code) {
+  if (code == DISP_CHANGE_SUCCESSFUL) return {};
+  SwitchResult result{SwitchKind::Refused, "win32: ChangeDisplaySettingsA answered " + std::to_string(code), code};
+  if (code == DISP_CHANGE_BADMODE) result.kind = SwitchKind::BadMode;
+  if (code == DISP_CHANGE_RESTART) result.kind = SwitchKind::NeedsRestart;
+  return result;
+}
+
+DisplayMode ModeOf(const Ours& record) {
+  DisplayMode mode;
+  mode.width = static_cast<int>(record.dmPelsWidth);
+  mode.height = static_cast<int>(record.dmPelsHeight);
+  mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
+  mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
+  mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
+  mode.output.assign(record.dmDeviceName, strnlen(record.dmDeviceName, sizeof record.dmDeviceName));
+  mode.native = std::make_shared<WindowsRecord>(record);
+  return mode;
+}
+
+// A record the system fills: empty but for its size, which Windows checks.
+Ours EmptyRecord() {
+  Ours record;
+  std::memset(&record, 0, sizeof record);
+  record.dmSize = sizeof record;
+  return record;
+}
+
+class Win32Display final : public DisplaySystem {
  public:
   const char* Name() const override { return "win32"; }
-
-  platform::HWND DesktopWindow() override { return Wrap(::GetDesktopWindow()); }
-  platform::HDC DesktopDC(platform::HWND window) override { return gCalls.getDC(window); }
-  int ReleaseDesktopDC(platform::HWND window, platform::HDC dc) override { return gCalls.releaseDC(window, dc); }
-  LONG DeviceCapsOf(platform::HDC dc, int index) override { return ::GetDeviceCaps(Unwrap(dc), index); }
-
-  // The screen in its present mode, on a DC of its own.
-  LONG DeviceCaps(int index) override {
-    const platform::HWND desktop = DesktopWindow();
-    const platform::HDC dc = gCalls.getDC(desktop);
-    if (dc == nullptr) return 0;
-    const LONG value = ::GetDeviceCaps(Unwrap(dc), index);
-    gCalls.releaseDC(desktop, dc);
-    return value;
+  std::string Description() const override { return "win32 desktop"; }
+  DisplayCapabilities Capabilities() const override {
+    DisplayCapabilities capabilities;
+    capabilities.changesDepth = true;
+    capabilities.testsModes = true;  // CDS_TEST
+    capabilities.lasts = SwitchLasts::UntilChangedBack;  // flags 0: the registry is left alone
+    return capabilities;
   }
 
-  bool EnumMode(DWORD index, Ours& mode) override { return gCalls.enumDisplaySettings(nullptr, index, &mode) != 0; }
+  Size ScreenSize() override { return {Caps(HORZRES), Caps(VERTRES)}; }
+  int BitsPerPixel() override { return Caps(BITSPIXEL); }
+  int Planes() override { return Caps(PLANES); }
+
+  std::optional<DisplayMode> Current() override {
+    Ours record = EmptyRecord();
+    if (!gCalls.enumDisplaySettings(nullptr, ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
+    return ModeOf(record);
+  }
+
+  std::vector<DisplayMode> Modes() override {
+    std::vector<DisplayMode> modes;
+    for (DWORD i = 0;; ++i) {
+      Ours record = EmptyRecord();
+      if (!gCalls.enumDisplaySettings(nullptr, i, &record)) break;
+      modes.push_back(ModeOf(record));
+    }
+    return modes;
+  }
+
+  // The record passed goes to the system as it is: the system's own when the mode came
+  // from its list (or from the Windows shape), else one written from the mode.
+  SwitchResult Switch(const DisplayMode& mode) override {
+    Theirs record;
+    std::memset(&record, 0, sizeof record);
+    if (auto own = std::dynamic_pointer_cast<const WindowsRecord>(mode.native)) {
+      std::memcpy(&record, &own->record, sizeof record);
+    } else {
+      record.dmSize = sizeof record;
+      record.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+      record.dmPelsWidth = static_cast<DWORD>(mode.width);
+      record.dmPelsHeight = static_cast<DWORD>(mode.height);
+      if (mode.bitsPerPixel) {
+        record.dmFields |= DM_BITSPERPEL;
+        record.dmBitsPerPel = static_cast<DWORD>(*mode.bitsPerPixel);
+      }
+      if (mode.refreshMilliHz != 0) {
+        record.dmFields |= DM_DISPLAYFREQUENCY;
+        record.dmDisplayFrequency = (mode.refreshMilliHz + 500) / 1000;
+      }
+    }
+    const SwitchResult result = ResultOf(::ChangeDisplaySettingsA(&record, 0));
+    if (!result.Done()) return result;
+    return ReadBack(static_cast<int>(record.dmPelsWidth), static_cast<int>(record.dmPelsHeight),
+                    (record.dmFields & DM_BITSPERPEL) ? static_cast<int>(record.dmBitsPerPel) : 0);
+  }
+
+  // Back to the mode stored in the registry, the one the desktop had when it started.
+  SwitchResult Restore() override { return ResultOf(::ChangeDisplaySettingsA(nullptr, 0)); }
 
   // The desktop is part of the system: there is no connection to lose.
   bool Lost() const override { return false; }
   std::string DisplayName() const override { return {}; }
 
-  LONG ChangeMode(const Ours* mode, DWORD flags) override {
-    if (mode == nullptr) return ::ChangeDisplaySettingsA(nullptr, flags);
-    Theirs record;
-    std::memcpy(&record, mode, sizeof record);
-    return ::ChangeDisplaySettingsA(&record, flags);
+ private:
+  // The screen in its present mode, on a DC of its own.
+  static int Caps(int index) {
+    const platform::HWND desktop = Wrap(::GetDesktopWindow());
+    const platform::HDC dc = gCalls.getDC(desktop);
+    if (dc == nullptr) return 0;
+    const int value = ::GetDeviceCaps(Unwrap(dc), index);
+    gCalls.releaseDC(desktop, dc);
+    return value;
+  }
+
+  // Done only when the system's current settings show what was asked for.
+  SwitchResult ReadBack(int width, int height, int bitsPerPixel) {
+    const std::optional<DisplayMode> shown = Current();
+    if (!shown) return {SwitchKind::Refused, "win32: the current settings cannot be read after the switch"};
+    if (shown->width == width && shown->height == height &&
+        (bitsPerPixel == 0 || shown->bitsPerPixel.value_or(0) == bitsPerPixel))
+      return {};
+    return {SwitchKind::Refused, "win32: asked for " + std::to_string(width) + "x" + std::to_string(height) +
+                                     ", the display still shows " + DescribeMode(*shown)};
   }
 };
 
 }  // namespace
 
-std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend() { return std::make_shared<Win32Display>(); }
+std::shared_ptr<DisplaySystem> OpenWin32Display() { return std::make_shared<Win32Display>(); }
 
 Win32DisplayCalls SystemDisplayCalls() { return {&SystemEnumDisplaySettings, &SystemGetDC, &SystemReleaseDC}; }
 

@@ -13,17 +13,17 @@ namespace {
 class Win32Platform final : public Platform {
  public:
   const char* Name() const override { return "win32"; }
-  DisplayBackend& Display() override { return *display_; }
+  DisplaySystem& Display() override { return *display_; }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override { return OpenWin32WindowSystem(error); }
 
  private:
-  std::shared_ptr<DisplayBackend> display_ = OpenWin32DisplayBackend();
+  std::shared_ptr<DisplaySystem> display_ = OpenWin32Display();
 };
 
 }  // namespace
 
 // Windows always has its desktop.
-std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& windowsWhyNot) {
   whyNot.clear();
   windowsWhyNot.clear();
   return std::make_shared<Win32Platform>();

@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "platform/display.h"
+#include "platform/display_system.h"
 
 namespace platform {
 
-// The display services of user32 and gdi32, passed through.
-std::shared_ptr<DisplayBackend> OpenWin32DisplayBackend();
+// The display services of user32 and gdi32.
+std::shared_ptr<DisplaySystem> OpenWin32Display();
 
 // The system calls of the display backend whose arguments Wine does not check, so that a
 // test can watch what Windows would be handed: the record given to EnumDisplaySettingsA

@@ -228,11 +228,8 @@ int Connection::HandleXError(Display* display, XErrorEvent* event) {
     }
   }
   if (!IsOurs(display)) return gPreviousErrorHandler != nullptr ? gPreviousErrorHandler(display, event) : 0;
-  // Outside a trap: say so and carry on.
-  char text[256] = {};
-  XGetErrorText(display, event->error_code, text, sizeof text);
-  std::fprintf(stderr, "X11: %s (request %d.%d, resource 0x%lx)\n", text, event->request_code,
-               event->minor_code, event->resourceid);
+  // Outside a trap nobody waits for the answer: the request had no effect, and a backend
+  // never prints; what must be known runs inside a trap.
   return 0;
 }
 
@@ -263,7 +260,7 @@ void Connection::OnLost(Display* display, void* self) {
     display->bufptr = display->buffer;
     display->bufmax = connection->bufferEnd_;
   }
-  if (!connection->lost_) std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
+  // Said by the caller, who asks Lost(): a backend never prints.
   connection->lost_ = true;
 }
 

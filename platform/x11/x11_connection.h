@@ -7,9 +7,9 @@
 //   life of the process; errors on connections that are not ours go on to the handlers that
 //   were there before, so other Xlib users in the process see no change;
 // - an X error on one of our connections goes to the innermost ErrorTrap of that connection,
-//   or, outside any trap, is reported on stderr and ignored;
-// - a broken connection is reported once on stderr and marks the Connection lost; the
-//   process goes on, and every later request on that connection does nothing.
+//   or, outside any trap, is ignored (a backend never prints);
+// - a broken connection marks the Connection lost, which its users report; the process
+//   goes on, and every later request on that connection does nothing.
 // The backends and their handlers run on one thread: the window system's. Only the wait
 // for a new connection runs on a helper thread, so that it can be bounded (see Open).
 #pragma once

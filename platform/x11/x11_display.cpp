@@ -4,35 +4,31 @@
 // Decisions a caller should know:
 // - The display is the primary output, else the first connected output that has a CRTC.
 //   Its modes, in the server's order and with duplicates, are the mode list. RandR modes
-//   carry no depth: every record reports the bits per pixel of the root window's depth.
-// - EnumMode(0) reads the list from the server; later indices answer from that reading,
-//   as the Windows call does after its index-0 call.
+//   carry no depth: every mode reports the bits per pixel of the root window's depth, and
+//   a switch to another depth is a bad mode.
 // - Each wait for the server costs a distant display its latency, so the RandR
 //   configuration is read once and kept: the server's change events say when anyone
 //   else changes it, and a switch of ours writes what it set. What must answer for the
-//   present (DeviceCaps, EnumMode(0), ChangeMode) first waits once for the events so far,
-//   and reads again only when one tells of another client's change. A device context
-//   answers from the one reading it made until it is released.
-// - ChangeMode accepts flags 0 and CDS_FULLSCREEN (4); both mean "switch now, store
-//   nothing", which is all an X server can do. Other flags give DISP_CHANGE_BADFLAGS.
-//   A null record gives DISP_CHANGE_BADMODE: there is no stored mode to go back to.
-//   A record read from the list switches to its own RandR mode, even where another mode
-//   has the same size and rounded refresh (60.00 and 59.94 Hz): it carries the mode's id
-//   in dmReserved1 and its dot clock in dmReserved2, the driver's private part of the
-//   record. Where that mode is gone, or no longer fits the record's size and refresh, and
-//   for records made by hand (dmReserved1 0), a record is matched on dmPelsWidth,
-//   dmPelsHeight, dmBitsPerPel and, when non-zero, dmDisplayFrequency (rounded Hz); with a
-//   frequency of 0 the first mode of that size in the list is set. dmFields and
-//   dmDisplayFlags are not consulted.
+//   present (ScreenSize, Current, Modes, Switch) first waits once for the events so far,
+//   and reads again only when one tells of another client's change.
+// - A listed mode switches to its own RandR mode, even where another mode has the same
+//   size and rounded refresh (60.00 and 59.94 Hz): its native identity holds the mode's
+//   id and dot clock. Where that mode is gone, or no longer fits the mode's size and
+//   refresh, and for modes made by hand, the mode is matched on width, height and, when
+//   non-zero, refresh; with a refresh of 0 the first mode of that size in the list is set.
+// - A switch is done only when the server's notify of our own CRTC change, which comes
+//   with the switch's reply, shows the mode asked for; nothing else is waited for.
+//   Restore switches to the mode the display output showed at the first reading; an
+//   output switched off then (no CRTC) shows no mode (ShowsAMode false), and Restore fails.
+//   Under Xwayland (outputs named XWAYLAND...) a switch is emulated for this client
+//   alone, so it is reported as emulated, never as done.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
-//   every change that passes the argument checks gives DISP_CHANGE_FAILED.
-// - A switch the server refuses is DISP_CHANGE_FAILED and nothing more: the caller
-//   records failures, nobody is shown them.
-// - If the connection to the server breaks, the backend says so once on stderr and from
-//   then on reports nothing: DeviceCaps 0, no modes, changes DISP_CHANGE_FAILED; Lost()
-//   tells the caller, who cannot otherwise tell it from an empty answer. The
-//   connection and the Xlib handlers that make this possible are x11_connection's, shared
-//   with the window services; refused requests run inside its ErrorTrap.
+//   every switch is not supported.
+// - If the connection to the server breaks, the backend reports nothing from then on:
+//   sizes 0, no modes, switches lost; Lost() tells the caller, who cannot otherwise tell
+//   it from an empty answer. The connection and the Xlib handlers that make this possible
+//   are x11_connection's, shared with the window services; refused requests run inside
+//   its ErrorTrap.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -48,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
+#include "platform/display_system.h"
 #include "x11_connection.h"
 #include "x11_modes.h"
 #include "x11_platform.h"
@@ -61,8 +57,25 @@ using x11::ErrorTrap;
 using x11::IsSideways;
 using x11::ModeRefresh;
 
-constexpr DWORD kCdsFullscreen = 0x00000004;
-constexpr WORD kDevModeSpecVersion = 0x0401;
+// Sizes on the screen, in pixels.
+using LONG = std::int32_t;
+
+// What a listed mode carries of its own: its RandR mode, and the dot clock that tells
+// whether a server has given the id to other timings since.
+struct RandrMode final : NativeMode {
+  RandrMode(RRMode modeId, unsigned long modeClock) : id(modeId), dotClock(modeClock) {}
+  RRMode id;
+  unsigned long dotClock;
+};
+
+// The refresh in millihertz, as ModeRefresh counts it.
+std::uint32_t RefreshMilliHz(const XRRModeInfo& mode) {
+  double vTotal = mode.vTotal;
+  if (mode.modeFlags & RR_DoubleScan) vTotal *= 2;
+  if (mode.modeFlags & RR_Interlace) vTotal /= 2;
+  if (mode.hTotal == 0 || vTotal <= 0) return 0;
+  return static_cast<std::uint32_t>(std::lround(1000.0 * static_cast<double>(mode.dotClock) / (mode.hTotal * vTotal)));
+}
 
 struct ResourcesDeleter {
   void operator()(XRRScreenResources* resources) const { XRRFreeScreenResources(resources); }
@@ -108,7 +121,7 @@ struct Configuration {
   std::optional<SizeRange> sizeRange;
 };
 
-// How an attempt at a switch ended; ResultCode gives each its DISP_CHANGE_* code.
+// How an attempt at a switch ended; Result gives each its kind and reason.
 enum class SwitchOutcome {
   Switched,
   AlreadyShown,          // the output shows the requested mode already
@@ -118,23 +131,30 @@ enum class SwitchOutcome {
   ScreenTooLarge,        // the screen cannot grow to hold every active CRTC
   Refused,               // the server refused a step; what this attempt undid is put back
   ConfigurationChanged,  // someone changed the outputs or modes since our reading
+  Emulated,              // Xwayland: the switch would show for this client alone
 };
 
-LONG ResultCode(SwitchOutcome outcome) {
+SwitchResult Result(SwitchOutcome outcome) {
   switch (outcome) {
     case SwitchOutcome::Switched:
     case SwitchOutcome::AlreadyShown:
-      return DISP_CHANGE_SUCCESSFUL;
+      return {};
     case SwitchOutcome::NoSuchMode:
-      return DISP_CHANGE_BADMODE;
+      return {SwitchKind::BadMode, "x11: the display output lists no mode of that size and refresh"};
     case SwitchOutcome::NoDisplayOutput:
+      return {SwitchKind::Refused, "x11: no connected output to switch, or its configuration could not be read"};
     case SwitchOutcome::NoCrtc:
+      return {SwitchKind::Refused, "x11: no CRTC can drive the display output"};
     case SwitchOutcome::ScreenTooLarge:
+      return {SwitchKind::Refused, "x11: the screen cannot grow to hold every active CRTC"};
     case SwitchOutcome::Refused:
+      return {SwitchKind::Refused, "x11: the server refused the CRTC configuration"};
     case SwitchOutcome::ConfigurationChanged:
-      return DISP_CHANGE_FAILED;
+      return {SwitchKind::Refused, "x11: another client kept changing the configuration"};
+    case SwitchOutcome::Emulated:
+      return {SwitchKind::Emulated, "x11: Xwayland would emulate the switch for this program alone"};
   }
-  return DISP_CHANGE_FAILED;
+  return {SwitchKind::Refused, "x11: the switch failed"};
 }
 
 // What a switch will ask of the server, worked out before anything changes.
@@ -156,7 +176,7 @@ struct SwitchPlan {
   bool resize = false;
 };
 
-class X11Display final : public DisplayBackend {
+class X11Display final : public DisplaySystem {
  public:
   explicit X11Display(std::shared_ptr<x11::Connection> connection)
       : connection_(std::move(connection)), display_(connection_->Get()) {
@@ -172,6 +192,8 @@ class X11Display final : public DisplayBackend {
     int minor = 0;
     if (XRRQueryExtension(display_, &randrEventBase_, &errorBase) &&
         XRRQueryVersion(display_, &major, &minor)) {
+      randrMajor_ = major;
+      randrMinor_ = minor;
       hasRandr_ = major > 1 || (major == 1 && minor >= 2);
       hasPrimary_ = major > 1 || (major == 1 && minor >= 3);
     }
@@ -201,63 +223,82 @@ class X11Display final : public DisplayBackend {
   }
   std::string DisplayName() const override { return DisplayString(display_); }
 
-  // A device context holds the size it first read until it is released: one reading
-  // serves the whole capture.
-  HDC DesktopDC(HWND window) override {
-    HDC dc = DisplayBackend::DesktopDC(window);
-    if (dc != nullptr) {
-      captureDC_ = dc;
-      captured_.reset();
+  std::string Description() const override {
+    std::string text = std::string("x11 on ") + DisplayString(display_) + ", ";
+    if (randrMajor_ == 0 && randrMinor_ == 0 && !hasRandr_) return text + "no RandR (no switching)";
+    text += "RandR " + std::to_string(randrMajor_) + "." + std::to_string(randrMinor_);
+    return hasRandr_ ? text : text + " (switching needs 1.2)";
+  }
+
+  DisplayCapabilities Capabilities() const override {
+    DisplayCapabilities capabilities;
+    capabilities.emulated = config_ && IsXwayland(*config_);
+    capabilities.lasts = SwitchLasts::UntilChangedBack;  // nothing on an X server stores a mode
+    return capabilities;
+  }
+
+  Size ScreenSize() override {
+    if (Lost()) return {};
+    const auto size = CurrentSize();
+    return {size.width, size.height};
+  }
+
+  int BitsPerPixel() override { return Lost() ? 0 : bitsPerPixel_; }
+  int Planes() override { return Lost() ? 0 : 1; }
+
+  std::optional<DisplayMode> Current() override {
+    if (Lost() || !hasRandr_ || !Fresh() || !config_->crtc) return std::nullopt;
+    const XRRModeInfo* info = FindModeInfo(*config_->resources, config_->crtc->mode);
+    if (info == nullptr || !config_->output) return std::nullopt;
+    return ModeOf(*info, config_->output->name);
+  }
+
+  std::vector<DisplayMode> Modes() override {
+    std::vector<DisplayMode> modes;
+    if (Lost() || !hasRandr_ || !Fresh() || !config_->output) return modes;
+    const XRROutputInfo& output = *config_->output;
+    for (int i = 0; i < output.nmode; ++i) {
+      if (const XRRModeInfo* info = FindModeInfo(*config_->resources, output.modes[i]))
+        modes.push_back(ModeOf(*info, output.name));
     }
-    return dc;
+    return modes;
   }
 
-  int ReleaseDesktopDC(HWND window, HDC dc) override {
-    if (dc != nullptr && dc == captureDC_) {
-      captureDC_ = nullptr;
-      captured_.reset();
+  SwitchResult Switch(const DisplayMode& mode) override {
+    if (Gone()) return LostResult();
+    if (!hasRandr_) return NoSwitching();
+    if (mode.bitsPerPixel && *mode.bitsPerPixel != bitsPerPixel_) {
+      return {SwitchKind::BadMode, "x11: the screen has " + std::to_string(bitsPerPixel_) +
+                                       " bits per pixel and RandR cannot change depth"};
     }
-    return DisplayBackend::ReleaseDesktopDC(window, dc);
-  }
-
-  LONG DeviceCapsOf(HDC dc, int index) override {
-    if (dc == nullptr || dc != captureDC_ || (index != HORZRES && index != VERTRES) || Lost())
-      return DisplayBackend::DeviceCapsOf(dc, index);
-    if (!captured_) captured_ = CurrentSize();
-    return index == HORZRES ? captured_->width : captured_->height;
-  }
-
-  LONG DeviceCaps(int index) override {
-    if (Lost()) return 0;
-    switch (index) {
-      case BITSPIXEL: return bitsPerPixel_;
-      case PLANES: return 1;
-      case HORZRES: return CurrentSize().width;
-      case VERTRES: return CurrentSize().height;
-      default: return 0;
-    }
-  }
-
-  bool EnumMode(DWORD index, DEVMODEA& mode) override {
-    if (Lost()) return false;
-    if (index == 0 || !modesRead_) ReadModes();
-    if (Lost() || index >= modes_.size()) return false;
-    mode = modes_[index];
-    return true;
-  }
-
-  LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override {
-    if ((flags & ~kCdsFullscreen) != 0) return DISP_CHANGE_BADFLAGS;
-    if (mode == nullptr) return DISP_CHANGE_BADMODE;
-    if (Lost() || !hasRandr_) return DISP_CHANGE_FAILED;
-    if (mode->dmBitsPerPel != static_cast<DWORD>(bitsPerPixel_)) return DISP_CHANGE_BADMODE;
-    SwitchOutcome outcome = TrySwitch(*mode);
+    SwitchOutcome outcome = TrySwitch(mode);
     // Someone changed the configuration between our reading and our request: read again once.
     if (outcome == SwitchOutcome::ConfigurationChanged) {
       stale_ = true;
-      outcome = TrySwitch(*mode);
+      outcome = TrySwitch(mode);
     }
-    return Lost() ? DISP_CHANGE_FAILED : ResultCode(outcome);
+    if (Lost()) return LostResult();
+    if (outcome == SwitchOutcome::Emulated)
+      return {SwitchKind::Emulated, "x11: Xwayland would emulate the switch for this program alone"};
+    // The read-back: the server's notify of our CRTC change, which came before its reply.
+    if (outcome == SwitchOutcome::Switched && !shownAfterSwitch_) {
+      return {SwitchKind::Refused, "x11: asked for " + std::to_string(mode.width) + "x" + std::to_string(mode.height) +
+                                       ", the server told of no change of the display's CRTC"};
+    }
+    if (outcome == SwitchOutcome::Switched && shownAfterSwitch_->id != askedFor_) {
+      return {SwitchKind::Refused, "x11: asked for " + std::to_string(mode.width) + "x" + std::to_string(mode.height) +
+                                       ", the display still shows " + std::to_string(shownAfterSwitch_->width) +
+                                       "x" + std::to_string(shownAfterSwitch_->height)};
+    }
+    return Result(outcome);
+  }
+
+  SwitchResult Restore() override {
+    if (Gone()) return LostResult();
+    if (!hasRandr_) return NoSwitching();
+    if (!opening_ && !Fresh()) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
+    if (!opening_) return {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"};
+    return Switch(*opening_);
   }
 
  private:
@@ -330,6 +371,10 @@ class X11Display final : public DisplayBackend {
       config->crtc.reset(XRRGetCrtcInfo(display_, config->resources.get(), config->output->crtc));
     // Each request here had a reply, so every error has come with them.
     if (trap.ErrorSoFar() != 0 || Lost()) return nullptr;
+    if (readings_ == 1 && config->crtc) {
+      if (const XRRModeInfo* shown = FindModeInfo(*config->resources, config->crtc->mode))
+        opening_ = ModeOf(*shown, config->output->name);
+    }
     return config;
   }
 
@@ -363,6 +408,11 @@ class X11Display final : public DisplayBackend {
     }
     const unsigned long serial = event.xany.serial;
     const bool ours = ownFrom_ < serial && serial < ownUntil_;
+    if (ours && watchedCrtc_ != None && event.type == randrEventBase_ + RRNotify) {
+      const auto& notify = reinterpret_cast<const XRRCrtcChangeNotifyEvent&>(event);
+      if (notify.subtype == RRNotify_CrtcChange && notify.crtc == watchedCrtc_)
+        shownAfterSwitch_ = Shown{notify.mode, static_cast<int>(notify.width), static_cast<int>(notify.height)};
+    }
     if (serial >= newsFrom_ && !ours) stale_ = true;
   }
 
@@ -396,31 +446,40 @@ class X11Display final : public DisplayBackend {
     return {root.width, root.height};
   }
 
-  // One record per mode of the display output, in the server's order.
-  void ReadModes() {
-    modes_.clear();
-    modesRead_ = true;
-    if (!hasRandr_ || !Fresh() || !config_->output) return;
-    const XRROutputInfo& output = *config_->output;
-    for (int i = 0; i < output.nmode; ++i) {
-      const XRRModeInfo* info = FindModeInfo(*config_->resources, output.modes[i]);
-      if (info == nullptr) continue;
-      DEVMODEA mode;
-      std::memset(&mode, 0, sizeof mode);
-      std::strncpy(mode.dmDeviceName, output.name, CCHDEVICENAME - 1);
-      mode.dmSpecVersion = kDevModeSpecVersion;
-      mode.dmSize = sizeof(DEVMODEA);
-      mode.dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS |
-                      DM_DISPLAYFREQUENCY;
-      mode.dmBitsPerPel = static_cast<DWORD>(bitsPerPixel_);
-      mode.dmPelsWidth = info->width;
-      mode.dmPelsHeight = info->height;
-      mode.dmDisplayFlags = (info->modeFlags & RR_Interlace) ? DM_INTERLACED : 0;
-      mode.dmDisplayFrequency = ModeRefresh(*info);
-      mode.dmReserved1 = static_cast<DWORD>(info->id);
-      mode.dmReserved2 = static_cast<DWORD>(info->dotClock);
-      modes_.push_back(mode);
-    }
+  // The neutral mode of a RandR mode description.
+  DisplayMode ModeOf(const XRRModeInfo& info, const char* output) const {
+    DisplayMode mode;
+    mode.width = static_cast<int>(info.width);
+    mode.height = static_cast<int>(info.height);
+    mode.bitsPerPixel = bitsPerPixel_;
+    mode.refreshMilliHz = RefreshMilliHz(info);
+    mode.interlaced = (info.modeFlags & RR_Interlace) != 0;
+    mode.output = output;
+    mode.native = std::make_shared<RandrMode>(info.id, info.dotClock);
+    return mode;
+  }
+
+  static bool IsXwayland(const Configuration& config) {
+    return config.output && std::strncmp(config.output->name, "XWAYLAND", 8) == 0;
+  }
+
+  // Lost(), after a look at the connection that costs no wait: a switch that sends
+  // nothing must still tell a broken connection from a refusal.
+  bool Gone() {
+    if (!Lost()) XEventsQueued(display_, QueuedAfterReading);
+    return Lost();
+  }
+
+  SwitchResult NoSwitching() const {
+    return {SwitchKind::NotSupported, std::string("x11: the server on \"") + DisplayString(display_) + "\" has " +
+                                          (randrMajor_ == 0 && randrMinor_ == 0 ? std::string("no RandR")
+                                                                                : "RandR " + std::to_string(randrMajor_) + "." +
+                                                                                      std::to_string(randrMinor_)) +
+                                          ", and switching needs RandR 1.2"};
+  }
+
+  SwitchResult LostResult() const {
+    return {SwitchKind::Lost, std::string("x11: the connection to display \"") + DisplayString(display_) + "\" was lost"};
   }
 
   // Millimetres for a new screen size that keep the present dots per inch.
@@ -441,18 +500,21 @@ class X11Display final : public DisplayBackend {
     heightMM = std::max(heightMM, 1);
   }
 
-  // The output's mode a record asks for: the record's own mode first (its clock guards
-  // against the id having been reused), else the first of that size and refresh.
-  static const XRRModeInfo* FindTarget(const Configuration& config, const DEVMODEA& request) {
+  // The output's mode a request asks for: its own mode first (the clock guards against
+  // the id having been reused), else the first of that size and refresh (whole hertz
+  // match too, as a rounded refresh is all some callers know).
+  static const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request) {
     const XRROutputInfo& output = *config.output;
     auto fits = [&request](const XRRModeInfo* info) {
-      return info != nullptr && info->width == request.dmPelsWidth && info->height == request.dmPelsHeight &&
-             (request.dmDisplayFrequency == 0 || ModeRefresh(*info) == request.dmDisplayFrequency);
+      return info != nullptr && static_cast<int>(info->width) == request.width &&
+             static_cast<int>(info->height) == request.height &&
+             (request.refreshMilliHz == 0 || RefreshMilliHz(*info) == request.refreshMilliHz ||
+              ModeRefresh(*info) * 1000 == request.refreshMilliHz);
     };
-    for (int i = 0; i < output.nmode && request.dmReserved1 != 0; ++i) {
+    const auto* own = dynamic_cast<const RandrMode*>(request.native.get());
+    for (int i = 0; i < output.nmode && own != nullptr; ++i) {
       const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
-      if (fits(info) && info->id == request.dmReserved1 && static_cast<DWORD>(info->dotClock) == request.dmReserved2)
-        return info;
+      if (fits(info) && info->id == own->id && info->dotClock == own->dotClock) return info;
     }
     for (int i = 0; i < output.nmode; ++i) {
       const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
@@ -741,8 +803,8 @@ class X11Display final : public DisplayBackend {
     config.crtc->height = static_cast<unsigned>(plan.height);
   }
 
-  // One attempt at switching the display output to the mode a record describes.
-  SwitchOutcome TrySwitch(const DEVMODEA& request) {
+  // One attempt at switching the display output to the mode a request describes.
+  SwitchOutcome TrySwitch(const DisplayMode& request) {
     std::optional<BoundsQuestions> bounds;
     if (config_ && !stale_ && config_->output && !config_->otherCrtcs && !Lost()) bounds = AskScreenBounds(*config_);
     const unsigned long reading = readings_;
@@ -753,14 +815,23 @@ class X11Display final : public DisplayBackend {
       else DiscardScreenBounds(*bounds);
     }
     if (!fresh || !config_->output) return SwitchOutcome::NoDisplayOutput;
+    if (IsXwayland(*config_)) return SwitchOutcome::Emulated;
     Configuration& config = *config_;
     SwitchPlan plan;
     plan.target = FindTarget(config, request);
     if (plan.target == nullptr) return SwitchOutcome::NoSuchMode;
     if (auto outcome = ChooseCrtc(config, plan)) return *outcome;
     if (auto outcome = FitScreen(config, plan)) return *outcome;
+    askedFor_ = plan.target->id;
+    watchedCrtc_ = plan.crtcId;
+    shownAfterSwitch_.reset();
     const SwitchOutcome outcome = Apply(config, plan);
-    if (outcome == SwitchOutcome::Switched) Remember(config, plan);
+    // The read-back: the notify of our CRTC change has come with the reply; take it
+    // without waiting for anything more.
+    TakeEvents();
+    watchedCrtc_ = None;
+    if (outcome == SwitchOutcome::Switched && shownAfterSwitch_ && shownAfterSwitch_->id == askedFor_)
+      Remember(config, plan);
     else stale_ = true;
     return outcome;
   }
@@ -783,8 +854,20 @@ class X11Display final : public DisplayBackend {
   int randrEventBase_ = 0;
   bool hasRandr_ = false;
   bool hasPrimary_ = false;
-  bool modesRead_ = false;
-  std::vector<DEVMODEA> modes_;
+  int randrMajor_ = 0;
+  int randrMinor_ = 0;
+  // The display output's mode at the first reading, for Restore.
+  std::optional<DisplayMode> opening_;
+  // The read-back of a switch: the mode asked for, the CRTC it goes to, and what the
+  // server's notify of that CRTC's change said it shows.
+  RRMode askedFor_ = None;
+  RRCrtc watchedCrtc_ = None;
+  struct Shown {
+    RRMode id;
+    int width;
+    int height;
+  };
+  std::optional<Shown> shownAfterSwitch_;
   // The kept reading; stale_ once a change event says it no longer holds.
   std::unique_ptr<Configuration> config_;
   bool stale_ = false;
@@ -794,22 +877,25 @@ class X11Display final : public DisplayBackend {
   unsigned long newsFrom_ = 0;
   unsigned long ownFrom_ = 0;
   unsigned long ownUntil_ = 0;
-  // The device context of a capture under way and the size it read.
-  HDC captureDC_ = nullptr;
-  std::optional<Size> captured_;
 };
 
 }  // namespace
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
+std::shared_ptr<DisplaySystem> OpenX11Display(const char* displayName, std::string* error) {
   // A display that cannot be opened is an ordinary answer (no X here), so it stays quiet.
   std::shared_ptr<x11::Connection> connection = x11::Connection::Open(displayName, error);
   if (!connection) return nullptr;
-  return OpenX11DisplayBackend(std::move(connection));
+  return OpenX11Display(std::move(connection));
 }
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(std::shared_ptr<x11::Connection> connection) {
+std::shared_ptr<DisplaySystem> OpenX11Display(std::shared_ptr<x11::Connection> connection) {
   return std::make_shared<X11Display>(std::move(connection));
+}
+
+std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
+  auto display = OpenX11Display(displayName, error);
+  if (!display) return nullptr;
+  return WindowsShape(std::move(display));
 }
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 // The x11 platform: the display backend and the window services on one X display.
 #include "x11_platform.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -16,10 +14,10 @@ namespace {
 // for the server that Xlib makes itself.
 class X11Platform final : public Platform {
  public:
-  X11Platform(std::shared_ptr<x11::Connection> connection, std::shared_ptr<DisplayBackend> display)
+  X11Platform(std::shared_ptr<x11::Connection> connection, std::shared_ptr<DisplaySystem> display)
       : connection_(std::move(connection)), display_(std::move(display)) {}
   const char* Name() const override { return "x11"; }
-  DisplayBackend& Display() override { return *display_; }
+  DisplaySystem& Display() override { return *display_; }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
     if (connection_->Lost()) {
       if (error != nullptr) *error = "X11: the connection to the display was lost";
@@ -30,27 +28,30 @@ class X11Platform final : public Platform {
 
  private:
   std::shared_ptr<x11::Connection> connection_;
-  std::shared_ptr<DisplayBackend> display_;
+  std::shared_ptr<DisplaySystem> display_;
 };
 
 // The display opens first: when it does not, nothing of the platform is left open.
 std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std::string& windowsWhyNot) {
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
-    whyNot = "DISPLAY is not set";
+    whyNot = "x11: DISPLAY is not set";
     windowsWhyNot = CannotOpenX11Display(name);
     return nullptr;
   }
   std::string error;  // set when a server took the connection and never answered
   std::shared_ptr<x11::Connection> connection = x11::Connection::Open(name, &error);
   if (!connection) {
-    whyNot = error.empty() ? std::string("cannot open X display '") + name + "'" : error;
+    // Every reason names its system as the table does ("x11: ..."); the timeout's comes
+    // from the connection as the window services say it ("X11: ...").
+    whyNot = error.empty() ? std::string("x11: cannot open X display '") + name + "'"
+                           : "x11: " + error.substr(error.rfind("X11: ", 0) == 0 ? 5 : 0);
     windowsWhyNot = error.empty() ? CannotOpenX11Display(name) : error;
     return nullptr;
   }
   whyNot.clear();
   windowsWhyNot.clear();
-  auto display = OpenX11DisplayBackend(connection);
+  auto display = OpenX11Display(connection);
   return std::make_shared<X11Platform>(std::move(connection), std::move(display));
 }
 
@@ -61,22 +62,8 @@ std::shared_ptr<Platform> OpenX11Platform(const char* displayName, std::string& 
   return Open(displayName, whyNot, windowsWhyNot);
 }
 
-std::shared_ptr<Platform> OpenOwnSystemPlatform(std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot) {
   return Open(nullptr, whyNot, windowsWhyNot);
 }
-
-// RESOURCE_NAME first: X11 programs let the user name their resources so.
-std::string ProgramName() {
-  if (const char* name = std::getenv("RESOURCE_NAME"); name && *name) return name;
-  char path[4096] = {};
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length > 0) {
-    std::string full(path, static_cast<std::size_t>(length));
-    return full.substr(full.find_last_of('/') + 1);
-  }
-  return "korvane";
-}
-
-std::optional<std::span<const std::uint8_t>> FindProgramResource(std::string_view) { return std::nullopt; }
 
 }  // namespace platform

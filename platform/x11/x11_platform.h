@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/display.h"
+#include "platform/display_system.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -18,12 +19,14 @@ class Connection;
 // A server that accepts the connection but does not complete it within
 // KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
 // one line saying so; where no server answers at all, error is left alone.
+std::shared_ptr<DisplaySystem> OpenX11Display(const char* displayName, std::string* error = nullptr);
+// The same seen through the Windows shape the component uses (display.h's adapter).
 std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error = nullptr);
 // The window services on a display name (null: DISPLAY); null and one line in *error
 // when they cannot be opened: the timeout's, else CannotOpenX11Display's.
 std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::string* error);
 // The display backend and the window services on a connection they share with each other.
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(std::shared_ptr<x11::Connection> connection);
+std::shared_ptr<DisplaySystem> OpenX11Display(std::shared_ptr<x11::Connection> connection);
 std::unique_ptr<WindowSystem> OpenX11WindowSystem(std::shared_ptr<x11::Connection> connection);
 // "X11: cannot open display \":7\"", or "(DISPLAY is not set)" in place of the name.
 std::string CannotOpenX11Display(const char* displayName);

@@ -15,9 +15,9 @@
 // USPosition|PPosition|USSize|PSize so a window manager keeps the requested place.
 //
 // X errors never end the process: the connection is x11_connection's, whose handlers
-// (shared with the display backend, installed once for good) report stray errors on
-// stderr, hand them to an ErrorTrap where a request can fail, and turn a lost connection
-// into Lost() instead of Xlib's exit.
+// (shared with the display backend, installed once for good) ignore stray errors, hand
+// them to an ErrorTrap where a request can fail, and turn a lost connection into Lost()
+// instead of Xlib's exit; nothing here prints.
 #include "platform/window.h"
 
 #include <X11/Xatom.h>

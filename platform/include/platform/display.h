@@ -1,13 +1,19 @@
-// Display services with the shape the display-mode component needs: the desktop window,
-// a device context, device capabilities, and enumeration and change of display modes
-// through a 156-byte DEVMODEA record of our own writing (same member order and sizes as
-// the Windows record, and checked against it where the system's header exists). The calls
-// go to the display services of the one platform chosen at start (platform/platform.h).
+// The Windows shape of the display services, the one the display-mode component uses:
+// the desktop window, a device context, device capabilities, and enumeration and change
+// of display modes through a 156-byte DEVMODEA record of our own writing (same member
+// order and sizes as the Windows record, and checked against it where the system's header
+// exists). One adapter (display.cpp) maps it onto the neutral display of the platform
+// chosen at start (display_system.h, platform.h); no backend but win32 sees this shape.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/display_mode.h"
+#include "platform/display_system.h"
 
 namespace platform {
 
@@ -71,8 +77,6 @@ struct DEVMODEA {
   DWORD dmICMIntent;
   DWORD dmMediaType;
   DWORD dmDitherType;
-  // The backend's own identity of a listed mode (X11: the RandR mode); 0 in records made
-  // by hand. Pass listed records back whole so that each switches to its own mode.
   DWORD dmReserved1;
   DWORD dmReserved2;
   DWORD dmPanningWidth;
@@ -117,35 +121,49 @@ struct DeviceContextTag;
 using HWND = DesktopWindowTag*;
 using HDC = DeviceContextTag*;
 
-// One display system: what the screen shows and which modes it can switch to.
+// A system's own record as a mode's native identity (win32; the scripted double plays a
+// system of that kind): the record listed is the record read back.
+struct WindowsRecord final : NativeMode {
+  explicit WindowsRecord(const DEVMODEA& own) : record(own) {}
+  DEVMODEA record;
+};
+
+// ChangeDisplaySettingsA flags every system takes: switch now, store nothing.
+constexpr DWORD CDS_FULLSCREEN = 0x00000004;
+
+// The Windows-shaped calls on one display. WindowsShape gives the adapter over a neutral
+// display; the scripted test double answers them itself, so that a test sees each call.
 class DisplayBackend {
  public:
   virtual ~DisplayBackend() = default;
-  // Short name for messages ("win32", "x11", "scripted", "none").
-  virtual const char* Name() const = 0;
-  // GetDesktopWindow, GetDC, ReleaseDC and GetDeviceCaps. The defaults serve backends with
-  // one screen and no handles of their own: fixed non-null tokens, and the token DC's
-  // capabilities from DeviceCaps. A system with real handles (win32) passes them through.
+  // GetDesktopWindow, GetDC, ReleaseDC and GetDeviceCaps: one screen, fixed non-null
+  // tokens for handles, and the token DC's capabilities from DeviceCaps.
   virtual HWND DesktopWindow();
   virtual HDC DesktopDC(HWND window);
   virtual int ReleaseDesktopDC(HWND window, HDC dc);
   virtual LONG DeviceCapsOf(HDC dc, int index);
   // The value of a GetDeviceCaps index for the screen in its present mode; 0 when unknown.
   virtual LONG DeviceCaps(int index) = 0;
-  // Fills mode with the record of the index-th mode the driver offers; false past the last.
+  // Fills mode with the record of the index-th mode the driver offers; false past the
+  // last. Index 0 reads the list afresh; later indices answer from that reading.
   virtual bool EnumMode(DWORD index, DEVMODEA& mode) = 0;
-  // Switches to the mode a record describes; a DISP_CHANGE_* result.
+  // Switches to the mode a record describes, or back to the opening mode for a null
+  // record; a DISP_CHANGE_* result.
   virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
-  // True once the connection to the display has broken. From then on nothing is read and
-  // every change fails, so whatever was read before may be cut short. A backend with no
-  // connection to lose answers false.
-  virtual bool Lost() const = 0;
-  // The display the backend works on, for messages (":7" on X11); empty when it has none.
-  virtual std::string DisplayName() const = 0;
+  // The last ChangeMode's result with the system's reason.
+  virtual SwitchResult LastResult() const = 0;
   // False when the display is switched off (an X output without a CRTC): its screen still
   // has a size, but it shows none of the listed modes.
   virtual bool ShowsAMode() { return true; }
 };
+
+// The adapter: the Windows shape over a neutral display. Records of listed modes carry
+// the system's own record where it has one (win32), else one of our writing; a record
+// passed back is matched to the listed mode it came from, so that it switches to that mode.
+std::unique_ptr<DisplayBackend> WindowsShape(std::shared_ptr<DisplaySystem> system);
+
+// The DISP_CHANGE_* code the component gets for a result.
+LONG DispChangeCode(const SwitchResult& result);
 
 // The Windows-shaped calls the component uses; they go to the display of the current
 // platform (platform/platform.h).
@@ -155,6 +173,9 @@ int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
 BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode);
 LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags);
+// The result of the last ChangeDisplaySettingsA since the last call of this function,
+// with the system's reason (for korvane-mode); none when the system was not asked.
+std::optional<SwitchResult> TakeLastDisplayChangeResult();
 // False when the current display is switched off (DisplayBackend::ShowsAMode).
 bool DisplayShowsAMode();
 

@@ -1,10 +1,11 @@
-// The platform: one system's display services and window services, chosen together, once.
+// The platform: one system's display services and window services, chosen together, once,
+// at run time, from a table of the backends this build has (PlatformTable).
 //
-// The short list, tried in order on first use: win32 on Windows; x11 on the X server
-// named by DISPLAY when it opens; none otherwise (nothing to read, every change fails, no
-// window can be built). A test double is used only when a test installs it by name
-// (SetPlatform). Everything above this layer asks CurrentPlatform(), or calls the
-// Windows-shaped functions of display.h, and never knows which system answers.
+// The table lists, in the order they are tried: win32 on Windows; x11 on the X server
+// named by DISPLAY; none last (nothing to read, every switch fails, no window can be
+// built). KORVANE_PLATFORM=NAME forces one entry. A test double is used only when a test
+// installs it by name (SetPlatform). Everything above this layer asks CurrentPlatform(),
+// or calls the Windows-shaped functions of display.h, and never knows which system answers.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/display.h"
+#include "platform/display_system.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -24,24 +27,42 @@ class Platform {
   virtual ~Platform() = default;
   // "win32", "x11", "none", or a test double's name.
   virtual const char* Name() const = 0;
-  // The display: what the screen shows, the driver's modes, switching between them.
-  virtual DisplayBackend& Display() = 0;
+  // The display: what the screen shows, its modes, switching between them.
+  virtual DisplaySystem& Display() = 0;
+  // The Windows shape the component calls, over Display() (display.h's adapter).
+  virtual DisplayBackend& Shape();
   // A new connection to the window services; null and one line in *error when this
   // platform has none.
   virtual std::unique_ptr<WindowSystem> OpenWindows(std::string* error) = 0;
+
+ private:
+  std::unique_ptr<DisplayBackend> shape_;
 };
 
-// The platform in use: the one installed, else the first of the short list that opens.
+// One entry of the platform table.
+struct PlatformEntry {
+  // The name KORVANE_PLATFORM takes ("x11").
+  const char* name;
+  // Opens it; on failure null, one line in whyNot starting with the name ("x11: DISPLAY is
+  // not set"), and in windowsWhyNot what its window services would say.
+  std::shared_ptr<Platform> (*open)(std::string& whyNot, std::string& windowsWhyNot);
+};
+// The backends this build has, in the order they are tried; none is last.
+std::span<const PlatformEntry> PlatformTable();
+
+// The platform in use: the one installed, else the table's choice, else none.
 Platform& CurrentPlatform();
 // Installs a platform for everything that follows (tests, tools); null makes the next
-// use choose from the list again.
+// use choose from the table again.
 void SetPlatform(std::shared_ptr<Platform> platform);
 
-// The system's own platform (win32, or x11 on DISPLAY); null and one line saying why in
-// whyNot ("DISPLAY is not set", "cannot open X display ':7'") when there is none.
-std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot);
-// No display: the screen reads 0, no modes, every change DISP_CHANGE_FAILED, and opening
-// windows fails with windowsError.
+// The platform KORVANE_PLATFORM names, else the first entry but none that opens. Null when
+// there is none, with whyNot one line per candidate ("x11: DISPLAY is not set"), or the
+// known names when KORVANE_PLATFORM names no entry. others, when given, gets one line per
+// entry not in use, with why ("none: not tried").
+std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others = nullptr);
+// No display: the screen reads 0, no modes, every switch fails, and opening windows fails
+// with windowsError.
 std::shared_ptr<Platform> MakeNonePlatform(std::string windowsError = "no display");
 // How long a new connection to the display may take before the program gives up, from
 // KORVANE_CONNECT_TIMEOUT: a number of seconds from kMinConnectSeconds to kMaxConnectSeconds,
@@ -58,7 +79,7 @@ std::string ProgramName();
 // Nullopt where the system has none (X11: the class library registers its own).
 std::optional<std::span<const std::uint8_t>> FindProgramResource(std::string_view name);
 
-#ifndef _WIN32
+#ifdef KORVANE_HAVE_X11
 // The x11 platform on a named X display (null: DISPLAY); null, with whyNot as
 // OpenSystemPlatform gives it, when the display does not open.
 std::shared_ptr<Platform> OpenX11Platform(const char* displayName, std::string& whyNot);

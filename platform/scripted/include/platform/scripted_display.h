@@ -1,15 +1,20 @@
 // An in-memory display for tests: any mode list, any captured values, a scripted answer
-// for each change, and a log of every call with the record passed. A test double in a
-// library of its own (korvane_platform_scripted) that only tests and fuzzers link; a test
-// installs it by name with SetPlatform(ScriptedPlatform(display)).
+// for each change, and a log of every call with the record passed. It plays a system that
+// keeps Windows records of its own, and answers at both seams: the Windows-shaped calls
+// the component makes (DisplayBackend, logged one by one) and the neutral display every
+// backend implements (DisplaySystem, for the contract suite). A test double in a library
+// of its own (korvane_platform_scripted) that only tests and fuzzers link; a test installs
+// it by name with SetPlatform(ScriptedPlatform(display)).
 #pragma once
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/display_system.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -18,7 +23,7 @@ namespace platform {
 DEVMODEA MakeDevMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency = 60,
                      DWORD displayFlags = 0);
 
-class ScriptedDisplay : public DisplayBackend {
+class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
  public:
   struct Call {
     enum class Kind { DeviceCaps, EnumMode, ChangeMode } kind;
@@ -28,10 +33,23 @@ class ScriptedDisplay : public DisplayBackend {
     DWORD flags = 0;         // ChangeMode
   };
 
-  const char* Name() const override { return "scripted"; }
+  // The Windows-shaped calls, each logged.
   LONG DeviceCaps(int index) override;
   bool EnumMode(DWORD index, DEVMODEA& mode) override;
   LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override;
+  SwitchResult LastResult() const override { return last_; }
+
+  // The neutral display, on the same state; a switch logs as a ChangeMode call.
+  const char* Name() const override { return "scripted"; }
+  std::string Description() const override { return "scripted display"; }
+  DisplayCapabilities Capabilities() const override;
+  Size ScreenSize() override;
+  int BitsPerPixel() override;
+  int Planes() override;
+  std::optional<DisplayMode> Current() override;
+  std::vector<DisplayMode> Modes() override;
+  SwitchResult Switch(const DisplayMode& mode) override;
+  SwitchResult Restore() override;
   bool Lost() const override { return lost; }
   std::string DisplayName() const override { return "scripted"; }
 
@@ -45,16 +63,30 @@ class ScriptedDisplay : public DisplayBackend {
   // Answers to the next changes, in order; when empty, a change succeeds (0) and the
   // screen then shows the record's mode.
   std::deque<LONG> changeResults;
+  // Set to play a system that reports success and shows this size instead (an emulating
+  // server, a driver that substitutes a mode): the read-back must catch it.
+  std::optional<std::pair<LONG, LONG>> showsInstead;
   // Every call, in order.
   std::vector<Call> calls;
   // What Lost() answers: set it to play a display whose connection broke.
   bool lost = false;
 
   int CountCalls(Call::Kind kind) const;
+
+ private:
+  // The change itself, once the call is logged; the code and its reason.
+  SwitchResult Change(const DEVMODEA* mode);
+  void NoteOpening();
+
+  SwitchResult last_;
+  // The screen as the first neutral reading found it, for Restore.
+  std::optional<DEVMODEA> opening_;
 };
 
-// A platform named "scripted" around a display a test controls (a ScriptedDisplay, or a
-// test's wrapper of a real backend), with no window services.
-std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<DisplayBackend> display);
+// A platform named "scripted" around the scripted display, with no window services.
+std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<ScriptedDisplay> display);
+// The same around a neutral display a test controls (a test's wrapper of a real backend),
+// seen by the component through the adapter.
+std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<DisplaySystem> display);
 
 }  // namespace platform

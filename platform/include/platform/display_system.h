@@ -1,0 +1,57 @@
+// The interface every display backend implements (win32, x11, none, and the scripted
+// test double): what the screen shows, the modes it offers, and switching between them.
+// Backends return results and never print; each reason names its system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/display_mode.h"
+
+namespace platform {
+
+class DisplaySystem {
+ public:
+  virtual ~DisplaySystem() = default;
+
+  // Short name for messages and the platform table ("win32", "x11", "none", "scripted").
+  virtual const char* Name() const = 0;
+  // What was opened, for people ("x11 on :7, RandR 1.6").
+  virtual std::string Description() const = 0;
+  // What this display can do.
+  virtual DisplayCapabilities Capabilities() const = 0;
+
+  struct Size {
+    int width = 0;   // pixels across; 0 when unknown
+    int height = 0;  // pixels down; 0 when unknown
+  };
+  // The size of the picture the screen shows now (the capture needs it even with no mode).
+  virtual Size ScreenSize() = 0;
+  // Bits per pixel of the screen's picture (the capture and the picture's depth); 0 when unknown.
+  virtual int BitsPerPixel() = 0;
+  // Colour planes of the screen's picture; 0 when unknown.
+  virtual int Planes() = 0;
+
+  // False when the display is switched off (an X output without a CRTC): its screen still
+  // has a size but shows none of the listed modes. Answers from the last reading, which
+  // the capture has just made.
+  virtual bool ShowsAMode() { return true; }
+  // The mode the display shows now; none when it shows none or cannot be read.
+  virtual std::optional<DisplayMode> Current() = 0;
+  // Every mode the display offers, in the system's order, duplicates kept; read afresh.
+  virtual std::vector<DisplayMode> Modes() = 0;
+  // Switches to a mode (a listed one, or one made by hand: width, height, depth, refresh
+  // or 0 for any); done only once the display is read back showing it.
+  virtual SwitchResult Switch(const DisplayMode& mode) = 0;
+  // Switches back to the mode the display showed when the backend first read it.
+  virtual SwitchResult Restore() = 0;
+
+  // True once the connection to the display has broken: from then on nothing is read and
+  // every switch fails as lost. A backend with no connection to lose answers false.
+  virtual bool Lost() const = 0;
+  // The display the backend works on, for messages (":7" on X11); empty when it has none.
+  virtual std::string DisplayName() const = 0;
+};
+
+}  // namespace platform

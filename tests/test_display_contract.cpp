@@ -1,0 +1,234 @@
+// One contract for every display backend, run on each (googletest's sample7: the backend
+// is the parameter): the scripted double, none, x11 on a dummy Xorg with an exact mode
+// list, and x11 on an Xvfb without RandR. A backend whose server cannot start skips with
+// the reason. The Windows display keeps its own end-to-end tests under Wine.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/display_system.h"
+#include "platform/platform.h"
+#include "platform/scripted_display.h"
+#include "x11_platform.h"  // the backend's own entry points
+#include "xorg_server.h"
+
+namespace {
+
+using platform::DisplayMode;
+using platform::DisplaySystem;
+using platform::SwitchKind;
+
+const std::vector<testsupport::ModeSpec> kModes = {{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}};
+
+// A backend under test, with whatever keeps it running and the means to break it.
+class Bed {
+ public:
+  virtual ~Bed() = default;
+  virtual DisplaySystem& Display() = 0;
+  // Breaks the connection to the display; false, with why, for a backend that has none.
+  virtual bool Lose(std::string& why) = 0;
+};
+
+class ScriptedBed final : public Bed {
+ public:
+  ScriptedBed() : display_(std::make_shared<platform::ScriptedDisplay>()) {
+    display_->width = 1024;
+    display_->height = 768;
+    display_->bitsPerPixel = 32;
+    for (const auto& m : kModes)
+      display_->modes.push_back(platform::MakeDevMode(m.width, m.height, 32, m.refresh));
+  }
+  DisplaySystem& Display() override { return *display_; }
+  bool Lose(std::string&) override {
+    display_->lost = true;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<platform::ScriptedDisplay> display_;
+};
+
+class NoneBed final : public Bed {
+ public:
+  DisplaySystem& Display() override { return platform_->Display(); }
+  bool Lose(std::string& why) override {
+    why = "none has no connection to lose";
+    return false;
+  }
+
+ private:
+  std::shared_ptr<platform::Platform> platform_ = platform::MakeNonePlatform();
+};
+
+class X11Bed final : public Bed {
+ public:
+  X11Bed(std::unique_ptr<testsupport::XServer> server, std::shared_ptr<DisplaySystem> display)
+      : server_(std::move(server)), display_(std::move(display)) {}
+  DisplaySystem& Display() override { return *display_; }
+  bool Lose(std::string&) override {
+    server_->Kill();
+    return true;
+  }
+
+  // The backend on a server just started; null, with why, when none starts.
+  static std::unique_ptr<Bed> On(std::unique_ptr<testsupport::XServer> server, std::string& why) {
+    if (!server) return nullptr;
+    auto display = platform::OpenX11Display(server->DisplayName().c_str(), &why);
+    if (!display) {
+      why = "cannot open " + server->DisplayName() + ": " + why;
+      return nullptr;
+    }
+    return std::make_unique<X11Bed>(std::move(server), std::move(display));
+  }
+
+ private:
+  std::unique_ptr<testsupport::XServer> server_;
+  std::shared_ptr<DisplaySystem> display_;
+};
+
+struct BackendCase {
+  const char* name;
+  // Starts the backend; null, with why, when it cannot be started here.
+  std::function<std::unique_ptr<Bed>(std::string& why)> start;
+  // What a switch to a mode the display does not list gives, and what a restore gives.
+  SwitchKind badMode;
+  SwitchKind restore;
+};
+void PrintTo(const BackendCase& c, std::ostream* out) { *out << c.name; }
+
+const BackendCase kBackends[] = {
+    {"scripted", [](std::string&) -> std::unique_ptr<Bed> { return std::make_unique<ScriptedBed>(); },
+     SwitchKind::BadMode, SwitchKind::Done},
+    {"none", [](std::string&) -> std::unique_ptr<Bed> { return std::make_unique<NoneBed>(); },
+     SwitchKind::NotSupported, SwitchKind::NotSupported},
+    {"x11_dummy_xorg",
+     [](std::string& why) {
+       std::string started;
+       auto bed = X11Bed::On(testsupport::XServer::StartDummy(kModes, 24, &started), why);
+       if (!bed && why.empty()) why = "cannot start a dummy Xorg server: " + started;
+       return bed;
+     },
+     SwitchKind::BadMode, SwitchKind::Done},
+    {"x11_xvfb_without_randr",
+     [](std::string& why) {
+       std::string started;
+       auto bed = X11Bed::On(testsupport::XServer::StartXvfbWith(800, 600, 24, {"-extension", "RANDR"}, &started), why);
+       if (!bed && why.empty()) why = "cannot start Xvfb: " + started;
+       return bed;
+     },
+     SwitchKind::NotSupported, SwitchKind::NotSupported},
+};
+
+class DisplayContract : public ::testing::TestWithParam<BackendCase> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bed_ = GetParam().start(why);
+    if (!bed_) GTEST_SKIP() << why;
+  }
+
+  DisplaySystem& Display() { return bed_->Display(); }
+
+  // A failure's reason is one line that names the system.
+  void ExpectReasonNamesTheSystem(const platform::SwitchResult& result) {
+    EXPECT_EQ(result.reason.rfind(std::string(Display().Name()) + ": ", 0), 0u) << result.reason;
+    EXPECT_EQ(result.reason.find('\n'), std::string::npos) << result.reason;
+  }
+
+  std::unique_ptr<Bed> bed_;
+};
+
+bool SameMode(const DisplayMode& a, const DisplayMode& b) {
+  return a.width == b.width && a.height == b.height && a.bitsPerPixel == b.bitsPerPixel &&
+         a.refreshMilliHz == b.refreshMilliHz && a.interlaced == b.interlaced;
+}
+
+std::string Describe(const std::optional<DisplayMode>& mode) { return mode ? platform::DescribeMode(*mode) : "none"; }
+
+TEST_P(DisplayContract, TheCurrentModeIsListedAndIsWhatTheScreenShows) {
+  const std::optional<DisplayMode> current = Display().Current();
+  const std::vector<DisplayMode> modes = Display().Modes();
+  const DisplaySystem::Size size = Display().ScreenSize();
+  if (!current) {
+    // Only a display that lists nothing shows no mode.
+    EXPECT_TRUE(modes.empty()) << modes.size() << " modes listed";
+    return;
+  }
+  EXPECT_TRUE(std::any_of(modes.begin(), modes.end(), [&](const DisplayMode& m) { return SameMode(m, *current); }))
+      << Describe(current) << " is not listed";
+  EXPECT_EQ(size.width, current->width);
+  EXPECT_EQ(size.height, current->height);
+  EXPECT_EQ(Display().BitsPerPixel(), current->bitsPerPixel.value_or(Display().BitsPerPixel()));
+  EXPECT_FALSE(Display().Lost());
+}
+
+TEST_P(DisplayContract, SwitchingToEachListedModeAndBackWorks) {
+  const std::optional<DisplayMode> start = Display().Current();
+  const std::vector<DisplayMode> modes = Display().Modes();
+  for (const DisplayMode& mode : modes) {
+    SCOPED_TRACE(platform::DescribeMode(mode));
+    const platform::SwitchResult result = Display().Switch(mode);
+    EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+    EXPECT_EQ(result.reason, "");
+    const std::optional<DisplayMode> now = Display().Current();
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(SameMode(*now, mode)) << Describe(now);
+    EXPECT_EQ(Display().ScreenSize().width, mode.width);
+    EXPECT_EQ(Display().ScreenSize().height, mode.height);
+  }
+  if (!start) return;
+  const platform::SwitchResult back = Display().Switch(*start);
+  EXPECT_EQ(back.kind, SwitchKind::Done) << back.reason;
+  EXPECT_TRUE(SameMode(*Display().Current(), *start));
+}
+
+TEST_P(DisplayContract, AModeTheDisplayDoesNotListIsRefusedWithTheRightKindAndNothingMoves) {
+  const DisplaySystem::Size before = Display().ScreenSize();
+  DisplayMode unlisted;
+  unlisted.width = 1234;
+  unlisted.height = 567;
+  unlisted.bitsPerPixel = Display().BitsPerPixel();
+  const platform::SwitchResult result = Display().Switch(unlisted);
+  EXPECT_EQ(result.kind, GetParam().badMode) << platform::SwitchKindName(result.kind) << ": " << result.reason;
+  ExpectReasonNamesTheSystem(result);
+  EXPECT_EQ(Display().ScreenSize().width, before.width);
+  EXPECT_EQ(Display().ScreenSize().height, before.height);
+}
+
+TEST_P(DisplayContract, RestoreGoesBackToTheModeShownAtTheFirstReading) {
+  const std::optional<DisplayMode> start = Display().Current();
+  const std::vector<DisplayMode> modes = Display().Modes();
+  if (!modes.empty()) ASSERT_TRUE(Display().Switch(modes.back()).Done());
+  const platform::SwitchResult result = Display().Restore();
+  EXPECT_EQ(result.kind, GetParam().restore) << result.reason;
+  if (result.Done()) {
+    ASSERT_TRUE(start);
+    EXPECT_TRUE(SameMode(*Display().Current(), *start)) << Describe(Display().Current());
+  } else {
+    ExpectReasonNamesTheSystem(result);
+  }
+}
+
+TEST_P(DisplayContract, ALostConnectionFailsCleanly) {
+  const std::vector<DisplayMode> modes = Display().Modes();
+  std::string why;
+  if (!bed_->Lose(why)) GTEST_SKIP() << why;
+  DisplayMode request = modes.empty() ? DisplayMode{} : modes.back();
+  const platform::SwitchResult result = Display().Switch(request);
+  EXPECT_EQ(result.kind, SwitchKind::Lost) << result.reason;
+  ExpectReasonNamesTheSystem(result);
+  EXPECT_TRUE(Display().Lost());
+  EXPECT_TRUE(Display().Modes().empty());
+  EXPECT_FALSE(Display().Current());
+  EXPECT_EQ(Display().ScreenSize().width, 0);
+  EXPECT_EQ(Display().Restore().kind, SwitchKind::Lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DisplayContract, ::testing::ValuesIn(kBackends),
+                         [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
