@@ -28,6 +28,8 @@ struct CrtcState {
   unsigned height = 0;
   RotationBits rotation = kRotate0;
   std::vector<Xid> outputs;
+
+  bool operator==(const CrtcState&) const = default;
 };
 
 // True when the output may take this CRTC: it shows nothing and drives no output.
