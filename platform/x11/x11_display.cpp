@@ -215,7 +215,8 @@ class X11Display final : public DisplaySystem {
     if (Gone()) return LostResult();
     if (!hasRandr_) return NoSwitching();
     if (!state_->Opening() && !state_->Fresh()) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
-    if (!state_->Opening()) return {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"};
+    if (!state_->Opening())
+      return {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"};
     return Switch(*state_->Opening());
   }
 
