@@ -37,6 +37,29 @@ DisplayMode ModeOf(const XRRModeInfo& info, const char* output, int bitsPerPixel
   return mode;
 }
 
+// The output's mode a request asks for: its own mode first (the clock guards against
+// the id having been reused), else the first of that size and refresh (whole hertz
+// match too, as a rounded refresh is all some callers know).
+const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request) {
+  const XRROutputInfo& output = *config.output;
+  auto fits = [&request](const XRRModeInfo* info) {
+    return info != nullptr && static_cast<int>(info->width) == request.width &&
+           static_cast<int>(info->height) == request.height &&
+           (request.refreshMilliHz == 0 || RefreshMilliHz(*info) == request.refreshMilliHz ||
+            ModeRefresh(*info) * 1000 == request.refreshMilliHz);
+  };
+  const auto* own = dynamic_cast<const RandrMode*>(request.native.get());
+  for (int i = 0; i < output.nmode && own != nullptr; ++i) {
+    const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
+    if (fits(info) && info->id == own->id && info->dotClock == own->dotClock) return info;
+  }
+  for (int i = 0; i < output.nmode; ++i) {
+    const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
+    if (fits(info)) return info;
+  }
+  return nullptr;
+}
+
 CrtcState StateOf(RRCrtc id, const XRRCrtcInfo& crtc) {
   return {id, crtc.mode, crtc.x, crtc.y, crtc.width, crtc.height, crtc.rotation,
           std::vector<Xid>(crtc.outputs, crtc.outputs + crtc.noutput)};

@@ -56,6 +56,9 @@ struct Configuration {
   std::optional<ScreenBounds> bounds;
 };
 
+// The display output's mode a request asks for; null when it lists none such.
+const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request);
+
 // Keeps a reading true between readings: the server's change events tell of anyone
 // else's change, and a switch of our own writes what it set.
 class RandrState {

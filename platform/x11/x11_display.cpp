@@ -58,11 +58,10 @@ namespace {
 using x11::Configuration;
 using x11::ErrorTrap;
 using x11::FindModeInfo;
+using x11::FindTarget;
 using x11::IsSideways;
-using x11::ModeRefresh;
 using x11::PlanVerdict;
 using x11::RandrState;
-using x11::RefreshMilliHz;
 using x11::SwitchOutcome;
 using x11::SwitchPlan;
 
@@ -259,29 +258,6 @@ class X11Display final : public DisplaySystem {
 
   SwitchResult LostResult() const {
     return {SwitchKind::Lost, std::string("x11: the connection to display \"") + DisplayString(display_) + "\" was lost"};
-  }
-
-  // The output's mode a request asks for: its own mode first (the clock guards against
-  // the id having been reused), else the first of that size and refresh (whole hertz
-  // match too, as a rounded refresh is all some callers know).
-  static const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request) {
-    const XRROutputInfo& output = *config.output;
-    auto fits = [&request](const XRRModeInfo* info) {
-      return info != nullptr && static_cast<int>(info->width) == request.width &&
-             static_cast<int>(info->height) == request.height &&
-             (request.refreshMilliHz == 0 || RefreshMilliHz(*info) == request.refreshMilliHz ||
-              ModeRefresh(*info) * 1000 == request.refreshMilliHz);
-    };
-    const auto* own = dynamic_cast<const x11::RandrMode*>(request.native.get());
-    for (int i = 0; i < output.nmode && own != nullptr; ++i) {
-      const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
-      if (fits(info) && info->id == own->id && info->dotClock == own->dotClock) return info;
-    }
-    for (int i = 0; i < output.nmode; ++i) {
-      const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
-      if (fits(info)) return info;
-    }
-    return nullptr;
   }
 
   // The CRTCs the output can use, read in its order up to the first free one. False when
