@@ -18,7 +18,8 @@
 //   non-zero, refresh; with a refresh of 0 the first mode of that size in the list is set.
 // - A switch is done only when the server's notify of our own CRTC change, which comes
 //   with the switch's reply, shows the mode asked for; nothing else is waited for.
-//   Restore switches to the mode the display output showed at the first reading.
+//   Restore switches to the mode the display output showed at the first reading; an
+//   output switched off then (no CRTC) shows no mode (ShowsAMode false), and Restore fails.
 //   Under Xwayland (outputs named XWAYLAND...) a switch is emulated for this client
 //   alone, so it is reported as emulated, never as done.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
@@ -322,7 +323,7 @@ class X11Display final : public DisplaySystem {
     config.crtc->height = static_cast<unsigned>(plan.height);
   }
 
-  // One attempt at switching the display output to the mode a record describes.
+  // One attempt at switching the display output to the mode a request describes.
   SwitchOutcome TrySwitch(const DisplayMode& request) {
     std::optional<RandrState::BoundsQuestions> bounds;
     const Configuration* kept = state_->Reading();
