@@ -100,10 +100,10 @@ class X11Display final : public DisplaySystem {
     bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
     // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
     xcb_prefetch_extension_data(XGetXCBConnection(display_), &xcb_randr_id);
-    int eventBase = 0;
     int errorBase = 0;
     int major = 0;
     int minor = 0;
+    int eventBase = 0;
     bool hasPrimary = false;
     if (XRRQueryExtension(display_, &eventBase, &errorBase) && XRRQueryVersion(display_, &major, &minor)) {
       randrMajor_ = major;
