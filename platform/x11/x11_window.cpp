@@ -69,35 +69,35 @@ struct WindowData {
 class X11Surface final : public Surface {
  public:
   X11Surface(X11WindowSystem& system, WindowData& window, const WinRect& area)
-      : FSystem(system), FWindow(window), FArea(area) {}
+      : system_(system), window_(window), area_(area) {}
   bool FillRect(const WinRect& rect, RGBColor color) override;
   bool PutImage(const ImageRef& image, int x, int y, const WinRect& clip) override;
 
  private:
-  X11WindowSystem& FSystem;
-  WindowData& FWindow;
-  WinRect FArea;
+  X11WindowSystem& system_;
+  WindowData& window_;
+  WinRect area_;
 };
 
 class X11WindowSystem final : public WindowSystem {
  public:
   explicit X11WindowSystem(std::shared_ptr<x11::Connection> connection)
-      : FConnection(std::move(connection)), FDpy(FConnection->Get()) {
-    FScreen = DefaultScreen(FDpy);
-    FRoot = RootWindow(FDpy, FScreen);
-    FVisual = DefaultVisual(FDpy, FScreen);
-    FDepth = DefaultDepth(FDpy, FScreen);
-    FColormap = DefaultColormap(FDpy, FScreen);
-    FWm = std::make_unique<x11::WmProperties>(FDpy, FRoot, FScreen);
-    FColours = std::make_unique<x11::ColourMaps>(FDpy, FRoot, FVisual, FColormap,
-                                                 [this] { return FWm->WindowManagerRuns(); });
+      : connection_(std::move(connection)), display_(connection_->Get()) {
+    screen_ = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen_);
+    visual_ = DefaultVisual(display_, screen_);
+    depth_ = DefaultDepth(display_, screen_);
+    colormap_ = DefaultColormap(display_, screen_);
+    wm_ = std::make_unique<x11::WmProperties>(display_, root_, screen_);
+    colours_ = std::make_unique<x11::ColourMaps>(display_, root_, visual_, colormap_,
+                                                 [this] { return wm_->WindowManagerRuns(); });
   }
 
   ~X11WindowSystem() override {
-    for (auto& [id, data] : FWindows) ReleaseWindow(data, !Lost());
-    if (FLeader && !Lost()) XDestroyWindow(FDpy, FLeader);
-    if (!Lost()) x11::Settle(FDpy);
-    // FConnection closes the connection once the members have gone.
+    for (auto& [id, data] : windows_) ReleaseWindow(data, !Lost());
+    if (leader_ && !Lost()) XDestroyWindow(display_, leader_);
+    if (!Lost()) x11::Settle(display_);
+    // connection_ closes the connection once the members have gone.
   }
 
   const char* Name() const override { return "x11"; }
@@ -105,10 +105,10 @@ class X11WindowSystem final : public WindowSystem {
   // The root window's size now: Xlib's cached screen size goes stale when another client
   // (or our own display-mode component) switches the mode.
   void RootSize(int& width, int& height) {
-    width = DisplayWidth(FDpy, FScreen);
-    height = DisplayHeight(FDpy, FScreen);
+    width = DisplayWidth(display_, screen_);
+    height = DisplayHeight(display_, screen_);
     if (Lost()) return;
-    const x11::RootSize size = x11::QueryRootSize(FDpy, FScreen);
+    const x11::RootSize size = x11::QueryRootSize(display_, screen_);
     width = size.width;
     height = size.height;
   }
@@ -117,20 +117,20 @@ class X11WindowSystem final : public WindowSystem {
   // asked together: one wait where one by one they cost four.
   ScreenFacts Screen() override {
     ScreenFacts facts;
-    facts.depth = FDepth;
-    facts.bitsPerPixel = x11::RootBitsPerPixel(FDpy, FScreen);
+    facts.depth = depth_;
+    facts.bitsPerPixel = x11::RootBitsPerPixel(display_, screen_);
     facts.planes = 1;
-    facts.palette = FVisual->c_class == PseudoColor || FVisual->c_class == GrayScale;
-    facts.width = DisplayWidth(FDpy, FScreen);
-    facts.height = DisplayHeight(FDpy, FScreen);
+    facts.palette = visual_->c_class == PseudoColor || visual_->c_class == GrayScale;
+    facts.width = DisplayWidth(display_, screen_);
+    facts.height = DisplayHeight(display_, screen_);
     facts.dpi = 96;
     if (Lost()) return facts;
-    const x11::RootQuestions root = x11::AskRoot(FDpy, FScreen);
-    const x11::WmProperties::Question manager = FWm->AskWindowManager();
+    const x11::RootQuestions root = x11::AskRoot(display_, screen_);
+    const x11::WmProperties::Question manager = wm_->AskWindowManager();
     x11::RootSize size;
     std::string resources;
-    x11::TakeRootAnswers(FDpy, FScreen, root, size, resources);
-    facts.windowManager = FWm->TakeWindowManagerAnswer(manager);
+    x11::TakeRootAnswers(display_, screen_, root, size, resources);
+    facts.windowManager = wm_->TakeWindowManagerAnswer(manager);
     if (Lost()) return facts;
     facts.width = size.width;
     facts.height = size.height;
@@ -139,10 +139,10 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   void SetApplication(const AppIdentity& identity) override {
-    FIdentity = identity;
+    identity_ = identity;
     if (Lost()) return;
-    if (FLeader) FWm->SetIdentity(FLeader, FIdentity, FLeader, true);
-    for (auto& [xid, data] : FWindows) FWm->SetIdentity(xid, FIdentity, FLeader, false);
+    if (leader_) wm_->SetIdentity(leader_, identity_, leader_, true);
+    for (auto& [xid, data] : windows_) wm_->SetIdentity(xid, identity_, leader_, false);
     Flush();
   }
 
@@ -154,16 +154,16 @@ class X11WindowSystem final : public WindowSystem {
     attributes.background_pixel = Pixel(data, params.background);
     attributes.border_pixel = 0;
     attributes.event_mask = ExposureMask | StructureNotifyMask;
-    attributes.colormap = FColormap;
-    ErrorTrap trap(FDpy);
+    attributes.colormap = colormap_;
+    ErrorTrap trap(display_);
     const Window xid = XCreateWindow(
-        FDpy, FRoot, params.bounds.x, params.bounds.y, Positive(params.bounds.width),
-        Positive(params.bounds.height), 0, FDepth, InputOutput, FVisual,
+        display_, root_, params.bounds.x, params.bounds.y, Positive(params.bounds.width),
+        Positive(params.bounds.height), 0, depth_, InputOutput, visual_,
         CWBackPixel | CWBorderPixel | CWEventMask | CWColormap, &attributes);
     data.xid = xid;
-    data.parent = FRoot;
+    data.parent = root_;
     data.colours.window = xid;
-    data.colours.colormap = FColormap;
+    data.colours.colormap = colormap_;
 
     XSizeHints* size = XAllocSizeHints();
     size->flags = USPosition | PPosition | USSize | PSize;
@@ -176,37 +176,37 @@ class X11WindowSystem final : public WindowSystem {
       size->min_width = size->max_width = size->width;
       size->min_height = size->max_height = size->height;
     }
-    XSetWMNormalHints(FDpy, xid, size);
+    XSetWMNormalHints(display_, xid, size);
     XFree(size);
 
     if (!params.decorated) {
       // flags = MWM_HINTS_DECORATIONS; functions, decorations, input mode, status = 0.
       const long motif[5] = {2, 0, 0, 0, 0};
-      XChangeProperty(FDpy, xid, FWm->atoms().motifHints, FWm->atoms().motifHints, 32, PropModeReplace,
+      XChangeProperty(display_, xid, wm_->atoms().motifHints, wm_->atoms().motifHints, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(motif), 5);
     }
-    Atom protocols[] = {FWm->atoms().deleteWindow};
-    XSetWMProtocols(FDpy, xid, protocols, 1);
-    const long windowType = static_cast<long>(FWm->atoms().typeNormal);
-    XChangeProperty(FDpy, xid, FWm->atoms().windowType, XA_ATOM, 32, PropModeReplace,
+    Atom protocols[] = {wm_->atoms().deleteWindow};
+    XSetWMProtocols(display_, xid, protocols, 1);
+    const long windowType = static_cast<long>(wm_->atoms().typeNormal);
+    XChangeProperty(display_, xid, wm_->atoms().windowType, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&windowType), 1);
-    FWm->SetIdentity(xid, FIdentity, FLeader, false);
-    FWm->SetText(xid, params.text);
+    wm_->SetIdentity(xid, identity_, leader_, false);
+    wm_->SetText(xid, params.text);
 
     const std::string why = trap.Check();
     if (!why.empty()) {
       ReleaseWindow(data, true);
       return Fail(error, "X11: cannot create a window: " + why);
     }
-    FWindows.emplace(xid, std::move(data));
+    windows_.emplace(xid, std::move(data));
     return xid;
   }
 
   void DestroyWindow(WindowId window) override {
-    auto it = FWindows.find(static_cast<Window>(window));
-    if (it == FWindows.end()) return;
+    auto it = windows_.find(static_cast<Window>(window));
+    if (it == windows_.end()) return;
     ReleaseWindow(it->second, !Lost());
-    FWindows.erase(it);
+    windows_.erase(it);
     Flush();
   }
 
@@ -215,44 +215,44 @@ class X11WindowSystem final : public WindowSystem {
     if (!data || Lost()) return false;
     const Window xid = data->xid;
     XWindowAttributes attributes{};
-    ErrorTrap trap(FDpy);
-    const bool mapped = XGetWindowAttributes(FDpy, xid, &attributes) && attributes.map_state != IsUnmapped;
+    ErrorTrap trap(display_);
+    const bool mapped = XGetWindowAttributes(display_, xid, &attributes) && attributes.map_state != IsUnmapped;
     if (mode == ShowMode::Maximized) {
-      const bool managed = FWm->WindowManagerRuns();
+      const bool managed = wm_->WindowManagerRuns();
       if (mapped && managed) {
-        FWm->SendMaximized(xid, 1);
+        wm_->SendMaximized(xid, 1);
       } else {
-        const long state[2] = {static_cast<long>(FWm->atoms().maxVert), static_cast<long>(FWm->atoms().maxHorz)};
-        XChangeProperty(FDpy, xid, FWm->atoms().netWmState, XA_ATOM, 32, PropModeReplace,
+        const long state[2] = {static_cast<long>(wm_->atoms().maxVert), static_cast<long>(wm_->atoms().maxHorz)};
+        XChangeProperty(display_, xid, wm_->atoms().netWmState, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(state), 2);
       }
       // Nobody else will size it: cover the whole screen ourselves.
       if (!managed) {
         int width, height;
         RootSize(width, height);
-        XMoveResizeWindow(FDpy, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XMoveResizeWindow(display_, xid, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
       }
     } else if (!mapped) {
-      XDeleteProperty(FDpy, xid, FWm->atoms().netWmState);
+      XDeleteProperty(display_, xid, wm_->atoms().netWmState);
     }
-    XMapRaised(FDpy, xid);
+    XMapRaised(display_, xid);
     return trap.Check().empty();
   }
 
   void HideWindow(WindowId window) override {
     WindowData* data = Find(window);
     if (!data || Lost()) return;
-    XWithdrawWindow(FDpy, data->xid, FScreen);
+    XWithdrawWindow(display_, data->xid, screen_);
     Flush();
   }
 
   bool SetBounds(WindowId window, const WinRect& bounds) override {
     WindowData* data = Find(window);
     if (!data || Lost()) return false;
-    ErrorTrap trap(FDpy);
+    ErrorTrap trap(display_);
     XSizeHints* size = XAllocSizeHints();
     long supplied = 0;
-    XGetWMNormalHints(FDpy, data->xid, size, &supplied);
+    XGetWMNormalHints(display_, data->xid, size, &supplied);
     size->flags |= USPosition | PPosition | USSize | PSize;
     size->x = bounds.x;
     size->y = bounds.y;
@@ -262,89 +262,89 @@ class X11WindowSystem final : public WindowSystem {
       size->min_width = size->max_width = size->width;
       size->min_height = size->max_height = size->height;
     }
-    XSetWMNormalHints(FDpy, data->xid, size);
+    XSetWMNormalHints(display_, data->xid, size);
     XFree(size);
-    XMoveResizeWindow(FDpy, data->xid, bounds.x, bounds.y, Positive(bounds.width), Positive(bounds.height));
+    XMoveResizeWindow(display_, data->xid, bounds.x, bounds.y, Positive(bounds.width), Positive(bounds.height));
     return trap.Check().empty();
   }
 
   bool SetText(WindowId window, const std::string& text) override {
     WindowData* data = Find(window);
     if (!data || Lost()) return false;
-    ErrorTrap trap(FDpy);
-    FWm->SetText(data->xid, text);
+    ErrorTrap trap(display_);
+    wm_->SetText(data->xid, text);
     return trap.Check().empty();
   }
 
   void Invalidate(WindowId window, const WinRect& area) override {
     WindowData* data = Find(window);
     if (!data || Lost() || area.Empty()) return;
-    ErrorTrap trap(FDpy);  // harmless BadMatch on an unmapped window
-    XClearArea(FDpy, data->xid, area.x, area.y, static_cast<unsigned>(area.width),
+    ErrorTrap trap(display_);  // harmless BadMatch on an unmapped window
+    XClearArea(display_, data->xid, area.x, area.y, static_cast<unsigned>(area.width),
                static_cast<unsigned>(area.height), True);
     trap.Check();
   }
 
   bool MinimizeApplication() override {
-    if (Lost() || !FWm->WindowManagerRuns()) return false;
+    if (Lost() || !wm_->WindowManagerRuns()) return false;
     EnsureLeader();
-    ErrorTrap trap(FDpy);
+    ErrorTrap trap(display_);
     XWMHints* hints = XAllocWMHints();
     hints->flags = StateHint | WindowGroupHint | InputHint;
     hints->input = True;
     hints->initial_state = IconicState;
-    hints->window_group = FLeader;
-    XSetWMHints(FDpy, FLeader, hints);
+    hints->window_group = leader_;
+    XSetWMHints(display_, leader_, hints);
     XFree(hints);
-    XMapWindow(FDpy, FLeader);
-    FMinimized = trap.Check().empty();
-    return FMinimized;
+    XMapWindow(display_, leader_);
+    minimized_ = trap.Check().empty();
+    return minimized_;
   }
 
   void RestoreApplication() override {
-    const bool wasMinimized = FMinimized;
-    FMinimized = false;
-    if (!wasMinimized || Lost() || !FLeader) return;
-    XWithdrawWindow(FDpy, FLeader, FScreen);
+    const bool wasMinimized = minimized_;
+    minimized_ = false;
+    if (!wasMinimized || Lost() || !leader_) return;
+    XWithdrawWindow(display_, leader_, screen_);
     Flush();
   }
 
   bool NextEvent(WindowEvent& event, bool wait) override {
     for (;;) {
       if (Lost()) return false;
-      if (XPending(FDpy) == 0) {
+      if (XPending(display_) == 0) {
         if (Lost() || !wait) return false;
-        pollfd fd{ConnectionNumber(FDpy), POLLIN, 0};
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
         poll(&fd, 1, -1);
         continue;
       }
       XEvent xev;
-      XNextEvent(FDpy, &xev);
-      if (FConnection->Offer(xev)) continue;  // the display backend's, on a shared connection
+      XNextEvent(display_, &xev);
+      if (connection_->Offer(xev)) continue;  // the display backend's, on a shared connection
       if (Translate(xev, event)) return true;
     }
   }
 
-  bool Lost() const override { return FConnection->Lost(); }
+  bool Lost() const override { return connection_->Lost(); }
 
   std::unique_ptr<Surface> BeginPaint(WindowId window, const WinRect& area) override {
     WindowData* data = Find(window);
     if (!data || Lost()) return nullptr;
-    if (!data->gc) data->gc = XCreateGC(FDpy, data->xid, 0, nullptr);
+    if (!data->gc) data->gc = XCreateGC(display_, data->xid, 0, nullptr);
     return std::make_unique<X11Surface>(*this, *data, area);
   }
 
   void Flush() override {
-    if (!Lost()) x11::Settle(FDpy);
+    if (!Lost()) x11::Settle(display_);
   }
 
   // For the surface.
-  Display* Dpy() const { return FDpy; }
-  Visual* Vis() const { return FVisual; }
-  int Depth() const { return FDepth; }
-  bool IsLost() const { return FConnection->Lost(); }
+  Display* Dpy() const { return display_; }
+  Visual* Vis() const { return visual_; }
+  int Depth() const { return depth_; }
+  bool IsLost() const { return connection_->Lost(); }
   // The pixel value showing a colour in a window.
-  unsigned long Pixel(WindowData& data, RGBColor color) { return FColours->Pixel(data.colours, color); }
+  unsigned long Pixel(WindowData& data, RGBColor color) { return colours_->Pixel(data.colours, color); }
 
  private:
   static unsigned Positive(int value) { return value > 0 ? static_cast<unsigned>(value) : 1u; }
@@ -355,15 +355,15 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   WindowData* Find(WindowId window) {
-    auto it = FWindows.find(static_cast<Window>(window));
-    return it == FWindows.end() ? nullptr : &it->second;
+    auto it = windows_.find(static_cast<Window>(window));
+    return it == windows_.end() ? nullptr : &it->second;
   }
 
   void ReleaseWindow(WindowData& data, bool live) {
     if (!live) return;
-    if (data.gc) XFreeGC(FDpy, data.gc);
-    if (data.xid) XDestroyWindow(FDpy, data.xid);
-    FColours->Release(data.colours);
+    if (data.gc) XFreeGC(display_, data.gc);
+    if (data.xid) XDestroyWindow(display_, data.xid);
+    colours_->Release(data.colours);
     data = WindowData{};
   }
 
@@ -372,12 +372,12 @@ class X11WindowSystem final : public WindowSystem {
 
 
   void EnsureLeader() {
-    if (FLeader || Lost()) return;
+    if (leader_ || Lost()) return;
     XSetWindowAttributes attributes{};
     attributes.event_mask = StructureNotifyMask;
-    FLeader = XCreateWindow(FDpy, FRoot, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+    leader_ = XCreateWindow(display_, root_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
                             CWEventMask, &attributes);
-    FWm->SetIdentity(FLeader, FIdentity, FLeader, true);
+    wm_->SetIdentity(leader_, identity_, leader_, true);
   }
 
 
@@ -387,8 +387,8 @@ class X11WindowSystem final : public WindowSystem {
 
   bool Translate(const XEvent& xev, WindowEvent& event) {
     const Window xid = xev.xany.window;
-    if (xid == FLeader && FLeader) {
-      if (xev.type == MapNotify && FMinimized) {
+    if (xid == leader_ && leader_) {
+      if (xev.type == MapNotify && minimized_) {
         event = WindowEvent{EventType::Restore, 0, {}};
         return true;
       }
@@ -411,10 +411,10 @@ class X11WindowSystem final : public WindowSystem {
         // may come after a manager has reparented it into a frame it has not yet moved
         // into place, and the window would think itself at (0, 0). A manager that
         // moves its frame later says so with a synthetic event in root coordinates.
-        if (!xev.xconfigure.send_event && data->parent != FRoot) {
+        if (!xev.xconfigure.send_event && data->parent != root_) {
           Window child = None;
-          ErrorTrap trap(FDpy);
-          if (!XTranslateCoordinates(FDpy, xid, FRoot, 0, 0, &x, &y, &child) || !trap.Check().empty()) {
+          ErrorTrap trap(display_);
+          if (!XTranslateCoordinates(display_, xid, root_, 0, 0, &x, &y, &child) || !trap.Check().empty()) {
             x = xev.xconfigure.x;
             y = xev.xconfigure.y;
           }
@@ -423,8 +423,8 @@ class X11WindowSystem final : public WindowSystem {
         return true;
       }
       case ClientMessage:
-        if (xev.xclient.message_type == FWm->atoms().protocols && xev.xclient.format == 32 &&
-            static_cast<Atom>(xev.xclient.data.l[0]) == FWm->atoms().deleteWindow) {
+        if (xev.xclient.message_type == wm_->atoms().protocols && xev.xclient.format == 32 &&
+            static_cast<Atom>(xev.xclient.data.l[0]) == wm_->atoms().deleteWindow) {
           event.type = EventType::Close;
           event.rect = {};
           return true;
@@ -446,34 +446,34 @@ class X11WindowSystem final : public WindowSystem {
     }
   }
 
-  std::shared_ptr<x11::Connection> FConnection;
-  Display* FDpy;
-  int FScreen = 0;
-  Window FRoot = 0;
-  Visual* FVisual = nullptr;
-  int FDepth = 0;
-  Colormap FColormap = 0;
-  std::unique_ptr<x11::WmProperties> FWm;
-  std::unique_ptr<x11::ColourMaps> FColours;
-  AppIdentity FIdentity;
-  Window FLeader = 0;
-  bool FMinimized = false;
-  std::map<Window, WindowData> FWindows;
+  std::shared_ptr<x11::Connection> connection_;
+  Display* display_;
+  int screen_ = 0;
+  Window root_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 0;
+  Colormap colormap_ = 0;
+  std::unique_ptr<x11::WmProperties> wm_;
+  std::unique_ptr<x11::ColourMaps> colours_;
+  AppIdentity identity_;
+  Window leader_ = 0;
+  bool minimized_ = false;
+  std::map<Window, WindowData> windows_;
 };
 
 bool X11Surface::FillRect(const WinRect& rect, RGBColor color) {
-  if (FSystem.IsLost()) return false;
-  const WinRect r = Intersect(rect, FArea);
+  if (system_.IsLost()) return false;
+  const WinRect r = Intersect(rect, area_);
   if (r.Empty()) return true;
-  Display* dpy = FSystem.Dpy();
-  XSetForeground(dpy, FWindow.gc, FSystem.Pixel(FWindow, color));
-  XFillRectangle(dpy, FWindow.xid, FWindow.gc, r.x, r.y, static_cast<unsigned>(r.width),
+  Display* dpy = system_.Dpy();
+  XSetForeground(dpy, window_.gc, system_.Pixel(window_, color));
+  XFillRectangle(dpy, window_.xid, window_.gc, r.x, r.y, static_cast<unsigned>(r.width),
                  static_cast<unsigned>(r.height));
   return true;
 }
 
 bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& clip) {
-  if (FSystem.IsLost()) return false;
+  if (system_.IsLost()) return false;
   if (image.width <= 0 || image.height <= 0 || !image.pixels) return false;
   if (image.bitsPerPixel != 24 && image.bitsPerPixel != 8) return false;
   const int rowBytes = image.width * (image.bitsPerPixel / 8);
@@ -481,18 +481,18 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
   if (image.bitsPerPixel == 8 && (!image.palette || image.paletteSize <= 0 || image.paletteSize > 256))
     return false;
 
-  const WinRect dest = Intersect(Intersect(WinRect{x, y, image.width, image.height}, clip), FArea);
+  const WinRect dest = Intersect(Intersect(WinRect{x, y, image.width, image.height}, clip), area_);
   if (dest.Empty()) return true;
 
   // Pixel values of the palette, allocated before the first row so they stay valid.
   unsigned long lut[256] = {};
   if (image.bitsPerPixel == 8)
-    for (int i = 0; i < image.paletteSize; ++i) lut[i] = FSystem.Pixel(FWindow, image.palette[i]);
+    for (int i = 0; i < image.paletteSize; ++i) lut[i] = system_.Pixel(window_, image.palette[i]);
   // Indices past the palette draw black; its colour is taken only when one shows.
   std::optional<unsigned long> black;
 
-  Display* dpy = FSystem.Dpy();
-  XImage* ximage = XCreateImage(dpy, FSystem.Vis(), static_cast<unsigned>(FSystem.Depth()), ZPixmap, 0,
+  Display* dpy = system_.Dpy();
+  XImage* ximage = XCreateImage(dpy, system_.Vis(), static_cast<unsigned>(system_.Depth()), ZPixmap, 0,
                                 nullptr, static_cast<unsigned>(dest.width), static_cast<unsigned>(dest.height), 32, 0);
   if (!ximage) return false;
   ximage->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(ximage->bytes_per_line) *
@@ -502,8 +502,8 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
     return false;
   }
   const bool direct32 = ximage->bits_per_pixel == 32 && ximage->byte_order == LSBFirst &&
-                        FSystem.Vis()->red_mask == 0xFF0000 && FSystem.Vis()->green_mask == 0xFF00 &&
-                        FSystem.Vis()->blue_mask == 0xFF;
+                        system_.Vis()->red_mask == 0xFF0000 && system_.Vis()->green_mask == 0xFF00 &&
+                        system_.Vis()->blue_mask == 0xFF;
   for (int row = 0; row < dest.height; ++row) {
     const std::uint8_t* src = image.pixels + static_cast<std::size_t>(dest.y - y + row) * static_cast<std::size_t>(image.stride);
     const int firstColumn = dest.x - x;
@@ -515,7 +515,7 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
         if (index < image.paletteSize) {
           pixel = lut[index];
         } else {
-          if (!black) black = FSystem.Pixel(FWindow, RGBColor{0, 0, 0});
+          if (!black) black = system_.Pixel(window_, RGBColor{0, 0, 0});
           pixel = *black;
         }
       } else {
@@ -524,7 +524,7 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
           out32[col] = (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
           continue;
         }
-        pixel = FSystem.Pixel(FWindow, RGBColor{p[0], p[1], p[2]});
+        pixel = system_.Pixel(window_, RGBColor{p[0], p[1], p[2]});
       }
       if (direct32)
         out32[col] = static_cast<std::uint32_t>(pixel);
@@ -532,7 +532,7 @@ bool X11Surface::PutImage(const ImageRef& image, int x, int y, const WinRect& cl
         XPutPixel(ximage, col, row, pixel);
     }
   }
-  XPutImage(dpy, FWindow.xid, FWindow.gc, ximage, 0, 0, dest.x, dest.y, static_cast<unsigned>(dest.width),
+  XPutImage(dpy, window_.xid, window_.gc, ximage, 0, 0, dest.x, dest.y, static_cast<unsigned>(dest.width),
             static_cast<unsigned>(dest.height));
   XDestroyImage(ximage);  // frees data too
   return true;
