@@ -110,6 +110,24 @@ TEST(KorvaneMuteServer, GivesUpAfterTheBoundWithOneLineAndExitOne) {
   EXPECT_EQ(r.err, "korvane: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
 }
 
+// Its connection is closed on the way out, not left for the end of the process to drop:
+// valgrind lists every descriptor still open at exit.
+TEST(KorvaneExit, ClosesItsConnectionToTheDisplay) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+#else
+  if (testsupport::RunProgram({"valgrind", "--version"}).status != 0) GTEST_SKIP() << "valgrind is not installed";
+  std::string why;
+  const auto server = XServer::StartDummy({k1024, k800, k640}, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const ProgramRun r =
+      testsupport::RunProgramOnDisplay({"valgrind", "-q", "--track-fds=yes", KORVANE_PATH}, server->DisplayName());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("FILE DESCRIPTORS:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("socket"), std::string::npos) << r.err;
+#endif
+}
+
 // A display name whose screen is not one the server has is no display to open.
 TEST(KorvaneNoSuchScreen, CannotOpenTheDisplayAndExitsOne) {
   std::string why;

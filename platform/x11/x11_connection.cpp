@@ -192,6 +192,9 @@ Connection::Connection(Display* display) : display_(display) {
 
 Connection::~Connection() {
   // Still ours while closing: a server that went unnoticed shows up as an I/O error here.
+  // Quietly: what the owners asked of it was answered before they let it go, and a server
+  // gone during the goodbye changes none of it.
+  closing_ = true;
   XCloseDisplay(display_);
   std::lock_guard<std::mutex> lock(gOursMutex);
   gOurs.erase(std::find(gOurs.begin(), gOurs.end(), display_));
@@ -263,7 +266,7 @@ void Connection::OnLost(Display* display, void* self) {
     display->bufptr = display->buffer;
     display->bufmax = connection->bufferEnd_;
   }
-  if (!connection->lost_) std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
+  if (!connection->lost_ && !connection->closing_) std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
   connection->lost_ = true;
 }
 

@@ -68,6 +68,7 @@ class Connection {
   // The end of Xlib's output buffer, which Xlib lends to XCB while XCB requests are under way.
   char* bufferEnd_ = nullptr;
   bool lost_ = false;
+  bool closing_ = false;
   std::vector<std::pair<int, Listener>> listeners_;
   int nextListener_ = 1;
 };
