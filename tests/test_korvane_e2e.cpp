@@ -166,6 +166,20 @@ TEST(KorvaneCutOff, ALostDisplayEndsWithOneAndSaysSo) {
     whole = relay->ServerBytes() - opening;
   }
   ASSERT_GT(whole, opening + 16);
+  // Cuts around the end of the opening, where RandR is set up (the keyboard extension's
+  // last hundred bytes of the measured opening are korvane's RandR set-up): the program
+  // ends with one line of its own, and without a memory error under the sanitizers.
+  for (std::size_t cut = opening - 160; cut <= opening + 160; cut += 8) {
+    const auto relay = testsupport::XRelay::Forward(server->DisplayName(), cut, &why);
+    ASSERT_TRUE(relay) << why;
+    SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes to open");
+    const ProgramRun r = RunKorvane(relay->DisplayName());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string err = r.err.substr(0, r.err.find("-----"));  // less a sanitizer's notes on suppressed leaks
+    const std::size_t last = err.rfind('\n', err.size() - 2);
+    const std::string lastLine = err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_TRUE(lastLine.starts_with("korvane: ") && lastLine.find("lost") != std::string::npos) << r.err;
+  }
   int lost = 0;
   constexpr int kCuts = 32;
   for (int step = 0; step < kCuts; ++step) {
@@ -176,7 +190,7 @@ TEST(KorvaneCutOff, ALostDisplayEndsWithOneAndSaysSo) {
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << whole << " bytes");
     const ProgramRun r = RunKorvane(relay->DisplayName());
     // A cut among the last bytes may come after the program has ended: then it saw nothing.
-    if (r.err.find("X11: connection to display \"" + relay->DisplayName() + "\" lost\n") == std::string::npos) {
+    if (r.err.find("lost") == std::string::npos) {
       EXPECT_EQ(r.status, 0) << r.err;
       continue;
     }

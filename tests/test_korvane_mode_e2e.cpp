@@ -311,16 +311,26 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
   }
 }
 
-// Cuts while Xlib opens the display: Xlib's own handler must not print its lines or end
-// the program; one line of ours says what happened.
+// What a program wrote on stderr without the sanitizer's closing notes on suppressed leaks
+// (a library's own, see lsan.supp); anything else it adds stays.
+std::string WithoutSuppressionNotes(const std::string& err) {
+  const std::size_t notes = err.find("Suppressions used:");
+  if (notes == std::string::npos) return err;
+  const std::size_t rule = err.rfind("-----", notes);
+  return err.substr(0, err.rfind('\n', rule == std::string::npos ? notes : rule) + 1);
+}
+
+// Cuts while Xlib opens the display and while RandR is first set up just after: Xlib's own
+// handler must not print its lines or end the program, nor the extension libraries go on
+// with answers that never came (memory errors under the sanitizers); one line of ours
+// says what happened.
 TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
   const std::size_t opening = OpeningBytes();
   ASSERT_GT(opening, 512u);
   // The set-up reply comes first and takes most bytes; Xlib's own requests are answered in
   // the last few hundred, of which the last hundred answer the keyboard extension's set-up,
-  // which korvane-mode leaves out: cuts there come after its opening.
-  for (std::size_t back = 97; back <= 320; back += 8) {
-    const std::size_t cut = opening - back;
+  // which korvane-mode leaves out: it sets up RandR there and just after.
+  for (std::size_t cut = opening - 320; cut <= opening + 160; cut += 8) {
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
     std::string name;
     const ProgramRun r = RunThrough({"list"}, cut, name);
@@ -328,8 +338,9 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     EXPECT_EQ(r.out, "");
     // Once Xlib has handed the connection over, the loss is reported as after any request.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
-    const bool said = r.err == lost || r.err == "X11: connection to display \"" + name + "\" lost\n" + lost ||
-                      r.err == "korvane-mode: cannot open X display '" + name + "'\n";
+    const std::string err = WithoutSuppressionNotes(r.err);
+    const bool said = err == lost || err == "X11: connection to display \"" + name + "\" lost\n" + lost ||
+                      err == "korvane-mode: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
   }
 }

@@ -6,6 +6,8 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +59,21 @@ Display* OpenWithoutKeyboardExtension(const char* name) {
   return display;
 }
 
+// The first use of RandR, made while opening. An extension library's first call sets it
+// up with three waits (the extension, then libXext's generic events and their version),
+// none of which survives a connection that breaks meanwhile and an I/O error handler that
+// returns: Xlib then hands back an answer it never read, and libXext frees its record of
+// the display, writes into it, and frees it again when the display closes. On the opening
+// thread a break never returns into them (see HandleIOError) and the display is given up
+// on; afterwards RandR's calls answer from what was set up here.
+void SetUpRandr(Display* display) {
+  // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
+  xcb_prefetch_extension_data(XGetXCBConnection(display), &xcb_randr_id);
+  int eventBase = 0;
+  int errorBase = 0;
+  XRRQueryExtension(display, &eventBase, &errorBase);
+}
+
 // An XOpenDisplay that a helper thread runs while the caller waits for it with a bound.
 struct PendingOpen {
   std::mutex mutex;
@@ -91,6 +108,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut, boo
     std::thread([pending, name] {
       tOpening = pending.get();
       Display* display = OpenWithoutKeyboardExtension(name.c_str());
+      if (display != nullptr) SetUpRandr(display);
       tOpening = nullptr;
       std::unique_lock<std::mutex> lock(pending->mutex);
       if (pending->abandoned) {
@@ -103,7 +121,10 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut, boo
       pending->finished.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return OpenWithoutKeyboardExtension(displayName);  // no thread to be had: wait without a bound
+    // No thread to be had: wait without a bound.
+    Display* display = OpenWithoutKeyboardExtension(displayName);
+    if (display != nullptr) SetUpRandr(display);
+    return display;
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pending->done; })) {

@@ -165,8 +165,7 @@ class X11Display final : public DisplayBackend {
                DisplayWidthMM(display_, screenNumber_), DisplayHeightMM(display_, screenNumber_)};
     root_ = RootWindow(display_, screenNumber_);
     bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
-    // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
-    xcb_prefetch_extension_data(XGetXCBConnection(display_), &xcb_randr_id);
+    // RandR was set up while the connection opened: this asks the server nothing.
     int errorBase = 0;
     int major = 0;
     int minor = 0;
