@@ -229,6 +229,15 @@ TEST_F(KorvaneModeOnXorgTest, SetOfAMalformedTextReportsTheParseFailureInUtf8) {
   EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
 }
 
+// What a program wrote on stderr without the sanitizer's closing notes on suppressed leaks
+// (a library's own, see lsan.supp); anything else it adds stays.
+std::string WithoutSuppressionNotes(const std::string& err) {
+  const std::size_t notes = err.find("Suppressions used:");
+  if (notes == std::string::npos) return err;
+  const std::size_t rule = err.rfind("-----", notes);
+  return err.substr(0, err.rfind('\n', rule == std::string::npos ? notes : rule) + 1);
+}
+
 // korvane-mode reaching the server through a relay that cuts the connection part way
 // through what the server says once the display is open.
 class KorvaneModeCutOffTest : public KorvaneModeOnXorgTest {
@@ -302,22 +311,13 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     const ProgramRun r = RunThrough(c.args, cut, name);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    // Only a sanitizer's notes on suppressed leaks may follow (the status shows a leak it reports).
-    const std::string said = "X11: connection to display \"" + name + "\" lost\n"
-                             "korvane-mode: lost the connection to display '" + name + "'\n";
-    EXPECT_TRUE(r.err.starts_with(said)) << r.err;
-    const std::string after = r.err.substr(std::min(said.size(), r.err.size()));
-    EXPECT_TRUE(after.empty() || after.find("Suppressions used:") != std::string::npos) << r.err;
+    // The first cuts fall in the set-up of RandR, which is part of the opening: the loss is
+    // then the opening's. Only a sanitizer's notes on suppressed leaks may follow.
+    const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
+    const std::string err = WithoutSuppressionNotes(r.err);
+    EXPECT_TRUE(err == "X11: connection to display \"" + name + "\" lost\n" + lost || (c.eighths == 0 && err == lost))
+        << r.err;
   }
-}
-
-// What a program wrote on stderr without the sanitizer's closing notes on suppressed leaks
-// (a library's own, see lsan.supp); anything else it adds stays.
-std::string WithoutSuppressionNotes(const std::string& err) {
-  const std::size_t notes = err.find("Suppressions used:");
-  if (notes == std::string::npos) return err;
-  const std::size_t rule = err.rfind("-----", notes);
-  return err.substr(0, err.rfind('\n', rule == std::string::npos ? notes : rule) + 1);
 }
 
 // Cuts while Xlib opens the display and while RandR is first set up just after: Xlib's own

@@ -9,6 +9,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <xcb/randr.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -72,6 +74,19 @@ void SetUpRandr(Display* display) {
   int eventBase = 0;
   int errorBase = 0;
   XRRQueryExtension(display, &eventBase, &errorBase);
+}
+
+// libxcb writes to the server's socket without asking the kernel to spare it SIGPIPE, so a
+// request sent just after the server went away would end the process before Xlib saw the
+// loss. Left alone when the program already handles the signal itself.
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
 }
 
 // An XOpenDisplay that a helper thread runs while the caller waits for it with a bound.
@@ -179,6 +194,7 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
       XInitThreads();  // before any other Xlib call: the open runs on a helper thread
       gPreviousErrorHandler = XSetErrorHandler(&Connection::HandleXError);
       gPreviousIOErrorHandler = XSetIOErrorHandler(&Connection::HandleIOError);
+      IgnoreBrokenPipes();
       return true;
     }();
     (void)installed;
