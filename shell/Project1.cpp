@@ -49,7 +49,8 @@ int main() {
     Application->Reset();
     // A lost display is no refused mode change: the window could not be shown.
     if (platform::DisplayBackend& display = platform::CurrentPlatform().Display(); display.Lost())
-      return Fail("lost the connection to display '" + display.DisplayName() + "'");
+      return Fail((display.TimedOut() ? "timed out waiting for display '" : "lost the connection to display '") +
+                  display.DisplayName() + "'");
   } catch (const vcl::Exception& error) {
     // No X server (EWindowSystemError names the display), or a broken layout or
     // picture: one line that says what it was, rather than an abort.

@@ -128,6 +128,29 @@ TEST(KorvaneExit, ClosesItsConnectionToTheDisplay) {
 #endif
 }
 
+// A server that stops answering once korvane holds the grab for its first switch: the wait
+// is bounded like the connection's, and another client can use the server afterwards.
+TEST(KorvaneStalledServer, TimesOutUnderTheGrabAndFreezesNobody) {
+  std::string why;
+  const auto server = XServer::StartDummy({k1024, k800, k640}, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const auto relay = testsupport::XRelay::StallAfterWriteOf(
+      server->DisplayName(), [](const std::vector<std::uint8_t>& request, bool) { return request[0] == 36; }, &why);
+  ASSERT_TRUE(relay) << why;
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  const ProgramRun r = RunKorvane(relay->DisplayName());
+  EXPECT_EQ(r.status, 1);
+  const std::string err = r.err.substr(0, r.err.find("-----"));  // less a sanitizer's notes on suppressed leaks
+  EXPECT_TRUE(err.starts_with("X11: display \"" + relay->DisplayName() + "\" did not answer within 1 s\n")) << r.err;
+  // The last line is the program's, whichever part of it met the silence first.
+  const std::size_t last = err.rfind('\n', err.size() - 2);
+  const std::string lastLine = err.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_TRUE(lastLine.starts_with("korvane: ") &&
+              lastLine.ends_with("timed out waiting for display '" + relay->DisplayName() + "'\n"))
+      << r.err;
+  EXPECT_EQ(testsupport::QueryScreenMode(server->DisplayName()), (ScreenMode{1024, 768, 47, 32}));
+}
+
 // A display name whose screen is not one the server has is no display to open.
 TEST(KorvaneNoSuchScreen, CannotOpenTheDisplayAndExitsOne) {
   std::string why;

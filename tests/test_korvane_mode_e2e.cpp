@@ -345,6 +345,37 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
   }
 }
 
+// A server that answers the opening, then stops answering at a request: the wait for it is
+// bounded like the connection's, also while korvane-mode holds the server grab, and
+// another client can use the server once it has given up.
+TEST_F(KorvaneModeOnXorgTest, AServerThatStopsAnsweringTimesOutAndFreezesNobody) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int opcode;  // the request after which the server says nothing more
+  } const cases[] = {
+      {"list, at the first sync", {"list"}, 43},  // GetInputFocus: XSync
+      {"set, at the first sync", {"set", "800x600 32 b"}, 43},
+      {"set, under the grab", {"set", "800x600 32 b"}, 36},  // GrabServer
+  };
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const auto relay = XRelay::StallAfterWriteOf(
+        server_->DisplayName(), [&c](const std::vector<std::uint8_t>& request, bool) { return request[0] == c.opcode; },
+        &why);
+    ASSERT_TRUE(relay) << why;
+    const ProgramRun r = RunKorvaneMode(c.args, relay->DisplayName());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(WithoutSuppressionNotes(r.err), "X11: display \"" + relay->DisplayName() + "\" did not answer within 1 s\n"
+              "korvane-mode: timed out waiting for display '" + relay->DisplayName() + "'\n");
+    // Nobody is left frozen (this would wait for ever), and nothing was switched.
+    EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
+  }
+}
+
 TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
   std::string why;
   const auto mute = XRelay::Mute(&why);

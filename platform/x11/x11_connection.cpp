@@ -9,7 +9,9 @@
 #include <X11/extensions/Xrandr.h>
 #include <xcb/randr.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -219,7 +221,62 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
     gOurs.push_back(display);
   }
   XSetIOErrorExitHandler(display, &Connection::OnLost, connection.get());
+  connection->Watch(seconds);
   return connection;
+}
+
+void Connection::Watch(double seconds) {
+  seconds_ = seconds;
+  const int fd = ConnectionNumber(display_);
+  const auto bound = std::chrono::duration<double>(seconds);
+  const auto tick = std::chrono::duration<double>(std::clamp(seconds / 4, 0.001, 0.25));
+  try {
+    watchdog_ = std::thread([this, fd, bound, tick] {
+      // Xlib's serials, read while the window system's thread may change them: a stale
+      // reading only delays the verdict by a tick.
+      auto serials = [this] {
+        return std::make_pair(__atomic_load_n(&display_->request, __ATOMIC_RELAXED),
+                              __atomic_load_n(&display_->last_request_read, __ATOMIC_RELAXED));
+      };
+      auto seen = serials();
+      auto since = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> lock(watchMutex_);
+      while (!watchStop_.wait_for(lock, tick, [this] { return stopWatching_; })) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto serialsNow = serials();
+        pollfd pending{fd, POLLIN, 0};
+        // Something unanswered, nothing arrived, no progress: the server owes us.
+        const bool owed = serialsNow.first != serialsNow.second && poll(&pending, 1, 0) == 0;
+        if (!owed || serialsNow != seen) {
+          seen = serialsNow;
+          since = now;
+          continue;
+        }
+        if (now - since >= bound) {
+          timedOut_ = true;
+          shutdown(fd, SHUT_RDWR);
+          return;
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the waits go without a bound, as Xlib's own do.
+  }
+}
+
+std::string Connection::WhyLost() const {
+  if (timedOut_) return std::string("X11: timed out waiting for display '") + DisplayString(display_) + "'";
+  return "X11: the connection to the display was lost";
+}
+
+void Connection::StopWatching() {
+  if (!watchdog_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    stopWatching_ = true;
+  }
+  watchStop_.notify_all();
+  watchdog_.join();
 }
 
 Connection::Connection(Display* display) : display_(display) {
@@ -232,6 +289,10 @@ Connection::~Connection() {
   // Quietly: what the owners asked of it was answered before they let it go, and a server
   // gone during the goodbye changes none of it.
   closing_ = true;
+  // The last wait, still bounded; Xlib's own at closing would not be, so it is spared one.
+  if (!lost_) XSync(display_, False);
+  StopWatching();
+  display_->flags = display_->flags | XlibDisplayIOError;
   XCloseDisplay(display_);
   std::lock_guard<std::mutex> lock(gOursMutex);
   gOurs.erase(std::find(gOurs.begin(), gOurs.end(), display_));
@@ -303,7 +364,12 @@ void Connection::OnLost(Display* display, void* self) {
     display->bufptr = display->buffer;
     display->bufmax = connection->bufferEnd_;
   }
-  if (!connection->lost_ && !connection->closing_) std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
+  if (!connection->lost_ && !connection->closing_) {
+    if (connection->timedOut_)
+      std::fprintf(stderr, "X11: display \"%s\" did not answer within %g s\n", DisplayString(display), connection->seconds_);
+    else
+      std::fprintf(stderr, "X11: connection to display \"%s\" lost\n", DisplayString(display));
+  }
   connection->lost_ = true;
 }
 

@@ -192,6 +192,7 @@ class X11Display final : public DisplayBackend {
 
   const char* Name() const override { return "x11"; }
   bool Lost() const override { return connection_->Lost(); }
+  bool TimedOut() const override { return connection_->TimedOut(); }
   // The kept reading serves: the capture that asks has just made it.
   bool ShowsAMode() override {
     if (!hasRandr_ || Lost()) return true;

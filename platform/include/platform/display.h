@@ -140,6 +140,9 @@ class DisplayBackend {
   // every change fails, so whatever was read before may be cut short. A backend with no
   // connection to lose answers false.
   virtual bool Lost() const = 0;
+  // True when the connection was given up on because the display stopped answering for
+  // longer than KORVANE_CONNECT_TIMEOUT (Lost() is then true too).
+  virtual bool TimedOut() const { return false; }
   // The display the backend works on, for messages (":7" on X11); empty when it has none.
   virtual std::string DisplayName() const = 0;
   // False when the display is switched off (an X output without a CRTC): its screen still
