@@ -27,7 +27,7 @@ DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libx11-xcb-dev libxcb1-
 # What the tests, the benchmarks and the packaging add; the Windows builds (mingw-w64,
 # libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-	xvfb x11-xserver-utils libjpeg-turbo-progs openbox time \
+	xvfb x11-xserver-utils libjpeg-turbo-progs openbox time valgrind \
 	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
 	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)

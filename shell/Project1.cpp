@@ -21,6 +21,15 @@ int Fail(std::string message) {
   return 1;
 }
 
+// Closes the windows and the display on every way out: their shared connection would
+// otherwise stay open until the process ends.
+struct ClosesDisplayAtExit {
+  ~ClosesDisplayAtExit() {
+    vcl::Application->Reset();
+    platform::SetPlatform(nullptr);
+  }
+};
+
 }  // namespace
 
 int main() {
@@ -30,14 +39,18 @@ int main() {
     Fail(whyNot);
     return 2;
   }
+  const ClosesDisplayAtExit closing;
   try {
     Application->Initialize();
     Application->SetTitle("KORVANE");
     Application->CreateForm(Form1);
     Application->Run();
+    // The windows go first, so that a loss met while they close is judged with the rest.
+    Application->Reset();
     // A lost display is no refused mode change: the window could not be shown.
     if (platform::DisplaySystem& display = platform::CurrentPlatform().Display(); display.Lost())
-      return Fail("lost the connection to display '" + display.DisplayName() + "'");
+      return Fail((display.TimedOut() ? "timed out waiting for display '" : "lost the connection to display '") +
+                  display.DisplayName() + "'");
   } catch (const vcl::Exception& error) {
     // No X server (EWindowSystemError names the display), or a broken layout or
     // picture: one line that says what it was, rather than an abort.

@@ -110,6 +110,48 @@ TEST(KorvaneMuteServer, GivesUpAfterTheBoundWithOneLineAndExitOne) {
   EXPECT_EQ(r.err, "korvane: X11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
 }
 
+// Its connection is closed on the way out, not left for the end of the process to drop:
+// valgrind lists every descriptor still open at exit.
+TEST(KorvaneExit, ClosesItsConnectionToTheDisplay) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer";
+#else
+  if (testsupport::RunProgram({"valgrind", "--version"}).status != 0) GTEST_SKIP() << "valgrind is not installed";
+  std::string why;
+  const auto server = XServer::StartDummy({k1024, k800, k640}, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const ProgramRun r =
+      testsupport::RunProgramOnDisplay({"valgrind", "-q", "--track-fds=yes", KORVANE_PATH}, server->DisplayName());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("FILE DESCRIPTORS:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("socket"), std::string::npos) << r.err;
+#endif
+}
+
+// A server that stops answering once korvane holds the grab for its first switch: the wait
+// is bounded like the connection's, and another client can use the server afterwards.
+TEST(KorvaneStalledServer, TimesOutUnderTheGrabAndFreezesNobody) {
+  std::string why;
+  const auto server = XServer::StartDummy({k1024, k800, k640}, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const auto relay = testsupport::XRelay::StallAfterWriteOf(
+      server->DisplayName(), [](const std::vector<std::uint8_t>& request, bool) { return request[0] == 36; }, &why);
+  ASSERT_TRUE(relay) << why;
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  const ProgramRun r = RunKorvane(relay->DisplayName());
+  EXPECT_EQ(r.status, 1);
+  const std::string err = r.err.substr(0, r.err.find("-----"));  // less a sanitizer's notes on suppressed leaks
+  // A silence is no lost connection.
+  EXPECT_EQ(err.find("lost"), std::string::npos) << r.err;
+  // The last line is the program's, whichever part of it met the silence first.
+  const std::size_t last = err.rfind('\n', err.size() - 2);
+  const std::string lastLine = err.substr(last == std::string::npos ? 0 : last + 1);
+  EXPECT_TRUE(lastLine.starts_with("korvane: ") &&
+              lastLine.ends_with("timed out waiting for display '" + relay->DisplayName() + "'\n"))
+      << r.err;
+  EXPECT_EQ(testsupport::QueryScreenMode(server->DisplayName()), (ScreenMode{1024, 768, 47, 32}));
+}
+
 // A display name whose screen is not one the server has is no display to open.
 TEST(KorvaneNoSuchScreen, CannotOpenTheDisplayAndExitsOne) {
   std::string why;
@@ -148,6 +190,20 @@ TEST(KorvaneCutOff, ALostDisplayEndsWithOneAndSaysSo) {
     whole = relay->ServerBytes() - opening;
   }
   ASSERT_GT(whole, opening + 16);
+  // Cuts around the end of the opening, where RandR is set up (the keyboard extension's
+  // last hundred bytes of the measured opening are korvane's RandR set-up): the program
+  // ends with one line of its own, and without a memory error under the sanitizers.
+  for (std::size_t cut = opening - 160; cut <= opening + 160; cut += 8) {
+    const auto relay = testsupport::XRelay::Forward(server->DisplayName(), cut, &why);
+    ASSERT_TRUE(relay) << why;
+    SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes to open");
+    const ProgramRun r = RunKorvane(relay->DisplayName());
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string err = r.err.substr(0, r.err.find("-----"));  // less a sanitizer's notes on suppressed leaks
+    const std::size_t last = err.rfind('\n', err.size() - 2);
+    const std::string lastLine = err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_TRUE(lastLine.starts_with("korvane: ") && lastLine.find("lost") != std::string::npos) << r.err;
+  }
   int lost = 0;
   constexpr int kCuts = 32;
   for (int step = 0; step < kCuts; ++step) {

@@ -229,6 +229,15 @@ TEST_F(KorvaneModeOnXorgTest, SetOfAMalformedTextReportsTheParseFailureInUtf8) {
   EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
 }
 
+// What a program wrote on stderr without the sanitizer's closing notes on suppressed leaks
+// (a library's own, see lsan.supp); anything else it adds stays.
+std::string WithoutSuppressionNotes(const std::string& err) {
+  const std::size_t notes = err.find("Suppressions used:");
+  if (notes == std::string::npos) return err;
+  const std::size_t rule = err.rfind("-----", notes);
+  return err.substr(0, err.rfind('\n', rule == std::string::npos ? notes : rule) + 1);
+}
+
 // korvane-mode reaching the server through a relay that cuts the connection part way
 // through what the server says once the display is open.
 class KorvaneModeCutOffTest : public KorvaneModeOnXorgTest {
@@ -302,24 +311,27 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     const ProgramRun r = RunThrough(c.args, cut, name);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    // Only a sanitizer's notes on suppressed leaks may follow (the status shows a leak it reports).
-    const std::string said = "korvane-mode: lost the connection to display '" + name + "'\n";
-    EXPECT_TRUE(r.err.starts_with(said)) << r.err;
-    const std::string after = r.err.substr(std::min(said.size(), r.err.size()));
-    EXPECT_TRUE(after.empty() || after.find("Suppressions used:") != std::string::npos) << r.err;
+    // The first cuts fall in the set-up of RandR, which is part of the opening: the loss may
+    // then be the opening's, x11's reason for not opening. Only a sanitizer's notes on
+    // suppressed leaks may follow.
+    const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
+    const std::string openingLost = "korvane-mode: x11: lost the connection to display '" + name + "'\n";
+    const std::string err = WithoutSuppressionNotes(r.err);
+    EXPECT_TRUE(err == lost || (c.eighths == 0 && err == openingLost)) << r.err;
   }
 }
 
-// Cuts while Xlib opens the display: Xlib's own handler must not print its lines or end
-// the program; one line of ours says what happened.
+// Cuts while Xlib opens the display and while RandR is first set up just after: Xlib's own
+// handler must not print its lines or end the program, nor the extension libraries go on
+// with answers that never came (memory errors under the sanitizers); one line of ours
+// says what happened.
 TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
   const std::size_t opening = OpeningBytes();
   ASSERT_GT(opening, 512u);
   // The set-up reply comes first and takes most bytes; Xlib's own requests are answered in
   // the last few hundred, of which the last hundred answer the keyboard extension's set-up,
-  // which korvane-mode leaves out: cuts there come after its opening.
-  for (std::size_t back = 97; back <= 320; back += 8) {
-    const std::size_t cut = opening - back;
+  // which korvane-mode leaves out: it sets up RandR there and just after.
+  for (std::size_t cut = opening - 320; cut <= opening + 160; cut += 8) {
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
     std::string name;
     const ProgramRun r = RunThrough({"list"}, cut, name);
@@ -328,9 +340,40 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     // Once Xlib has handed the connection over, the loss is reported as after any request.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
     // Before it is handed over, the loss is x11's reason for not opening.
-    const bool said = r.err == lost || r.err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
-                      r.err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
+    const std::string err = WithoutSuppressionNotes(r.err);
+    const bool said = err == lost || err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
+                      err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
+  }
+}
+
+// A server that answers the opening, then stops answering at a request: the wait for it is
+// bounded like the connection's, also while korvane-mode holds the server grab, and
+// another client can use the server once it has given up.
+TEST_F(KorvaneModeOnXorgTest, AServerThatStopsAnsweringTimesOutAndFreezesNobody) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int opcode;  // the request after which the server says nothing more
+  } const cases[] = {
+      {"list, at the first sync", {"list"}, 43},  // GetInputFocus: XSync
+      {"set, at the first sync", {"set", "800x600 32 b"}, 43},
+      {"set, under the grab", {"set", "800x600 32 b"}, 36},  // GrabServer
+  };
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    const auto relay = XRelay::StallAfterWriteOf(
+        server_->DisplayName(), [&c](const std::vector<std::uint8_t>& request, bool) { return request[0] == c.opcode; },
+        &why);
+    ASSERT_TRUE(relay) << why;
+    const ProgramRun r = RunKorvaneMode(c.args, relay->DisplayName());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(WithoutSuppressionNotes(r.err), "korvane-mode: timed out waiting for display '" + relay->DisplayName() + "'\n");
+    // Nobody is left frozen (this would wait for ever), and nothing was switched.
+    EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
   }
 }
 

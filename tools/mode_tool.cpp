@@ -37,12 +37,14 @@ const char kHelp[] =
     "Environment:\n"
     "  DISPLAY                  the X server to work on\n"
     "  KORVANE_PLATFORM         use this platform only (x11, none; win32 on Windows)\n"
-    "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection\n"
-    "                           before giving up: from 0.001 to 3600 (default 5)\n"
+    "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection,\n"
+    "                           or any later request, before giving up: from 0.001 to 3600\n"
+    "                           (default 5)\n"
     "\n"
     "A failed switch prints the component's text, then the system's reason on the next line.\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure (a lost connection to the display included),\n"
+    "Exit status: 0 on success, 1 on failure (a lost connection to the display included, and\n"
+    "a display that stops answering for longer than KORVANE_CONNECT_TIMEOUT),\n"
     "2 on a usage error.\n";
 
 int UsageError(std::ostream& err, const std::string& what) {
@@ -200,7 +202,7 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     }
     if (backend.Lost()) {
       const std::string name = backend.DisplayName();
-      err << kProgram << ": lost the connection to "
+      err << kProgram << (backend.TimedOut() ? ": timed out waiting for " : ": lost the connection to ")
           << (name.empty() ? std::string("the display") : "display '" + name + "'") << '\n';
       return 1;
     }

@@ -6,6 +6,12 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +63,34 @@ Display* OpenWithoutKeyboardExtension(const char* name) {
   return display;
 }
 
+// The first use of RandR, made while opening. An extension library's first call sets it
+// up with three waits (the extension, then libXext's generic events and their version),
+// none of which survives a connection that breaks meanwhile and an I/O error handler that
+// returns: Xlib then hands back an answer it never read, and libXext frees its record of
+// the display, writes into it, and frees it again when the display closes. On the opening
+// thread a break never returns into them (see HandleIOError) and the display is given up
+// on; afterwards RandR's calls answer from what was set up here.
+void SetUpRandr(Display* display) {
+  // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
+  xcb_prefetch_extension_data(XGetXCBConnection(display), &xcb_randr_id);
+  int eventBase = 0;
+  int errorBase = 0;
+  XRRQueryExtension(display, &eventBase, &errorBase);
+}
+
+// libxcb writes to the server's socket without asking the kernel to spare it SIGPIPE, so a
+// request sent just after the server went away would end the process before Xlib saw the
+// loss. Left alone when the program already handles the signal itself.
+void IgnoreBrokenPipes() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
+}
+
 // An XOpenDisplay that a helper thread runs while the caller waits for it with a bound.
 struct PendingOpen {
   std::mutex mutex;
@@ -91,6 +125,7 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut, boo
     std::thread([pending, name] {
       tOpening = pending.get();
       Display* display = OpenWithoutKeyboardExtension(name.c_str());
+      if (display != nullptr) SetUpRandr(display);
       tOpening = nullptr;
       std::unique_lock<std::mutex> lock(pending->mutex);
       if (pending->abandoned) {
@@ -103,7 +138,10 @@ Display* OpenWithin(const char* displayName, double seconds, bool& timedOut, boo
       pending->finished.notify_all();
     }).detach();
   } catch (const std::system_error&) {
-    return OpenWithoutKeyboardExtension(displayName);  // no thread to be had: wait without a bound
+    // No thread to be had: wait without a bound.
+    Display* display = OpenWithoutKeyboardExtension(displayName);
+    if (display != nullptr) SetUpRandr(display);
+    return display;
   }
   std::unique_lock<std::mutex> lock(pending->mutex);
   if (!pending->finished.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pending->done; })) {
@@ -158,6 +196,7 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
       XInitThreads();  // before any other Xlib call: the open runs on a helper thread
       gPreviousErrorHandler = XSetErrorHandler(&Connection::HandleXError);
       gPreviousIOErrorHandler = XSetIOErrorHandler(&Connection::HandleIOError);
+      IgnoreBrokenPipes();
       return true;
     }();
     (void)installed;
@@ -182,7 +221,62 @@ std::unique_ptr<Connection> Connection::Open(const char* displayName, std::strin
     gOurs.push_back(display);
   }
   XSetIOErrorExitHandler(display, &Connection::OnLost, connection.get());
+  connection->Watch(seconds);
   return connection;
+}
+
+void Connection::Watch(double seconds) {
+  seconds_ = seconds;
+  const int fd = ConnectionNumber(display_);
+  const auto bound = std::chrono::duration<double>(seconds);
+  const auto tick = std::chrono::duration<double>(std::clamp(seconds / 4, 0.001, 0.25));
+  try {
+    watchdog_ = std::thread([this, fd, bound, tick] {
+      // Xlib's serials, read while the window system's thread may change them: a stale
+      // reading only delays the verdict by a tick.
+      auto serials = [this] {
+        return std::make_pair(__atomic_load_n(&display_->request, __ATOMIC_RELAXED),
+                              __atomic_load_n(&display_->last_request_read, __ATOMIC_RELAXED));
+      };
+      auto seen = serials();
+      auto since = std::chrono::steady_clock::now();
+      std::unique_lock<std::mutex> lock(watchMutex_);
+      while (!watchStop_.wait_for(lock, tick, [this] { return stopWatching_; })) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto serialsNow = serials();
+        pollfd pending{fd, POLLIN, 0};
+        // Something unanswered, nothing arrived, no progress: the server owes us.
+        const bool owed = serialsNow.first != serialsNow.second && poll(&pending, 1, 0) == 0;
+        if (!owed || serialsNow != seen) {
+          seen = serialsNow;
+          since = now;
+          continue;
+        }
+        if (now - since >= bound) {
+          timedOut_ = true;
+          shutdown(fd, SHUT_RDWR);
+          return;
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the waits go without a bound, as Xlib's own do.
+  }
+}
+
+std::string Connection::WhyLost() const {
+  if (timedOut_) return std::string("X11: timed out waiting for display '") + DisplayString(display_) + "'";
+  return "X11: the connection to the display was lost";
+}
+
+void Connection::StopWatching() {
+  if (!watchdog_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(watchMutex_);
+    stopWatching_ = true;
+  }
+  watchStop_.notify_all();
+  watchdog_.join();
 }
 
 Connection::Connection(Display* display) : display_(display) {
@@ -192,6 +286,13 @@ Connection::Connection(Display* display) : display_(display) {
 
 Connection::~Connection() {
   // Still ours while closing: a server that went unnoticed shows up as an I/O error here.
+  // Quietly: what the owners asked of it was answered before they let it go, and a server
+  // gone during the goodbye changes none of it.
+  closing_ = true;
+  // The last wait, still bounded; Xlib's own at closing would not be, so it is spared one.
+  if (!lost_) XSync(display_, False);
+  StopWatching();
+  display_->flags = display_->flags | XlibDisplayIOError;
   XCloseDisplay(display_);
   std::lock_guard<std::mutex> lock(gOursMutex);
   gOurs.erase(std::find(gOurs.begin(), gOurs.end(), display_));

@@ -18,7 +18,11 @@
 
 #include "platform/platform.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,8 +47,14 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   Display* Get() const { return display_; }
-  // True once the server has gone away.
+  // True once the server has gone away, or stopped answering (TimedOut).
   bool Lost() const { return lost_; }
+  // True when the connection was given up on because the server owed an answer for longer
+  // than KORVANE_CONNECT_TIMEOUT: every wait for the server has that bound, so that a server
+  // that stops answering (even while our grab holds everyone else) cannot hold the process.
+  bool TimedOut() const { return timedOut_; }
+  // One line on why nothing more can be asked of the display, once Lost().
+  std::string WhyLost() const;
 
   // One connection serves the display backend and the window services of a process: the
   // window services pump the event queue, and hand every event they take to the listeners
@@ -58,6 +68,10 @@ class Connection {
 
  private:
   explicit Connection(Display* display);
+  // The watchdog: once the server has owed an answer for seconds without a byte arriving,
+  // it shuts the socket down, so that the wait ends through Xlib's I/O error path.
+  void Watch(double seconds);
+  void StopWatching();
   // The process-wide handlers, installed by the first Open.
   static int HandleXError(Display* display, XErrorEvent* event);
   static int HandleIOError(Display* display);
@@ -68,6 +82,13 @@ class Connection {
   // The end of Xlib's output buffer, which Xlib lends to XCB while XCB requests are under way.
   char* bufferEnd_ = nullptr;
   bool lost_ = false;
+  bool closing_ = false;
+  double seconds_ = 0;
+  std::atomic<bool> timedOut_{false};
+  std::mutex watchMutex_;
+  std::condition_variable watchStop_;
+  bool stopWatching_ = false;
+  std::thread watchdog_;
   std::vector<std::pair<int, Listener>> listeners_;
   int nextListener_ = 1;
 };

@@ -98,8 +98,7 @@ class X11Display final : public DisplaySystem {
                                     DisplayWidthMM(display_, screenNumber_), DisplayHeightMM(display_, screenNumber_)};
     root_ = RootWindow(display_, screenNumber_);
     bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
-    // XCB keeps its own knowledge of extensions: asked now, its answer comes with Xlib's.
-    xcb_prefetch_extension_data(XGetXCBConnection(display_), &xcb_randr_id);
+    // RandR was set up while the connection opened: this asks the server nothing.
     int errorBase = 0;
     int major = 0;
     int minor = 0;
@@ -130,6 +129,7 @@ class X11Display final : public DisplaySystem {
 
   const char* Name() const override { return "x11"; }
   bool Lost() const override { return connection_->Lost(); }
+  bool TimedOut() const override { return connection_->TimedOut(); }
   // The kept reading serves: the capture that asks has just made it.
   bool ShowsAMode() override {
     if (!hasRandr_ || Lost()) return true;
@@ -258,6 +258,8 @@ class X11Display final : public DisplaySystem {
   }
 
   SwitchResult LostResult() const {
+    if (TimedOut())
+      return {SwitchKind::TimedOut, std::string("x11: display \"") + DisplayString(display_) + "\" stopped answering"};
     return {SwitchKind::Lost, std::string("x11: the connection to display \"") + DisplayString(display_) + "\" was lost"};
   }
 

@@ -20,7 +20,7 @@ class X11Platform final : public Platform {
   DisplaySystem& Display() override { return *display_; }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
     if (connection_->Lost()) {
-      if (error != nullptr) *error = "X11: the connection to the display was lost";
+      if (error != nullptr) *error = connection_->WhyLost();
       return nullptr;
     }
     return OpenX11WindowSystem(connection_);

@@ -147,7 +147,7 @@ class X11WindowSystem final : public WindowSystem {
   }
 
   WindowId CreateWindow(const WindowParams& params, std::string* error) override {
-    if (Lost()) return Fail(error, "X11: the connection to the display was lost");
+    if (Lost()) return Fail(error, connection_->WhyLost());
     EnsureLeader();
     WindowData data;
     XSetWindowAttributes attributes{};

@@ -219,6 +219,7 @@ struct XRelay::State {
   XRequestFilter filter;
   XReplyFilter replyFilter;
   XRequestPicker cutAfterWriteOf;
+  bool stall = false;  // after the picked request, answers are dropped and the client kept
   std::size_t cutAfter = XRelay::kNoCut;
   std::chrono::milliseconds hold{0};
   std::atomic<std::size_t> serverBytes{0};
@@ -268,7 +269,7 @@ struct XRelay::State {
           if (n > 0) {
             it->pending.insert(it->pending.end(), buffer.begin(), buffer.begin() + n);
             open = it->Forward(filter, cutAfterWriteOf);
-            if (open && it->cutDue && it->client >= 0) {
+            if (open && it->cutDue && it->client >= 0 && !stall) {
               // The client loses its connection now; the server reads what it was sent, then
               // the end of it, while its answers are read and dropped until it closes.
               close(it->client);
@@ -346,6 +347,11 @@ std::unique_ptr<XRelay> XRelay::CutAfterWriteOf(const std::string& serverDisplay
   return Listen(serverDisplay, nullptr, kNoCut, std::chrono::milliseconds(0), why, nullptr, std::move(pick));
 }
 
+std::unique_ptr<XRelay> XRelay::StallAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
+                                                   std::string* why) {
+  return Listen(serverDisplay, nullptr, kNoCut, std::chrono::milliseconds(0), why, nullptr, std::move(pick), true);
+}
+
 std::unique_ptr<XRelay> XRelay::Mute(std::string* why) {
   return Listen("", nullptr, kNoCut, std::chrono::milliseconds(0), why);
 }
@@ -358,7 +364,7 @@ std::size_t XRelay::RoundTrips() const { return state_->roundTrips.load(); }
 
 std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XRequestFilter filter, std::size_t cutAfter,
                                        std::chrono::milliseconds hold, std::string* why,
-                                       XReplyFilter replyFilter, XRequestPicker cutAfterWriteOf) {
+                                       XReplyFilter replyFilter, XRequestPicker cutAfterWriteOf, bool stall) {
   auto fail = [why](const std::string& text) {
     if (why != nullptr) *why = text;
     return nullptr;
@@ -374,6 +380,7 @@ std::unique_ptr<XRelay> XRelay::Listen(const std::string& serverDisplay, XReques
   state.filter = std::move(filter);
   state.replyFilter = std::move(replyFilter);
   state.cutAfterWriteOf = std::move(cutAfterWriteOf);
+  state.stall = stall;
   state.cutAfter = cutAfter;
   state.hold = hold;
   if (pipe2(state.wake, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));

@@ -60,6 +60,11 @@ class XRelay {
   // between two of the client's writes: the server carries out what came, nothing more.
   static std::unique_ptr<XRelay> CutAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
                                                  std::string* why = nullptr);
+  // Relays every request unchanged until a client writes one that pick chooses; from then
+  // on the server's answers no longer reach that client, whose connection stays open: a
+  // server that stops answering. The server still carries out what it is sent.
+  static std::unique_ptr<XRelay> StallAfterWriteOf(const std::string& serverDisplay, XRequestPicker pick,
+                                                   std::string* why = nullptr);
   // Accepts every connection and never sends a byte.
   static std::unique_ptr<XRelay> Mute(std::string* why = nullptr);
 
@@ -88,7 +93,7 @@ class XRelay {
   static std::unique_ptr<XRelay> Listen(const std::string& serverDisplay, XRequestFilter filter,
                                         std::size_t cutAfter, std::chrono::milliseconds hold, std::string* why,
                                         XReplyFilter replyFilter = nullptr,
-                                        XRequestPicker cutAfterWriteOf = nullptr);
+                                        XRequestPicker cutAfterWriteOf = nullptr, bool stall = false);
 
   std::unique_ptr<State> state_;
   std::string displayName_;

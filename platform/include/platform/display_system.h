@@ -50,6 +50,9 @@ class DisplaySystem {
   // True once the connection to the display has broken: from then on nothing is read and
   // every switch fails as lost. A backend with no connection to lose answers false.
   virtual bool Lost() const = 0;
+  // True when the connection was given up because the display stopped answering for longer
+  // than the connection's timeout (Lost() is then true too).
+  virtual bool TimedOut() const { return false; }
   // The display the backend works on, for messages (":7" on X11); empty when it has none.
   virtual std::string DisplayName() const = 0;
 };
