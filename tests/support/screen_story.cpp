@@ -26,6 +26,10 @@ std::vector<std::string> ScreenStory::Story() {
     }
   std::vector<std::string> story;
   int width = width_, height = height_;
+  // X reuses the ids of a client that went away: a window of an earlier run with the same
+  // id may be destroyed while this one starts, so the shown window's life begins with its
+  // creation.
+  bool created = false;
   for (const XEvent& ev : events) {
     if (ev.type == rrEventBase_ + RRScreenChangeNotify) {
       const auto& change = reinterpret_cast<const XRRScreenChangeNotifyEvent&>(ev);
@@ -36,12 +40,13 @@ std::vector<std::string> ScreenStory::Story() {
         story.push_back("screen " + std::to_string(width) + "x" + std::to_string(height));
       }
     } else if (ev.type == CreateNotify && ev.xcreatewindow.window == shown) {
+      created = true;
       const XCreateWindowEvent& c = ev.xcreatewindow;
       story.push_back("create " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.width) +
                       "x" + std::to_string(c.height));
     } else if (ev.type == MapNotify && ev.xmap.window == shown) {
       story.push_back(ev.xmap.override_redirect ? "map override-redirect" : "map");
-    } else if (ev.type == DestroyNotify && ev.xdestroywindow.window == shown) {
+    } else if (ev.type == DestroyNotify && ev.xdestroywindow.window == shown && created) {
       story.push_back("destroy");
     }
   }
