@@ -42,6 +42,22 @@ DEVMODEA RecordOf(const DisplayMode& mode) {
   return record;
 }
 
+}  // namespace
+
+DisplayMode ModeOfRecord(const DEVMODEA& record) {
+  DisplayMode mode;
+  mode.width = static_cast<int>(record.dmPelsWidth);
+  mode.height = static_cast<int>(record.dmPelsHeight);
+  mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
+  mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
+  mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
+  mode.output.assign(record.dmDeviceName, strnlen(record.dmDeviceName, sizeof record.dmDeviceName));
+  mode.native = std::make_shared<WindowsRecord>(record);
+  return mode;
+}
+
+namespace {
+
 // A record compared with a listed one; the component clears the frequency and the flags
 // of the record it passes, to let the driver choose them.
 bool CameFrom(const DEVMODEA& request, const DEVMODEA& listed) {

@@ -108,29 +108,13 @@ int ScriptedDisplay::BitsPerPixel() {
 
 int ScriptedDisplay::Planes() { return lost ? 0 : planes; }
 
-namespace {
-
-DisplayMode ModeOf(const DEVMODEA& record) {
-  DisplayMode mode;
-  mode.width = static_cast<int>(record.dmPelsWidth);
-  mode.height = static_cast<int>(record.dmPelsHeight);
-  mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
-  mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
-  mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
-  mode.output = record.dmDeviceName;
-  mode.native = std::make_shared<WindowsRecord>(record);
-  return mode;
-}
-
-}  // namespace
-
 std::optional<DisplayMode> ScriptedDisplay::Current() {
   NoteOpening();
   if (lost) return std::nullopt;
   for (const DEVMODEA& m : modes) {
     if (static_cast<LONG>(m.dmPelsWidth) == width && static_cast<LONG>(m.dmPelsHeight) == height &&
         static_cast<LONG>(m.dmBitsPerPel) == bitsPerPixel)
-      return ModeOf(m);
+      return ModeOfRecord(m);
   }
   return std::nullopt;
 }
@@ -139,7 +123,7 @@ std::vector<DisplayMode> ScriptedDisplay::Modes() {
   NoteOpening();
   std::vector<DisplayMode> list;
   if (lost) return list;
-  for (const DEVMODEA& m : modes) list.push_back(ModeOf(m));
+  for (const DEVMODEA& m : modes) list.push_back(ModeOfRecord(m));
   return list;
 }
 

@@ -132,17 +132,6 @@ SwitchResult ResultOf(LONG code) {
   return result;
 }
 
-DisplayMode ModeOf(const Ours& record) {
-  DisplayMode mode;
-  mode.width = static_cast<int>(record.dmPelsWidth);
-  mode.height = static_cast<int>(record.dmPelsHeight);
-  mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
-  mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
-  mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
-  mode.output.assign(record.dmDeviceName, strnlen(record.dmDeviceName, sizeof record.dmDeviceName));
-  mode.native = std::make_shared<WindowsRecord>(record);
-  return mode;
-}
 
 // A record the system fills: empty but for its size, which Windows checks.
 Ours EmptyRecord() {
@@ -171,7 +160,7 @@ class Win32Display final : public DisplaySystem {
   std::optional<DisplayMode> Current() override {
     Ours record = EmptyRecord();
     if (!gCalls.enumDisplaySettings(nullptr, ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
-    return ModeOf(record);
+    return ModeOfRecord(record);
   }
 
   std::vector<DisplayMode> Modes() override {
@@ -179,7 +168,7 @@ class Win32Display final : public DisplaySystem {
     for (DWORD i = 0;; ++i) {
       Ours record = EmptyRecord();
       if (!gCalls.enumDisplaySettings(nullptr, i, &record)) break;
-      modes.push_back(ModeOf(record));
+      modes.push_back(ModeOfRecord(record));
     }
     return modes;
   }

@@ -128,6 +128,9 @@ struct WindowsRecord final : NativeMode {
   DEVMODEA record;
 };
 
+// The neutral mode of a system's own record, carrying the record as its identity.
+DisplayMode ModeOfRecord(const DEVMODEA& record);
+
 // ChangeDisplaySettingsA flags every system takes: switch now, store nothing.
 constexpr DWORD CDS_FULLSCREEN = 0x00000004;
 
