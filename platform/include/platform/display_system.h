@@ -3,6 +3,7 @@
 // Backends return results and never print; each reason names its system.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,22 @@ class DisplaySystem {
   virtual SwitchResult Switch(const DisplayMode& mode) = 0;
   // Switches back to the mode the display showed when the backend first read it.
   virtual SwitchResult Restore() = 0;
+
+  // Makes a mode of this size and refresh (millihertz; 0: the system's choice), switches
+  // to it, and reads back as Switch does. Not supported unless the capabilities say
+  // customModes.
+  virtual SwitchResult SwitchCustom(int width, int height, std::uint32_t refreshMilliHz);
+  // Asks the system whether it would take the mode, switching nothing. Not supported
+  // unless the capabilities say testsModes.
+  virtual SwitchResult Test(const DisplayMode& mode);
+
+  // Every output of the display in the system's order, read afresh. By default the one
+  // output the backend works on, as Current() shows it.
+  virtual std::vector<OutputInfo> Outputs();
+  // Works on the named output from now on (Current, Modes, Switch, Restore, SwitchCustom)
+  // instead of the default one. False, with the reason, when the display has no such
+  // output; the output in use is then unchanged.
+  virtual bool SelectOutput(const std::string& name, std::string& whyNot);
 
   // True once the connection to the display has broken: from then on nothing is read and
   // every switch fails as lost. A backend with no connection to lose answers false.
