@@ -16,6 +16,9 @@ std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& wi
 #ifdef KORVANE_HAVE_X11
 std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot);
 #endif
+#ifdef KORVANE_HAVE_GNOME
+std::shared_ptr<Platform> OpenGnomePlatform(std::string& whyNot, std::string& windowsWhyNot);
+#endif
 std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot);
 
 }  // namespace platform

@@ -1,0 +1,60 @@
+// The DisplayConfig service of Mutter on a D-Bus session bus, through sd-bus (private to
+// platform/gnome): one connection, each call bounded by the connection's timeout.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "monitors_state.h"
+
+struct sd_bus;
+struct sd_bus_message;
+
+namespace platform::gnome {
+
+inline constexpr const char* kServiceName = "org.gnome.Mutter.DisplayConfig";
+
+// How a call ended.
+struct CallResult {
+  enum class Kind {
+    Answered,  // the service answered
+    Error,     // the service answered with an error: errorName and message
+    TimedOut,  // no answer within the timeout
+    Lost,      // the bus connection broke, or the service left the bus
+  } kind = Kind::Answered;
+  std::string errorName;
+  std::string message;  // the service's message, or what broke
+
+  bool Answered() const { return kind == Kind::Answered; }
+};
+
+class DisplayConfigBus {
+ public:
+  // Connects to the bus at address (empty: the session bus of this environment); null,
+  // with one line in whyNot starting "gnome: ", when there is none or it does not answer.
+  static std::unique_ptr<DisplayConfigBus> Connect(const std::string& address, double timeoutSeconds,
+                                                   std::string& whyNot);
+  ~DisplayConfigBus();
+  DisplayConfigBus(const DisplayConfigBus&) = delete;
+  DisplayConfigBus& operator=(const DisplayConfigBus&) = delete;
+
+  // Whether a client on the bus owns the service's name (asks the bus, not the service).
+  CallResult HasService(bool& owned);
+  CallResult GetCurrentState(State& state);
+  CallResult ApplyMonitorsConfig(std::uint32_t serial, std::uint32_t method, const MonitorsConfig& config);
+
+  // "the session bus" or the address it was given.
+  const std::string& Where() const { return where_; }
+
+ private:
+  DisplayConfigBus(sd_bus* bus, std::uint64_t timeoutMicroseconds, std::string where);
+  // Sends request and waits for its answer; *reply, on an answer, is the caller's.
+  CallResult Call(sd_bus_message* request, sd_bus_message** reply);
+
+  sd_bus* bus_;
+  std::uint64_t timeoutMicroseconds_;
+  std::string where_;
+};
+
+}  // namespace platform::gnome
