@@ -253,7 +253,12 @@ TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
   std::string why;
   std::vector<std::string> others;
   EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why, others), nullptr);
+#ifdef KORVANE_HAVE_GNOME
+  // The tests run without a session bus (tests/CMakeLists.txt).
+  EXPECT_EQ(why, "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\nx11: DISPLAY is not set");
+#else
   EXPECT_EQ(why, "x11: DISPLAY is not set");
+#endif
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 

@@ -26,6 +26,17 @@ using testsupport::ScreenMode;
 using testsupport::XRelay;
 using testsupport::XServer;
 
+// The tests run without a session bus (tests/CMakeLists.txt): gnome, tried first, says so.
+#ifdef KORVANE_HAVE_GNOME
+const std::string kGnomeLine = "korvane-mode: gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n";
+const std::string kKnown = "gnome, x11, none";
+const std::string kGnomeNotTried = "other: gnome: not tried: KORVANE_PLATFORM=none\n";
+#else
+const std::string kGnomeLine;
+const std::string kKnown = "x11, none";
+const std::string kGnomeNotTried;
+#endif
+
 // Runs korvane-mode with these arguments and DISPLAY set to display (unset when nullopt).
 ProgramRun RunKorvaneMode(const std::vector<std::string>& args, const std::optional<std::string>& display) {
   std::vector<std::string> argv = {KORVANE_MODE_PATH};
@@ -176,7 +187,7 @@ TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
       const ProgramRun r = RunKorvaneMode({command}, display);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
+      EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: cannot open X display '" + display + "'\n");
     }
   }
 }
@@ -315,7 +326,7 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     // then be the opening's, x11's reason for not opening. Only a sanitizer's notes on
     // suppressed leaks may follow.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
-    const std::string openingLost = "korvane-mode: x11: lost the connection to display '" + name + "'\n";
+    const std::string openingLost = kGnomeLine + "korvane-mode: x11: lost the connection to display '" + name + "'\n";
     const std::string err = WithoutSuppressionNotes(r.err);
     EXPECT_TRUE(err == lost || (c.eighths == 0 && err == openingLost)) << r.err;
   }
@@ -341,8 +352,9 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
     // Before it is handed over, the loss is x11's reason for not opening.
     const std::string err = WithoutSuppressionNotes(r.err);
-    const bool said = err == lost || err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
-                      err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
+    const bool said = err == lost ||
+                      err == kGnomeLine + "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
+                      err == kGnomeLine + "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
   }
 }
@@ -388,7 +400,7 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+    EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
 }
 
@@ -412,7 +424,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvane-mode: x11: DISPLAY is not set\n");
+  EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: DISPLAY is not set\n");
 
   // A display number with no server behind it.
   int number = 900;
@@ -423,7 +435,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
+  EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
 // info names the platform and what it opened, the others with why, and one capability a line.
@@ -444,7 +456,7 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
     ProgramRun r = Run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("platform: none: no display\nother: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("platform: none: no display\n" + kGnomeNotTried + "other: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
         << r.out;
     r = Run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -460,7 +472,7 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     const ProgramRun r = Run({command});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)\n");
+    EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: " + kKnown + ")\n");
   }
 }
 

@@ -18,6 +18,15 @@ namespace {
 
 using platform::CurrentPlatform;
 
+// The tests run without a session bus (tests/CMakeLists.txt), so gnome's line is known.
+#ifdef KORVANE_HAVE_GNOME
+const std::string kGnomeWithoutBus = "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n";
+const std::string kKnown = "gnome, x11, none";
+#else
+const std::string kGnomeWithoutBus;
+const std::string kKnown = "x11, none";
+#endif
+
 struct Caps {
   int width, height, bitsPerPixel;
   bool operator==(const Caps&) const = default;
@@ -112,7 +121,12 @@ TEST_F(PlatformChoiceTest, TheChoiceHoldsUntilAPlatformIsSetAgain) {
 TEST(PlatformTable, ListsTheBackendsBuiltInTheOrderTheyAreTriedWithNoneLast) {
   std::vector<std::string> names;
   for (const platform::PlatformEntry& entry : platform::PlatformTable()) names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"x11", "none"}));  // the scripted double is not in it
+  // The scripted double is not in it.
+#ifdef KORVANE_HAVE_GNOME
+  EXPECT_EQ(names, (std::vector<std::string>{"gnome", "x11", "none"}));
+#else
+  EXPECT_EQ(names, (std::vector<std::string>{"x11", "none"}));
+#endif
 }
 
 TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
@@ -124,7 +138,7 @@ TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
   const Case cases[] = {
       {"x11", "x11", ""},
       {"none", "none", "no display"},
-      {"bogus", "none", "KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)"},
+      {"bogus", "none", "KORVANE_PLATFORM names no platform of this build: 'bogus' (known: " + kKnown + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forced);
@@ -150,13 +164,18 @@ TEST_F(PlatformChoiceTest, WithoutADisplayEveryCandidateSaysWhy) {
   std::string whyNot;
   std::vector<std::string> others;
   EXPECT_EQ(platform::OpenSystemPlatform(whyNot, &others), nullptr);
-  EXPECT_EQ(whyNot, "x11: DISPLAY is not set");
+  EXPECT_EQ(whyNot, kGnomeWithoutBus + "x11: DISPLAY is not set");
   UseDisplay(Server().DisplayName().c_str());
   const auto x11 = platform::OpenSystemPlatform(whyNot, &others);
   ASSERT_NE(x11, nullptr) << whyNot;
   EXPECT_EQ(x11->Display().Description().rfind("x11 on " + Server().DisplayName() + ", RandR 1.", 0), 0u)
       << x11->Display().Description();
+#ifdef KORVANE_HAVE_GNOME
+  EXPECT_EQ(others, (std::vector<std::string>{"gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
+                                              "none: not tried: x11 opened first"}));
+#else
   EXPECT_EQ(others, (std::vector<std::string>{"none: not tried: x11 opened first"}));
+#endif
 }
 
 TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {
