@@ -1,0 +1,365 @@
+// The gnome display backend on a fake DisplayConfig service (two monitors, several modes,
+// 59.94 Hz), each test with a private session bus of its own: reading, choosing an output,
+// switching with every other monitor carried over, testing a mode, each scripted answer
+// and fault, and the platform choosing gnome when the bus has the service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_display_config.h"
+#include "gnome_platform.h"
+#include "monitors_state.h"
+#include "platform/display_system.h"
+#include "platform/platform.h"
+
+namespace {
+
+using platform::DisplayMode;
+using platform::DisplaySystem;
+using platform::SwitchKind;
+using testsupport::FakeAnswer;
+using testsupport::FakeApplied;
+using testsupport::FakeGnomeSession;
+
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+class GnomeOnFakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    session_ = FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
+    if (!session_) GTEST_SKIP() << why;
+  }
+
+  std::shared_ptr<DisplaySystem> Open() {
+    std::string why;
+    auto display = platform::OpenGnomeDisplay(session_->bus->Address(), why);
+    EXPECT_NE(display, nullptr) << why;
+    return display;
+  }
+
+  testsupport::FakeDisplayConfig& Fake() { return *session_->service; }
+
+  // The listed mode of this size and refresh.
+  static DisplayMode Listed(DisplaySystem& display, int width, int height, std::uint32_t milliHz) {
+    for (const DisplayMode& mode : display.Modes())
+      if (mode.width == width && mode.height == height && mode.refreshMilliHz == milliHz) return mode;
+    ADD_FAILURE() << width << "x" << height << " @ " << milliHz << " mHz is not listed";
+    return {};
+  }
+
+  std::unique_ptr<FakeGnomeSession> session_;
+};
+
+TEST_F(GnomeOnFakeTest, ReadsThePrimaryMonitorsModesWithTheExactRefresh) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  EXPECT_STREQ(display->Name(), "gnome");
+  EXPECT_EQ(display->Description(), "gnome: Mutter's DisplayConfig on the bus at " + session_->bus->Address() +
+                                        ", monitor DP-1");
+  struct Expected {
+    int width, height;
+    std::uint32_t milliHz;
+    bool preferred;
+  };
+  const Expected expected[] = {{1920, 1080, 60000, true}, {1920, 1080, 59940, false}, {1280, 1024, 60020, false},
+                               {800, 600, 60317, false},  {640, 480, 59940, false}};
+  const std::vector<DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), std::size(expected));
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(modes[i].width, expected[i].width);
+    EXPECT_EQ(modes[i].height, expected[i].height);
+    EXPECT_EQ(modes[i].refreshMilliHz, expected[i].milliHz);
+    EXPECT_EQ(modes[i].preferred, expected[i].preferred);
+    EXPECT_EQ(modes[i].bitsPerPixel, 32);  // no depth: as an X server of depth 24
+    EXPECT_EQ(modes[i].output, "DP-1");
+  }
+  const std::optional<DisplayMode> current = display->Current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(platform::DescribeMode(*current), "1920x1080 32 bpp @ 60.00 Hz");
+  EXPECT_EQ(display->ScreenSize().width, 1920);
+  EXPECT_EQ(display->ScreenSize().height, 1080);
+  EXPECT_EQ(display->BitsPerPixel(), 32);
+  EXPECT_TRUE(display->Capabilities().testsModes);
+  EXPECT_FALSE(display->Capabilities().customModes);
+  EXPECT_FALSE(display->Capabilities().changesDepth);
+  EXPECT_EQ(display->SwitchCustom(1000, 700, 0).kind, SwitchKind::NotSupported);
+  EXPECT_TRUE(Fake().Applied().empty());
+}
+
+TEST_F(GnomeOnFakeTest, ListsEveryMonitorAndWorksOnTheOneSelected) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const std::vector<platform::OutputInfo> outputs = display->Outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[0].name, "DP-1");
+  EXPECT_EQ(outputs[0].make, "GSM");
+  EXPECT_EQ(outputs[0].model, "LG ULTRAFINE");
+  EXPECT_EQ(outputs[0].serial, "0x0101");
+  EXPECT_TRUE(outputs[0].primary);
+  EXPECT_TRUE(outputs[0].enabled);
+  EXPECT_EQ(outputs[1].name, "HDMI-1");
+  EXPECT_FALSE(outputs[1].primary);
+  EXPECT_EQ(outputs[1].x, 1920);
+  ASSERT_TRUE(outputs[1].mode);
+  EXPECT_EQ(outputs[1].mode->refreshMilliHz, 60020u);
+
+  std::string why;
+  EXPECT_FALSE(display->SelectOutput("VGA-9", why));
+  EXPECT_EQ(why, "gnome: no monitor 'VGA-9'");
+  EXPECT_EQ(display->Current()->width, 1920);  // still DP-1
+  ASSERT_TRUE(display->SelectOutput("HDMI-1", why)) << why;
+  EXPECT_EQ(display->Modes().size(), 2u);
+  const platform::SwitchResult result = display->Switch(Listed(*display, 1024, 768, 75029));
+  ASSERT_TRUE(result.Done()) << result.reason;
+  const std::vector<FakeApplied> applied = Fake().Applied();
+  ASSERT_EQ(applied.size(), 1u);
+  ASSERT_EQ(applied[0].logicalMonitors.size(), 2u);
+  EXPECT_EQ(applied[0].logicalMonitors[0].monitors, (Assignments{{"DP-1", "1920x1080@60.000"}}));
+  EXPECT_EQ(applied[0].logicalMonitors[1].monitors, (Assignments{{"HDMI-1", "1024x768@75.029"}}));
+}
+
+// The other monitor keeps its mode; one to the right moves with the target's right edge,
+// since Mutter refuses monitors that overlap or no longer touch.
+TEST_F(GnomeOnFakeTest, ASwitchIsTemporaryOnTheLastSerialAndCarriesTheOtherMonitorOver) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const struct {
+    int width, height;
+    std::uint32_t milliHz;
+    const char* id;
+    int rightX;
+  } cases[] = {{1920, 1080, 59940, "1920x1080@59.940", 1920},
+               {800, 600, 60317, "800x600@60.317", 800},
+               {640, 480, 59940, "640x480@59.940", 640},
+               {1920, 1080, 60000, "1920x1080@60.000", 1920}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::uint32_t serial = Fake().Serial();
+    const platform::SwitchResult result = display->Switch(Listed(*display, c.width, c.height, c.milliHz));
+    ASSERT_TRUE(result.Done()) << result.reason;
+    const FakeApplied last = Fake().Applied().back();
+    EXPECT_EQ(last.method, 1u);  // temporary: never persistent, which asks the user
+    EXPECT_EQ(last.serial, serial);
+    EXPECT_TRUE(last.applied);
+    ASSERT_EQ(last.logicalMonitors.size(), 2u);
+    EXPECT_EQ(last.logicalMonitors[0].monitors, (Assignments{{"DP-1", c.id}}));
+    EXPECT_TRUE(last.logicalMonitors[0].primary);
+    EXPECT_EQ(last.logicalMonitors[1].monitors, (Assignments{{"HDMI-1", "1280x1024@60.020"}}));
+    EXPECT_EQ(last.logicalMonitors[1].x, c.rightX);
+    EXPECT_EQ(display->Current()->refreshMilliHz, c.milliHz);
+  }
+}
+
+TEST_F(GnomeOnFakeTest, ARequestNotListedOrAtAnotherDepthIsABadModeAndAsksNothing) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const struct {
+    const char* name;
+    int width, height;
+    std::optional<int> bitsPerPixel;
+    std::uint32_t milliHz;
+  } cases[] = {
+      {"unlisted size", 1234, 567, 32, 0},
+      {"listed size, unlisted refresh", 1920, 1080, 32, 75000},
+      {"16 bits per pixel", 800, 600, 16, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DisplayMode request;
+    request.width = c.width;
+    request.height = c.height;
+    request.bitsPerPixel = c.bitsPerPixel;
+    request.refreshMilliHz = c.milliHz;
+    const platform::SwitchResult result = display->Switch(request);
+    EXPECT_EQ(result.kind, SwitchKind::BadMode) << result.reason;
+    EXPECT_EQ(result.reason.rfind("gnome: ", 0), 0u) << result.reason;
+  }
+  EXPECT_TRUE(Fake().Applied().empty());
+  // A refresh of 0 takes the first mode of the size.
+  DisplayMode any;
+  any.width = 1920;
+  any.height = 1080;
+  ASSERT_TRUE(display->Switch(any).Done());
+  EXPECT_EQ(Fake().Applied().back().logicalMonitors[0].monitors, (Assignments{{"DP-1", "1920x1080@60.000"}}));
+}
+
+TEST_F(GnomeOnFakeTest, TestVerifiesWithoutApplyingAndRestoreGoesBack) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const std::uint32_t serial = Fake().Serial();
+  platform::SwitchResult result = display->Test(Listed(*display, 800, 600, 60317));
+  ASSERT_TRUE(result.Done()) << result.reason;
+  ASSERT_EQ(Fake().Applied().size(), 1u);
+  EXPECT_EQ(Fake().Applied()[0].method, 0u);  // verify
+  EXPECT_FALSE(Fake().Applied()[0].applied);
+  EXPECT_EQ(Fake().Serial(), serial);
+  EXPECT_EQ(Fake().Monitors()[0].current, "1920x1080@60.000");
+
+  Fake().AnswerApply({FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.InvalidArgs", "Invalid mode"});
+  result = display->Test(Listed(*display, 640, 480, 59940));
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "gnome: Invalid mode");
+  Fake().AnswerApply({});
+
+  ASSERT_TRUE(display->Switch(Listed(*display, 640, 480, 59940)).Done());
+  result = display->Restore();
+  ASSERT_TRUE(result.Done()) << result.reason;
+  EXPECT_EQ(Fake().Monitors()[0].current, "1920x1080@60.000");
+  EXPECT_EQ(Fake().Monitors()[1].x, 1920);
+}
+
+// Each scripted answer to the switch, with what the backend makes of it and how many
+// configurations it sent.
+TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
+  const struct {
+    const char* name;
+    FakeAnswer answer;
+    SwitchKind kind;
+    std::string reason;
+    std::size_t sent;
+    bool lost;
+  } cases[] = {
+      {"stale once: read again and retry", {FakeAnswer::Kind::StaleOnce}, SwitchKind::Done, "", 2, false},
+      {"access denied on a fresh serial: refused, no retry",
+       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.AccessDenied", "Monitor configuration via D-Bus is disabled"},
+       SwitchKind::Refused, "gnome: Monitor configuration via D-Bus is disabled", 1, false},
+      {"any other error: refused with its message",
+       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
+       SwitchKind::Refused, "gnome: Refusing to activate a closed laptop panel", 1, false},
+      {"never answers: timed out",
+       {FakeAnswer::Kind::Silent}, SwitchKind::TimedOut,
+       "gnome: org.gnome.Mutter.DisplayConfig did not answer within 0.5 s", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    session_ = FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
+    ASSERT_TRUE(session_) << why;
+    const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+    const auto display = Open();
+    ASSERT_TRUE(display);
+    const DisplayMode mode = Listed(*display, 800, 600, 60317);
+    Fake().AnswerApply(c.answer);
+    const platform::SwitchResult result = display->Switch(mode);
+    EXPECT_EQ(result.kind, c.kind) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(Fake().Applied().size(), c.sent);
+    EXPECT_EQ(display->Lost(), c.lost);
+    EXPECT_EQ(display->TimedOut(), c.lost);
+    EXPECT_EQ(Fake().Monitors()[0].current, c.kind == SwitchKind::Done ? "800x600@60.317" : "1920x1080@60.000");
+    if (c.lost) {
+      // Nothing more is asked of a service given up on.
+      const int readings = Fake().Readings();
+      EXPECT_FALSE(display->Current());
+      EXPECT_TRUE(display->Modes().empty());
+      EXPECT_EQ(display->Restore().kind, SwitchKind::TimedOut);
+      EXPECT_EQ(Fake().Readings(), readings);
+    }
+  }
+}
+
+TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const DisplayMode request = Listed(*display, 800, 600, 60317);
+  Fake().AnswerGetCurrentState({FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
+  EXPECT_FALSE(display->Current());
+  EXPECT_TRUE(display->Modes().empty());
+  EXPECT_FALSE(display->Lost());
+  const platform::SwitchResult result = display->Switch(request);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "gnome: busy");
+  EXPECT_TRUE(Fake().Applied().empty());
+
+  Fake().AnswerGetCurrentState({FakeAnswer::Kind::Silent});
+  EXPECT_FALSE(display->Current());
+  EXPECT_TRUE(display->Lost());
+  EXPECT_TRUE(display->TimedOut());
+  EXPECT_TRUE(Fake().LeftUnanswered());
+  EXPECT_EQ(display->Switch(request).kind, SwitchKind::TimedOut);
+}
+
+TEST_F(GnomeOnFakeTest, ABusThatGoesAwayIsALostConnection) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const DisplayMode mode = Listed(*display, 800, 600, 60317);
+  session_->bus->Kill();
+  const platform::SwitchResult result = display->Switch(mode);
+  EXPECT_EQ(result.kind, SwitchKind::Lost) << result.reason;
+  EXPECT_EQ(result.reason.rfind("gnome: the connection to the bus at ", 0), 0u) << result.reason;
+  EXPECT_TRUE(display->Lost());
+  EXPECT_FALSE(display->TimedOut());
+  EXPECT_EQ(display->BitsPerPixel(), 0);
+}
+
+TEST_F(GnomeOnFakeTest, AServiceThatLeavesTheBusIsALostDisplay) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const DisplayMode mode = Listed(*display, 800, 600, 60317);
+  session_->service.reset();
+  const platform::SwitchResult result = display->Switch(mode);
+  EXPECT_EQ(result.kind, SwitchKind::Lost) << result.reason;
+  EXPECT_EQ(result.reason, "gnome: org.gnome.Mutter.DisplayConfig left the bus at " + session_->bus->Address());
+}
+
+// Each operation costs a known number of calls: a switch reads, applies and reads back.
+TEST_F(GnomeOnFakeTest, EachOperationAsksTheServiceABoundedNumberOfTimes) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  EXPECT_EQ(Fake().Readings(), 1);  // the opening's
+  const DisplayMode mode = Listed(*display, 800, 600, 60317);
+  const int before = Fake().Readings();
+  ASSERT_TRUE(display->Switch(mode).Done());
+  EXPECT_EQ(Fake().Readings() - before, 2);
+  EXPECT_EQ(Fake().Applied().size(), 1u);
+}
+
+// Choosing: gnome where the session bus has the service, whatever WAYLAND_DISPLAY says;
+// else one line saying why, and the next candidate.
+class GnomeChoiceTest : public GnomeOnFakeTest {
+ protected:
+  void TearDown() override { platform::SetPlatform(nullptr); }
+};
+
+TEST_F(GnomeChoiceTest, GnomeIsChosenWhereTheSessionBusHasTheService) {
+  const testsupport::ScopedEnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", session_->bus->Address());
+  const testsupport::ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", "wayland-0");
+  const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
+  std::string whyNot;
+  std::vector<std::string> others;
+  const auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+  ASSERT_NE(chosen, nullptr) << whyNot;
+  EXPECT_STREQ(chosen->Name(), "gnome");
+  EXPECT_EQ(chosen->Display().Description(), "gnome: Mutter's DisplayConfig on the session bus, monitor DP-1");
+  EXPECT_EQ(others.front(), "x11: not tried: gnome opened first");
+}
+
+TEST_F(GnomeChoiceTest, WithoutTheServiceOrTheBusGnomeSaysWhy) {
+  const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
+  session_->service.reset();
+  const struct {
+    std::string address;
+    std::string reason;
+  } cases[] = {
+      {session_->bus->Address(), "gnome: the session bus has no org.gnome.Mutter.DisplayConfig"},
+      {"unix:path=/nonexistent/bus", "gnome: cannot reach the session bus: No such file or directory"},
+      {"", "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const testsupport::ScopedEnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", c.address);
+    std::string whyNot;
+    EXPECT_EQ(platform::OpenSystemPlatform(whyNot), nullptr);
+    EXPECT_EQ(whyNot, c.reason + "\nx11: DISPLAY is not set");
+  }
+}
+
+}  // namespace
