@@ -1,7 +1,8 @@
 // One contract for every display backend, run on each (googletest's sample7: the backend
 // is the parameter): the scripted double, none, x11 on a dummy Xorg with an exact mode
 // list, and x11 on an Xvfb without RandR. A backend whose server cannot start skips with
-// the reason. The Windows display keeps its own end-to-end tests under Wine.
+// the reason; gnome on a fake DisplayConfig service on a private session bus. The Windows
+// display keeps its own end-to-end tests under Wine.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +16,10 @@
 #include "platform/scripted_display.h"
 #include "x11_platform.h"  // the backend's own entry points
 #include "xorg_server.h"
+#ifdef KORVANE_HAVE_GNOME
+#include "fake_display_config.h"
+#include "gnome_platform.h"
+#endif
 
 namespace {
 
@@ -90,6 +95,31 @@ class X11Bed final : public Bed {
   std::shared_ptr<DisplaySystem> display_;
 };
 
+#ifdef KORVANE_HAVE_GNOME
+class GnomeBed final : public Bed {
+ public:
+  DisplaySystem& Display() override { return *display_; }
+  bool Lose(std::string&) override {
+    session_->bus->Kill();
+    return true;
+  }
+
+  // The backend on the fake's two monitors; null, with why, when the bus cannot start.
+  static std::unique_ptr<Bed> Start(std::string& why) {
+    auto bed = std::make_unique<GnomeBed>();
+    bed->session_ = testsupport::FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
+    if (!bed->session_) return nullptr;
+    bed->display_ = platform::OpenGnomeDisplay(bed->session_->bus->Address(), why);
+    if (!bed->display_) return nullptr;
+    return bed;
+  }
+
+ private:
+  std::unique_ptr<testsupport::FakeGnomeSession> session_;
+  std::shared_ptr<DisplaySystem> display_;
+};
+#endif
+
 struct BackendCase {
   const char* name;
   // Starts the backend; null, with why, when it cannot be started here.
@@ -121,6 +151,9 @@ const BackendCase kBackends[] = {
        return bed;
      },
      SwitchKind::NotSupported, SwitchKind::NotSupported},
+#ifdef KORVANE_HAVE_GNOME
+    {"gnome_fake_display_config", &GnomeBed::Start, SwitchKind::BadMode, SwitchKind::Done},
+#endif
 };
 
 class DisplayContract : public ::testing::TestWithParam<BackendCase> {
