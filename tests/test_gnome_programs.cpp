@@ -1,0 +1,144 @@
+// korvane-mode and korvane on a GNOME session played by the fake DisplayConfig service on
+// a private session bus; the windows come from an Xvfb, as from Xwayland on a real one.
+// The witness of every switch is the fake's own record of what it was asked to apply.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_display_config.h"
+#include "shared_xvfb.h"
+
+// After googletest: Xlib defines None and Bool as macros.
+#include "screen_story.h"
+
+namespace {
+
+using testsupport::FakeAnswer;
+using testsupport::FakeApplied;
+using testsupport::ProgramRun;
+
+using Assignments = std::vector<std::pair<std::string, std::string>>;
+
+class GnomeProgramsTest : public testsupport::SharedXvfbTest {
+ protected:
+  void SetUp() override {
+    SharedXvfbTest::SetUp();
+    if (IsSkipped()) return;
+    std::string why;
+    session_ = testsupport::FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
+    if (!session_) GTEST_SKIP() << why;
+    bus_.emplace("DBUS_SESSION_BUS_ADDRESS", session_->bus->Address());
+  }
+
+  // korvane-mode with these arguments on the session, with no X display.
+  ProgramRun Mode(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {KORVANE_MODE_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::RunProgramOnDisplay(argv, std::nullopt);
+  }
+
+  // What the fake was asked to show on each monitor, one configuration a line.
+  std::vector<std::string> AppliedRecord() {
+    std::vector<std::string> lines;
+    for (const FakeApplied& applied : session_->service->Applied()) {
+      std::string line = "method " + std::to_string(applied.method) + ":";
+      for (const FakeApplied::Logical& logical : applied.logicalMonitors)
+        for (const auto& [connector, mode] : logical.monitors)
+          line += " " + connector + "=" + mode + "@" + std::to_string(logical.x) + "," + std::to_string(logical.y);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::unique_ptr<testsupport::FakeGnomeSession> session_;
+  std::optional<testsupport::ScopedEnvironmentVariable> bus_;
+};
+
+TEST_F(GnomeProgramsTest, InfoNamesGnomeAndListShowsThePrimaryMonitorsModes) {
+  ProgramRun r = Mode({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("platform: gnome: Mutter's DisplayConfig on the session bus, monitor DP-1\n"
+                        "other: x11: not tried: gnome opened first\n",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\ntests modes: yes\n"), std::string::npos) << r.out;
+  r = Mode({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1920x1080 32 b\t60\t*\n"
+            "1920x1080 32 b\t60\t*\n"
+            "1280x1024 32 b\t60\n"
+            "800x600 32 b\t60\n"
+            "640x480 32 b\t60\n");
+  r = Mode({"current"});
+  EXPECT_EQ(r.out, "1920x1080 32 b\n");
+  EXPECT_TRUE(session_->service->Applied().empty());
+}
+
+TEST_F(GnomeProgramsTest, AListedSwitchIsAppliedWithTheOtherMonitorCarriedOver) {
+  const ProgramRun r = Mode({"set", "640x480 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "640x480 32 b\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(AppliedRecord(),
+            (std::vector<std::string>{"method 1: DP-1=640x480@59.940@0,0 HDMI-1=1280x1024@60.020@640,0"}));
+}
+
+// korvane switches to 800x600 while its window is built and to 640x480 when it is shown;
+// the window appears on the X server of the session.
+TEST_F(GnomeProgramsTest, KorvaneSwitchesTwiceOnGnomeAndShowsItsWindowOnX) {
+  testsupport::ScreenStory story(Server().DisplayName());
+  ASSERT_TRUE(story.Connected());
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, Server().DisplayName());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(AppliedRecord(), (std::vector<std::string>{
+                                 "method 1: DP-1=800x600@60.317@0,0 HDMI-1=1280x1024@60.020@800,0",
+                                 "method 1: DP-1=640x480@59.940@0,0 HDMI-1=1280x1024@60.020@640,0",
+                             }));
+  EXPECT_EQ(story.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
+  EXPECT_EQ(session_->service->Monitors()[0].current, "640x480@59.940");
+  // The run's questions to the service stay few: one reading to open, one each for the
+  // capture and the mode table, and two a switch (before it, and reading it back).
+  EXPECT_LE(session_->service->Readings(), 7);
+}
+
+// Each fault of the service ends the program with one clear line, and no hang.
+TEST_F(GnomeProgramsTest, EachFaultOfTheServiceEndsWithAClearError) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const struct {
+    const char* name;
+    FakeAnswer answer;
+    std::string err;
+  } cases[] = {
+      {"refused", {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
+       "korvane-mode: Echec du changement de r\u00e9solution (code -1)\nkorvane-mode: gnome: Refusing to activate a closed laptop panel\n"},
+      {"never answers", {FakeAnswer::Kind::Silent},
+       "korvane-mode: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->service->AnswerApply(c.answer);
+    const ProgramRun r = Mode({"set", "800x600 32 b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Gone before the program starts: gnome says why, and x11 has no display either.
+  session_->service.reset();
+  ProgramRun r = Mode({"list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "korvane-mode: gnome: the session bus has no org.gnome.Mutter.DisplayConfig\n"
+                   "korvane-mode: x11: DISPLAY is not set\n");
+  session_->bus->Kill();
+  r = Mode({"list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("korvane-mode: gnome: cannot reach the session bus: ", 0), 0u) << r.err;
+}
+
+}  // namespace
