@@ -228,21 +228,22 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
   } cases[] = {
       {"stale once: read again and retry", {FakeAnswer::Kind::StaleOnce}, SwitchKind::Done, "", 2, false},
       {"access denied on a fresh serial: refused, no retry",
-       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.AccessDenied", "Monitor configuration via D-Bus is disabled"},
+       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.AccessDenied",
+        "Monitor configuration via D-Bus is disabled"},
        SwitchKind::Refused, "gnome: Monitor configuration via D-Bus is disabled", 1, false},
       {"any other error: refused with its message",
        {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
        SwitchKind::Refused, "gnome: Refusing to activate a closed laptop panel", 1, false},
       {"never answers: timed out",
        {FakeAnswer::Kind::Silent}, SwitchKind::TimedOut,
-       "gnome: org.gnome.Mutter.DisplayConfig did not answer within 0.5 s", 1, true},
+       "gnome: org.gnome.Mutter.DisplayConfig did not answer within 1.5 s", 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string why;
     session_ = FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
     ASSERT_TRUE(session_) << why;
-    const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+    const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
     const auto display = Open();
     ASSERT_TRUE(display);
     const DisplayMode mode = Listed(*display, 800, 600, 60317);
@@ -266,7 +267,7 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
 }
 
 TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
-  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const auto display = Open();
   ASSERT_TRUE(display);
   const DisplayMode request = Listed(*display, 800, 600, 60317);

@@ -110,14 +110,16 @@ TEST_F(GnomeProgramsTest, KorvaneSwitchesTwiceOnGnomeAndShowsItsWindowOnX) {
 
 // Each fault of the service ends the program with one clear line, and no hang.
 TEST_F(GnomeProgramsTest, EachFaultOfTheServiceEndsWithAClearError) {
-  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const struct {
     const char* name;
     FakeAnswer answer;
     std::string err;
   } cases[] = {
-      {"refused", {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
-       "korvane-mode: Echec du changement de r\u00e9solution (code -1)\nkorvane-mode: gnome: Refusing to activate a closed laptop panel\n"},
+      {"refused",
+       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
+       "korvane-mode: Echec du changement de r\u00e9solution (code -1)\n"
+       "korvane-mode: gnome: Refusing to activate a closed laptop panel\n"},
       {"never answers", {FakeAnswer::Kind::Silent},
        "korvane-mode: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n"},
   };

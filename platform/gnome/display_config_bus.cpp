@@ -245,8 +245,8 @@ CallResult DisplayConfigBus::Call(sd_bus_message* request, sd_bus_message** repl
   sd_bus_slot_unref(slot);  // a call left unanswered is forgotten
   if (r == -ETIMEDOUT) return {CallResult::Kind::TimedOut, "", "no answer within the timeout"};
   if (r < 0 || sd_bus_is_open(bus_) <= 0)
-    return {CallResult::Kind::Lost, "", "the connection to " + where_ + " broke" +
-                                            (r < 0 ? std::string(": ") + std::strerror(-r) : std::string())};
+    return {CallResult::Kind::Lost, "",
+            "the connection to " + where_ + " broke" + (r < 0 ? std::string(": ") + std::strerror(-r) : std::string())};
   if (!pending.errorName.empty()) {
     if (ServiceGone(pending.errorName))
       return {CallResult::Kind::Lost, pending.errorName, std::string(kServiceName) + " left " + where_};
@@ -290,8 +290,8 @@ CallResult DisplayConfigBus::GetCurrentState(State& state) {
   r = ReadState(reply, state);
   sd_bus_message_unref(reply);
   if (r < 0)
-    return {CallResult::Kind::Error, "", std::string("GetCurrentState answered in a shape not understood: ") +
-                                             std::strerror(-r)};
+    return {CallResult::Kind::Error, "",
+            std::string("GetCurrentState answered in a shape not understood: ") + std::strerror(-r)};
   return result;
 }
 

@@ -80,7 +80,8 @@ const MonitorMode* Match(const Monitor& monitor, const DisplayMode& request) {
   if (const auto* native = dynamic_cast<const GnomeNativeMode*>(request.native.get());
       native != nullptr && native->connector == monitor.connector) {
     for (const MonitorMode& mode : monitor.modes)
-      if (mode.id == native->id && (request.width == 0 || (mode.width == request.width && mode.height == request.height)))
+      if (mode.id == native->id &&
+          (request.width == 0 || (mode.width == request.width && mode.height == request.height)))
         return &mode;
   }
   for (const MonitorMode& mode : monitor.modes)
@@ -149,7 +150,8 @@ class GnomeDisplay final : public DisplaySystem {
   SwitchResult Restore() override {
     if (lost_) return Gone();
     const auto first = firstModes_.find(target_);
-    if (first == firstModes_.end()) return {SwitchKind::Refused, "gnome: monitor '" + target_ + "' showed no mode at first"};
+    if (first == firstModes_.end())
+      return {SwitchKind::Refused, "gnome: monitor '" + target_ + "' showed no mode at first"};
     DisplayMode request;
     request.native = std::make_shared<GnomeNativeMode>(target_, first->second);
     return Apply(request, gnome::kMethodTemporary);
@@ -225,9 +227,7 @@ class GnomeDisplay final : public DisplaySystem {
     return text;
   }
 
-  SwitchResult Gone() const {
-    return {timedOut_ ? SwitchKind::TimedOut : SwitchKind::Lost, "gnome: " + whyLost_};
-  }
+  SwitchResult Gone() const { return {timedOut_ ? SwitchKind::TimedOut : SwitchKind::Lost, "gnome: " + whyLost_}; }
 
   // After a call that did not answer: the result it gives.
   SwitchResult Failure(const CallResult& result) {
@@ -239,8 +239,8 @@ class GnomeDisplay final : public DisplaySystem {
   SwitchResult Apply(const DisplayMode& request, std::uint32_t method) {
     if (lost_) return Gone();
     if (request.bitsPerPixel && *request.bitsPerPixel != kBitsPerPixel)
-      return {SwitchKind::BadMode, "gnome: Mutter shows every mode at 32 bits per pixel, not " +
-                                       std::to_string(*request.bitsPerPixel)};
+      return {SwitchKind::BadMode,
+              "gnome: Mutter shows every mode at 32 bits per pixel, not " + std::to_string(*request.bitsPerPixel)};
     for (int attempt = 0;; ++attempt) {
       State state;
       if (const CallResult read = bus_->GetCurrentState(state); !read.Answered()) return Failure(read);
@@ -274,8 +274,8 @@ class GnomeDisplay final : public DisplaySystem {
     const MonitorMode* shown = monitor != nullptr ? monitor->Current() : nullptr;
     if (shown != nullptr && shown->id == modeId) return {};
     return {SwitchKind::Refused, "gnome: Mutter took the configuration but monitor '" + target_ + "' shows " +
-                                     (shown != nullptr ? "'" + shown->id + "'" : std::string("nothing")) +
-                                     ", not '" + modeId + "'"};
+                                     (shown != nullptr ? "'" + shown->id + "'" : std::string("nothing")) + ", not '" +
+                                     modeId + "'"};
   }
 
   std::unique_ptr<DisplayConfigBus> bus_;

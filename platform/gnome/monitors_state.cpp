@@ -16,7 +16,8 @@ Extent LogicalExtent(const MonitorMode& mode, double scale, std::uint32_t transf
   Extent extent{mode.width, mode.height};
   if (transform % 2 == 1) extent = {mode.height, mode.width};
   if (layoutMode == kLayoutLogical && scale > 0)
-    extent = {static_cast<int>(std::lround(extent.width / scale)), static_cast<int>(std::lround(extent.height / scale))};
+    extent = {static_cast<int>(std::lround(extent.width / scale)),
+              static_cast<int>(std::lround(extent.height / scale))};
   return extent;
 }
 
@@ -64,7 +65,8 @@ std::optional<MonitorsConfig> PlanSwitch(const State& state, const std::string& 
   }
   // A scale the new mode does not support would be refused: take the mode's own then.
   const double scale = Supports(*mode, targetLogical->scale) ? targetLogical->scale : mode->preferredScale;
-  const Extent before = LogicalExtent(*target->Current(), targetLogical->scale, targetLogical->transform, state.layoutMode);
+  const Extent before =
+      LogicalExtent(*target->Current(), targetLogical->scale, targetLogical->transform, state.layoutMode);
   const Extent after = LogicalExtent(*mode, scale, targetLogical->transform, state.layoutMode);
   const int right = targetLogical->x + before.width;
   const int bottom = targetLogical->y + before.height;

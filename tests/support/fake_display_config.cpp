@@ -128,8 +128,8 @@ int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(siiddada{sv})");
     for (const FakeMode& mode : monitor.modes) {
       if (r >= 0)
-        r = sd_bus_message_append(reply, "(siiddada{sv})", mode.id.c_str(), mode.width, mode.height, mode.refresh,
-                                  1.0, 2, 1.0, 2.0, 2, "is-current", "b", static_cast<int>(mode.id == monitor.current),
+        r = sd_bus_message_append(reply, "(siiddada{sv})", mode.id.c_str(), mode.width, mode.height, mode.refresh, 1.0,
+                                  2, 1.0, 2.0, 2, "is-current", "b", static_cast<int>(mode.id == monitor.current),
                                   "is-preferred", "b", static_cast<int>(mode.preferred));
     }
     if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -142,11 +142,12 @@ int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
     if (monitor.current.empty()) continue;
     if (r >= 0)
       r = sd_bus_message_append(reply, "(iiduba(ssss)a{sv})", monitor.x, monitor.y, 1.0, 0u,
-                                static_cast<int>(monitor.primary), 1, monitor.connector.c_str(),
-                                monitor.vendor.c_str(), monitor.product.c_str(), monitor.serial.c_str(), 0);
+                                static_cast<int>(monitor.primary), 1, monitor.connector.c_str(), monitor.vendor.c_str(),
+                                monitor.product.c_str(), monitor.serial.c_str(), 0);
   }
   if (r >= 0) r = sd_bus_message_close_container(reply);
-  if (r >= 0) r = sd_bus_message_append(reply, "a{sv}", 2, "layout-mode", "u", 1u, "supports-changing-layout-mode", "b", 0);
+  if (r >= 0)
+    r = sd_bus_message_append(reply, "a{sv}", 2, "layout-mode", "u", 1u, "supports-changing-layout-mode", "b", 0);
   if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   return r < 0 ? r : 1;
@@ -274,16 +275,28 @@ bool FakeDisplayConfig::LeftUnanswered() const {
 }
 
 std::vector<FakeMonitor> TwoMonitors() {
-  FakeMonitor left{"DP-1", "GSM", "LG ULTRAFINE", "0x0101",
+  FakeMonitor left{"DP-1",
+                   "GSM",
+                   "LG ULTRAFINE",
+                   "0x0101",
                    {{"1920x1080@60.000", 1920, 1080, 60.0, true},
                     {"1920x1080@59.940", 1920, 1080, 59.94},
                     {"1280x1024@60.020", 1280, 1024, 60.02},
                     {"800x600@60.317", 800, 600, 60.317},
                     {"640x480@59.940", 640, 480, 59.94}},
-                   "1920x1080@60.000", 0, 0, true};
-  FakeMonitor right{"HDMI-1", "DEL", "DELL U2412M", "",
+                   "1920x1080@60.000",
+                   0,
+                   0,
+                   true};
+  FakeMonitor right{"HDMI-1",
+                    "DEL",
+                    "DELL U2412M",
+                    "",
                     {{"1280x1024@60.020", 1280, 1024, 60.02, true}, {"1024x768@75.029", 1024, 768, 75.029}},
-                    "1280x1024@60.020", 1920, 0, false};
+                    "1280x1024@60.020",
+                    1920,
+                    0,
+                    false};
   return {left, right};
 }
 

@@ -72,8 +72,8 @@ bool WaitForDisplayConfig(const std::string& address, std::string& why) {
   if (r >= 0) {
     // Asked after the match is in place, so that an owner that came meanwhile is seen.
     sd_bus_message* reply = nullptr;
-    r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", nullptr, &reply, "s", "org.gnome.Mutter.DisplayConfig");
+    r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                           nullptr, &reply, "s", "org.gnome.Mutter.DisplayConfig");
     int has = 0;
     if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
     sd_bus_message_unref(reply);
@@ -120,17 +120,15 @@ std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::string& virtual
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
   SpawnOptions options;
   options.outputPath = folder + "/output";
-  options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + runtime,
-                                                 "XDG_RUNTIME_DIR=" + runtime};
+  options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime};
   options.passFd = fds[1];
   options.passAs = kAddressFd;
   // The shell tells its pid, which Mutter keeps, and the bus's address, then becomes Mutter.
-  const std::string script = "printf '%s %s\\n' \"$$\" \"$DBUS_SESSION_BUS_ADDRESS\" >&" +
-                             std::to_string(kAddressFd) + "; exec 3>&-; exec mutter --headless --wayland --no-x11 " +
-                             "--virtual-monitor " + virtualMonitor;
-  mutter->child_ = SpawnBackground({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                    "--pdeathsig", "TERM", "dbus-run-session", "--config-file=" + config, "--", "sh",
-                                    "-c", script},
+  const std::string script = "printf '%s %s\\n' \"$$\" \"$DBUS_SESSION_BUS_ADDRESS\" >&" + std::to_string(kAddressFd) +
+                             "; exec 3>&-; exec mutter --headless --wayland --no-x11 " + "--virtual-monitor " +
+                             virtualMonitor;
+  mutter->child_ = SpawnBackground({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig",
+                                    "TERM", "dbus-run-session", "--config-file=" + config, "--", "sh", "-c", script},
                                    options, why);
   close(fds[1]);
   if (mutter->child_ < 0) {

@@ -23,7 +23,8 @@ std::optional<std::string> ReadLineFrom(int fd, std::chrono::seconds within) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + within;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -49,9 +50,9 @@ std::unique_ptr<PrivateSessionBus> PrivateSessionBus::Start(std::string* why) {
   options.passFd = fds[1];
   options.passAs = kAddressFd;
   std::unique_ptr<PrivateSessionBus> bus(new PrivateSessionBus);
-  bus->pid_ = SpawnBackground({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               "--print-address=" + std::to_string(kAddressFd)},
-                              options, why);
+  bus->pid_ = SpawnBackground(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(kAddressFd)}, options,
+      why);
   close(fds[1]);
   if (bus->pid_ < 0) {
     bus->pid_ = 0;
