@@ -108,6 +108,21 @@ TEST_F(GnomeProgramsTest, KorvaneSwitchesTwiceOnGnomeAndShowsItsWindowOnX) {
   EXPECT_LE(session_->service->Readings(), 7);
 }
 
+// A service that stops answering at the first switch: the second is never sent, the
+// window on X still comes and goes, and korvane ends with one line and status 1.
+TEST_F(GnomeProgramsTest, KorvaneGivesUpOnASilentServiceWithOneLine) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
+  session_->service->AnswerApply({FakeAnswer::Kind::Silent});
+  testsupport::ScreenStory story(Server().DisplayName());
+  ASSERT_TRUE(story.Connected());
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, Server().DisplayName());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "korvane: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n");
+  EXPECT_EQ(AppliedRecord(),
+            (std::vector<std::string>{"method 1: DP-1=800x600@60.317@0,0 HDMI-1=1280x1024@60.020@800,0"}));
+  EXPECT_EQ(story.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
+}
+
 // Each fault of the service ends the program with one clear line, and no hang.
 TEST_F(GnomeProgramsTest, EachFaultOfTheServiceEndsWithAClearError) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
