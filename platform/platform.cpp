@@ -13,6 +13,9 @@ constexpr PlatformEntry kTable[] = {
 #ifdef _WIN32
     {"win32", &OpenWin32Platform},
 #endif
+#ifdef KORVANE_HAVE_WAYLAND
+    {"wayland", &OpenWaylandPlatform},
+#endif
 #ifdef KORVANE_HAVE_X11
     {"x11", &OpenX11PlatformOnDisplay},
 #endif

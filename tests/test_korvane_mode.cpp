@@ -250,10 +250,16 @@ TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
   unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("WAYLAND_SOCKET");
   std::string why;
   std::vector<std::string> others;
   EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why, others), nullptr);
+#ifdef KORVANE_HAVE_WAYLAND
+  EXPECT_EQ(why, "wayland: WAYLAND_DISPLAY is not set\nx11: DISPLAY is not set");
+#else
   EXPECT_EQ(why, "x11: DISPLAY is not set");
+#endif
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
 }
 

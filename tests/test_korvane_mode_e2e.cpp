@@ -18,6 +18,19 @@
 
 namespace {
 
+// The wayland candidate comes first where the build has it, and says its line before x11's;
+// these tests run outside any Wayland session.
+#ifdef KORVANE_HAVE_WAYLAND
+const std::string kNoWayland = "korvane-mode: wayland: WAYLAND_DISPLAY is not set\n";
+const std::string kWaylandNotTried = "other: wayland: not tried: KORVANE_PLATFORM=none\n";
+const std::string kKnown = "wayland, x11, none";
+const bool kOutsideWayland = (unsetenv("WAYLAND_DISPLAY"), unsetenv("WAYLAND_SOCKET"), true);
+#else
+const std::string kNoWayland;
+const std::string kWaylandNotTried;
+const std::string kKnown = "x11, none";
+#endif
+
 using testsupport::ModeSpec;
 using testsupport::ProgramRun;
 using testsupport::QueryModeList;
@@ -176,7 +189,7 @@ TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
       const ProgramRun r = RunKorvaneMode({command}, display);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
+      EXPECT_EQ(r.err, kNoWayland + "korvane-mode: x11: cannot open X display '" + display + "'\n");
     }
   }
 }
@@ -315,7 +328,7 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     // then be the opening's, x11's reason for not opening. Only a sanitizer's notes on
     // suppressed leaks may follow.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
-    const std::string openingLost = "korvane-mode: x11: lost the connection to display '" + name + "'\n";
+    const std::string openingLost = kNoWayland + "korvane-mode: x11: lost the connection to display '" + name + "'\n";
     const std::string err = WithoutSuppressionNotes(r.err);
     EXPECT_TRUE(err == lost || (c.eighths == 0 && err == openingLost)) << r.err;
   }
@@ -341,8 +354,8 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
     // Before it is handed over, the loss is x11's reason for not opening.
     const std::string err = WithoutSuppressionNotes(r.err);
-    const bool said = err == lost || err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
-                      err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
+    const bool said = err == lost || err == kNoWayland + "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
+                      err == kNoWayland + "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
   }
 }
@@ -388,7 +401,7 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+    EXPECT_EQ(r.err, kNoWayland + "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
 }
 
@@ -412,7 +425,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvane-mode: x11: DISPLAY is not set\n");
+  EXPECT_EQ(r.err, kNoWayland + "korvane-mode: x11: DISPLAY is not set\n");
 
   // A display number with no server behind it.
   int number = 900;
@@ -423,7 +436,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
+  EXPECT_EQ(r.err, kNoWayland + "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
 // info names the platform and what it opened, the others with why, and one capability a line.
@@ -444,7 +457,7 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
     ProgramRun r = Run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("platform: none: no display\nother: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("platform: none: no display\n" + kWaylandNotTried + "other: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
         << r.out;
     r = Run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -460,7 +473,7 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     const ProgramRun r = Run({command});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)\n");
+    EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: " + kKnown + ")\n");
   }
 }
 

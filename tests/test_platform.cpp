@@ -18,6 +18,25 @@ namespace {
 
 using platform::CurrentPlatform;
 
+// The wayland candidate, first where the build has it; these tests run outside any
+// Wayland session.
+#ifdef KORVANE_HAVE_WAYLAND
+const std::vector<std::string> kBuilt = {"wayland", "x11", "none"};
+const std::string kNoWayland = "wayland: WAYLAND_DISPLAY is not set";
+const bool kOutsideWayland = (unsetenv("WAYLAND_DISPLAY"), unsetenv("WAYLAND_SOCKET"), true);
+#else
+const std::vector<std::string> kBuilt = {"x11", "none"};
+#endif
+
+// "wayland: ...\n" before a line of the table's reasons, where the build has wayland.
+std::string AfterWayland(const std::string& text) {
+#ifdef KORVANE_HAVE_WAYLAND
+  return kNoWayland + "\n" + text;
+#else
+  return text;
+#endif
+}
+
 struct Caps {
   int width, height, bitsPerPixel;
   bool operator==(const Caps&) const = default;
@@ -112,7 +131,7 @@ TEST_F(PlatformChoiceTest, TheChoiceHoldsUntilAPlatformIsSetAgain) {
 TEST(PlatformTable, ListsTheBackendsBuiltInTheOrderTheyAreTriedWithNoneLast) {
   std::vector<std::string> names;
   for (const platform::PlatformEntry& entry : platform::PlatformTable()) names.push_back(entry.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"x11", "none"}));  // the scripted double is not in it
+  EXPECT_EQ(names, kBuilt);  // the scripted double is not in it
 }
 
 TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
@@ -124,7 +143,9 @@ TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
   const Case cases[] = {
       {"x11", "x11", ""},
       {"none", "none", "no display"},
-      {"bogus", "none", "KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)"},
+      {"bogus", "none",
+       std::string("KORVANE_PLATFORM names no platform of this build: 'bogus' (known: ") +
+           (kBuilt.size() == 3 ? "wayland, x11, none)" : "x11, none)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forced);
@@ -150,13 +171,17 @@ TEST_F(PlatformChoiceTest, WithoutADisplayEveryCandidateSaysWhy) {
   std::string whyNot;
   std::vector<std::string> others;
   EXPECT_EQ(platform::OpenSystemPlatform(whyNot, &others), nullptr);
-  EXPECT_EQ(whyNot, "x11: DISPLAY is not set");
+  EXPECT_EQ(whyNot, AfterWayland("x11: DISPLAY is not set"));
   UseDisplay(Server().DisplayName().c_str());
   const auto x11 = platform::OpenSystemPlatform(whyNot, &others);
   ASSERT_NE(x11, nullptr) << whyNot;
   EXPECT_EQ(x11->Display().Description().rfind("x11 on " + Server().DisplayName() + ", RandR 1.", 0), 0u)
       << x11->Display().Description();
-  EXPECT_EQ(others, (std::vector<std::string>{"none: not tried: x11 opened first"}));
+  std::vector<std::string> expected = {"none: not tried: x11 opened first"};
+#ifdef KORVANE_HAVE_WAYLAND
+  expected.insert(expected.begin(), kNoWayland);
+#endif
+  EXPECT_EQ(others, expected);
 }
 
 TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {

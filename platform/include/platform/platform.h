@@ -1,7 +1,8 @@
 // The platform: one system's display services and window services, chosen together, once,
 // at run time, from a table of the backends this build has (PlatformTable).
 //
-// The table lists, in the order they are tried: win32 on Windows; x11 on the X server
+// The table lists, in the order they are tried: win32 on Windows; wayland on the
+// compositor WAYLAND_DISPLAY names, when it offers output management; x11 on the X server
 // named by DISPLAY; none last (nothing to read, every switch fails, no window can be
 // built). KORVANE_PLATFORM=NAME forces one entry. A test double is used only when a test
 // installs it by name (SetPlatform). Everything above this layer asks CurrentPlatform(),
