@@ -447,7 +447,7 @@ TEST_F(KorvaneModeOnXorgTest, InfoNamesX11TheDisplayAndTheRandrVersion) {
   const std::string opened = "platform: x11 on " + server_->DisplayName() + ", RandR 1.";
   EXPECT_EQ(r.out.rfind(opened, 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nother: none: not tried: x11 opened first\n"), std::string::npos) << r.out;
-  for (const char* line : {"\nchanges depth: no\n", "\ncustom modes: no\n", "\ntests modes: no\n",
+  for (const char* line : {"\nchanges depth: no\n", "\ncustom modes: yes\n", "\ntests modes: no\n",
                            "\nemulated for this program: no\n", "\na switch lasts: until changed back\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
 }
