@@ -264,3 +264,24 @@ TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display that takes no custom modes says so, with the status of what cannot be done at
+// all; a malformed size is a usage error that opens no display.
+TEST_F(ModeToolTest, SetCustomOnADisplayWithoutCustomModesIsNotSupported) {
+  EXPECT_EQ(Run({"set", "--custom", "800x600@59.94"}), 3);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "korvane-mode: scripted: this display takes no custom modes\n");
+  const int openedBefore = opened;
+  for (const char* bad : {"800x", "x600", "800x600@0", "800x600@60x", "-800x600", "800x600 "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Run({"set", "--custom", bad}), 2);
+  }
+  EXPECT_EQ(Run({"set", "--custom"}), 2);
+  EXPECT_EQ(err.str(), "korvane-mode: 'set --custom' needs WxH[@HZ] (try 'korvane-mode --help')\n");
+  EXPECT_EQ(Run({"set", "--custom", "800x600", "more"}), 2);
+  EXPECT_EQ(opened, openedBefore);
+}
+
+}  // namespace
