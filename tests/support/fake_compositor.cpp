@@ -47,9 +47,9 @@ std::unique_ptr<FakeCompositor> FakeCompositor::Start(std::string* why) {
     close(listening);
     return nullptr;
   }
-  wl_display_add_protocol_logger(compositor->display_, &FakeCompositorLogger::Log, compositor.get());
+  compositor->logger_ = wl_display_add_protocol_logger(compositor->display_, &FakeCompositorLogger::Log, compositor.get());
   compositor->wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  wl_event_loop_add_fd(
+  compositor->wakeSource_ = wl_event_loop_add_fd(
       wl_display_get_event_loop(compositor->display_), compositor->wake_, WL_EVENT_READABLE,
       [](int fd, uint32_t, void* data) {
         uint64_t count;
@@ -110,6 +110,8 @@ void FakeCompositor::Stop() {
 
 FakeCompositor::~FakeCompositor() {
   Stop();
+  if (wakeSource_ != nullptr) wl_event_source_remove(wakeSource_);
+  if (logger_ != nullptr) wl_protocol_logger_destroy(logger_);
   if (display_ != nullptr) wl_display_destroy(display_);
   if (wake_ >= 0) close(wake_);
 }

@@ -16,6 +16,8 @@
 
 struct wl_display;
 struct wl_client;
+struct wl_event_source;
+struct wl_protocol_logger;
 
 namespace testsupport {
 
@@ -56,6 +58,8 @@ class FakeCompositor {
   std::string socket_;
   wl_display* display_ = nullptr;
   int wake_ = -1;  // eventfd: work is queued, or stop
+  wl_event_source* wakeSource_ = nullptr;
+  wl_protocol_logger* logger_ = nullptr;
   std::thread thread_;
   std::mutex mutex_;
   std::function<void()> work_;
