@@ -16,6 +16,9 @@ constexpr PlatformEntry kTable[] = {
 #ifdef KORVANE_HAVE_GNOME
     {"gnome", &OpenGnomePlatform},
 #endif
+#ifdef KORVANE_HAVE_WAYLAND
+    {"wayland", &OpenWaylandPlatform},
+#endif
 #ifdef KORVANE_HAVE_X11
     {"x11", &OpenX11PlatformOnDisplay},
 #endif

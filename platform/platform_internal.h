@@ -13,6 +13,9 @@ namespace platform {
 #ifdef _WIN32
 std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& windowsWhyNot);
 #endif
+#ifdef KORVANE_HAVE_WAYLAND
+std::shared_ptr<Platform> OpenWaylandPlatform(std::string& whyNot, std::string& windowsWhyNot);
+#endif
 #ifdef KORVANE_HAVE_X11
 std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot);
 #endif

@@ -1,8 +1,8 @@
 // One contract for every display backend, run on each (googletest's sample7: the backend
 // is the parameter): the scripted double, none, x11 on a dummy Xorg with an exact mode
-// list, and x11 on an Xvfb without RandR. A backend whose server cannot start skips with
-// the reason; gnome on a fake DisplayConfig service on a private session bus. The Windows
-// display keeps its own end-to-end tests under Wine.
+// list, x11 on an Xvfb without RandR, gnome on a fake DisplayConfig service on a private
+// session bus, and wayland on the fake compositor. A backend whose server cannot start
+// skips with the reason. The Windows display keeps its own end-to-end tests under Wine.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +19,12 @@
 #ifdef KORVANE_HAVE_GNOME
 #include "fake_display_config.h"
 #include "gnome_platform.h"
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+#include "child_process.h"
+#include "fake_compositor.h"
+#include "fake_wlr_output.h"
+#include "wayland/wayland_platform.h"
 #endif
 
 namespace {
@@ -120,6 +126,47 @@ class GnomeBed final : public Bed {
 };
 #endif
 
+#ifdef KORVANE_HAVE_WAYLAND
+// The wayland backend on the fake compositor: one head listing the same modes, and a
+// disabled head before it.
+class WaylandBed final : public Bed {
+ public:
+  static std::unique_ptr<Bed> Start(std::string& why) {
+    auto compositor = testsupport::FakeCompositor::Start(&why);
+    if (!compositor) return nullptr;
+    testsupport::FakeHead off;
+    off.name = "DP-1";
+    off.enabled = false;
+    testsupport::FakeHead head;
+    head.name = "HDMI-A-1";
+    for (const auto& m : kModes) head.modes.push_back({m.width, m.height, m.refresh * 1000, false});
+    head.current = 0;
+    auto output = std::make_unique<testsupport::FakeWlrOutput>(*compositor, std::vector<testsupport::FakeHead>{off, head});
+    const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", compositor->SocketPath());
+    auto display = platform::OpenWaylandDisplay(why);
+    if (!display) return nullptr;
+    return std::unique_ptr<Bed>(new WaylandBed(std::move(compositor), std::move(output), std::move(display)));
+  }
+  ~WaylandBed() override {
+    display_.reset();
+    output_.reset();
+  }
+  DisplaySystem& Display() override { return *display_; }
+  bool Lose(std::string&) override {
+    compositor_->Stop();
+    return true;
+  }
+
+ private:
+  WaylandBed(std::unique_ptr<testsupport::FakeCompositor> compositor, std::unique_ptr<testsupport::FakeWlrOutput> output,
+             std::shared_ptr<DisplaySystem> display)
+      : compositor_(std::move(compositor)), output_(std::move(output)), display_(std::move(display)) {}
+  std::unique_ptr<testsupport::FakeCompositor> compositor_;
+  std::unique_ptr<testsupport::FakeWlrOutput> output_;
+  std::shared_ptr<DisplaySystem> display_;
+};
+#endif
+
 struct BackendCase {
   const char* name;
   // Starts the backend; null, with why, when it cannot be started here.
@@ -153,6 +200,10 @@ const BackendCase kBackends[] = {
      SwitchKind::NotSupported, SwitchKind::NotSupported},
 #ifdef KORVANE_HAVE_GNOME
     {"gnome_fake_display_config", &GnomeBed::Start, SwitchKind::BadMode, SwitchKind::Done},
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+    {"wayland_fake_compositor", [](std::string& why) { return WaylandBed::Start(why); }, SwitchKind::BadMode,
+     SwitchKind::Done},
 #endif
 };
 

@@ -19,10 +19,18 @@
 
 namespace {
 
+// The wayland candidate, tried after gnome where the build has it, says its line; these
+// tests run outside any Wayland session.
+#ifdef KORVANE_HAVE_WAYLAND
+const std::string kWaylandLine = "wayland: WAYLAND_DISPLAY is not set\n";
+#else
+const std::string kWaylandLine;
+#endif
+
 using platform::DisplayMode;
 using platform::DisplaySystem;
 using platform::SwitchKind;
-using testsupport::FakeAnswer;
+using testsupport::FakeMethodAnswer;
 using testsupport::FakeApplied;
 using testsupport::FakeGnomeSession;
 
@@ -202,7 +210,7 @@ TEST_F(GnomeOnFakeTest, TestVerifiesWithoutApplyingAndRestoreGoesBack) {
   EXPECT_EQ(Fake().Serial(), serial);
   EXPECT_EQ(Fake().Monitors()[0].current, "1920x1080@60.000");
 
-  Fake().AnswerApply({FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.InvalidArgs", "Invalid mode"});
+  Fake().AnswerApply({FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.InvalidArgs", "Invalid mode"});
   result = display->Test(Listed(*display, 640, 480, 59940));
   EXPECT_EQ(result.kind, SwitchKind::Refused);
   EXPECT_EQ(result.reason, "gnome: Invalid mode");
@@ -220,22 +228,22 @@ TEST_F(GnomeOnFakeTest, TestVerifiesWithoutApplyingAndRestoreGoesBack) {
 TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
   const struct {
     const char* name;
-    FakeAnswer answer;
+    FakeMethodAnswer answer;
     SwitchKind kind;
     std::string reason;
     std::size_t sent;
     bool lost;
   } cases[] = {
-      {"stale once: read again and retry", {FakeAnswer::Kind::StaleOnce}, SwitchKind::Done, "", 2, false},
+      {"stale once: read again and retry", {FakeMethodAnswer::Kind::StaleOnce}, SwitchKind::Done, "", 2, false},
       {"access denied on a fresh serial: refused, no retry",
-       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.AccessDenied",
+       {FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.AccessDenied",
         "Monitor configuration via D-Bus is disabled"},
        SwitchKind::Refused, "gnome: Monitor configuration via D-Bus is disabled", 1, false},
       {"any other error: refused with its message",
-       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
+       {FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
        SwitchKind::Refused, "gnome: Refusing to activate a closed laptop panel", 1, false},
       {"never answers: timed out",
-       {FakeAnswer::Kind::Silent}, SwitchKind::TimedOut,
+       {FakeMethodAnswer::Kind::Silent}, SwitchKind::TimedOut,
        "gnome: org.gnome.Mutter.DisplayConfig did not answer within 1.5 s", 1, true},
   };
   for (const auto& c : cases) {
@@ -271,7 +279,7 @@ TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
   const auto display = Open();
   ASSERT_TRUE(display);
   const DisplayMode request = Listed(*display, 800, 600, 60317);
-  Fake().AnswerGetCurrentState({FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
+  Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
   EXPECT_FALSE(display->Current());
   EXPECT_TRUE(display->Modes().empty());
   EXPECT_FALSE(display->Lost());
@@ -280,7 +288,7 @@ TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
   EXPECT_EQ(result.reason, "gnome: busy");
   EXPECT_TRUE(Fake().Applied().empty());
 
-  Fake().AnswerGetCurrentState({FakeAnswer::Kind::Silent});
+  Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
   EXPECT_FALSE(display->Current());
   EXPECT_TRUE(display->Lost());
   EXPECT_TRUE(display->TimedOut());
@@ -340,7 +348,7 @@ TEST_F(GnomeChoiceTest, GnomeIsChosenWhereTheSessionBusHasTheService) {
   ASSERT_NE(chosen, nullptr) << whyNot;
   EXPECT_STREQ(chosen->Name(), "gnome");
   EXPECT_EQ(chosen->Display().Description(), "gnome: Mutter's DisplayConfig on the session bus, monitor DP-1");
-  EXPECT_EQ(others.front(), "x11: not tried: gnome opened first");
+  EXPECT_NE(std::find(others.begin(), others.end(), "x11: not tried: gnome opened first"), others.end());
 }
 
 TEST_F(GnomeChoiceTest, WithoutTheServiceOrTheBusGnomeSaysWhy) {
@@ -359,7 +367,7 @@ TEST_F(GnomeChoiceTest, WithoutTheServiceOrTheBusGnomeSaysWhy) {
     const testsupport::ScopedEnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", c.address);
     std::string whyNot;
     EXPECT_EQ(platform::OpenSystemPlatform(whyNot), nullptr);
-    EXPECT_EQ(whyNot, c.reason + "\nx11: DISPLAY is not set");
+    EXPECT_EQ(whyNot, c.reason + "\n" + kWaylandLine + "x11: DISPLAY is not set");
   }
 }
 

@@ -17,7 +17,15 @@
 
 namespace {
 
-using testsupport::FakeAnswer;
+// The wayland candidate, tried after gnome where the build has it, says its line; these
+// tests run outside any Wayland session.
+#ifdef KORVANE_HAVE_WAYLAND
+const std::string kWaylandLine = "korvane-mode: wayland: WAYLAND_DISPLAY is not set\n";
+#else
+const std::string kWaylandLine;
+#endif
+
+using testsupport::FakeMethodAnswer;
 using testsupport::FakeApplied;
 using testsupport::ProgramRun;
 
@@ -61,11 +69,8 @@ class GnomeProgramsTest : public testsupport::SharedXvfbTest {
 TEST_F(GnomeProgramsTest, InfoNamesGnomeAndListShowsThePrimaryMonitorsModes) {
   ProgramRun r = Mode({"info"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("platform: gnome: Mutter's DisplayConfig on the session bus, monitor DP-1\n"
-                        "other: x11: not tried: gnome opened first\n",
-                        0),
-            0u)
-      << r.out;
+  EXPECT_EQ(r.out.rfind("platform: gnome: Mutter's DisplayConfig on the session bus, monitor DP-1\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nother: x11: not tried: gnome opened first\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\ntests modes: yes\n"), std::string::npos) << r.out;
   r = Mode({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -112,7 +117,7 @@ TEST_F(GnomeProgramsTest, KorvaneSwitchesTwiceOnGnomeAndShowsItsWindowOnX) {
 // window on X still comes and goes, and korvane ends with one line and status 1.
 TEST_F(GnomeProgramsTest, KorvaneGivesUpOnASilentServiceWithOneLine) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
-  session_->service->AnswerApply({FakeAnswer::Kind::Silent});
+  session_->service->AnswerApply({FakeMethodAnswer::Kind::Silent});
   testsupport::ScreenStory story(Server().DisplayName());
   ASSERT_TRUE(story.Connected());
   const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, Server().DisplayName());
@@ -128,14 +133,14 @@ TEST_F(GnomeProgramsTest, EachFaultOfTheServiceEndsWithAClearError) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const struct {
     const char* name;
-    FakeAnswer answer;
+    FakeMethodAnswer answer;
     std::string err;
   } cases[] = {
       {"refused",
-       {FakeAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
+       {FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "Refusing to activate a closed laptop panel"},
        "korvane-mode: Echec du changement de r\u00e9solution (code -1)\n"
        "korvane-mode: gnome: Refusing to activate a closed laptop panel\n"},
-      {"never answers", {FakeAnswer::Kind::Silent},
+      {"never answers", {FakeMethodAnswer::Kind::Silent},
        "korvane-mode: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n"},
   };
   for (const auto& c : cases) {
@@ -150,8 +155,8 @@ TEST_F(GnomeProgramsTest, EachFaultOfTheServiceEndsWithAClearError) {
   session_->service.reset();
   ProgramRun r = Mode({"list"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane-mode: gnome: the session bus has no org.gnome.Mutter.DisplayConfig\n"
-                   "korvane-mode: x11: DISPLAY is not set\n");
+  EXPECT_EQ(r.err, "korvane-mode: gnome: the session bus has no org.gnome.Mutter.DisplayConfig\n" + kWaylandLine +
+                       "korvane-mode: x11: DISPLAY is not set\n");
   session_->bus->Kill();
   r = Mode({"list"});
   EXPECT_EQ(r.status, 1);

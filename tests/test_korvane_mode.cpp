@@ -250,16 +250,42 @@ TEST(OpenDisplayFromEnvironment, SaysWhenDisplayIsNotSet) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved ? saved : "";
   unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("WAYLAND_SOCKET");
   std::string why;
   std::vector<std::string> others;
   EXPECT_EQ(korvane::OpenDisplayFromEnvironment(why, others), nullptr);
+  // The tests run without a session bus (tests/CMakeLists.txt), outside any Wayland session.
+  std::string expected;
 #ifdef KORVANE_HAVE_GNOME
-  // The tests run without a session bus (tests/CMakeLists.txt).
-  EXPECT_EQ(why, "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\nx11: DISPLAY is not set");
-#else
-  EXPECT_EQ(why, "x11: DISPLAY is not set");
+  expected += "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n";
 #endif
+#ifdef KORVANE_HAVE_WAYLAND
+  expected += "wayland: WAYLAND_DISPLAY is not set\n";
+#endif
+  EXPECT_EQ(why, expected + "x11: DISPLAY is not set");
   if (saved) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A display that takes no custom modes says so, with the status of what cannot be done at
+// all; a malformed size is a usage error that opens no display.
+TEST_F(ModeToolTest, SetCustomOnADisplayWithoutCustomModesIsNotSupported) {
+  EXPECT_EQ(Run({"set", "--custom", "800x600@59.94"}), 3);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "korvane-mode: scripted: this display takes no custom modes\n");
+  const int openedBefore = opened;
+  for (const char* bad : {"800x", "x600", "800x600@0", "800x600@60x", "-800x600", "800x600 "}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Run({"set", "--custom", bad}), 2);
+  }
+  EXPECT_EQ(Run({"set", "--custom"}), 2);
+  EXPECT_EQ(err.str(), "korvane-mode: 'set --custom' needs WxH[@HZ] (try 'korvane-mode --help')\n");
+  EXPECT_EQ(Run({"set", "--custom", "800x600", "more"}), 2);
+  EXPECT_EQ(opened, openedBefore);
 }
 
 }  // namespace

@@ -18,6 +18,19 @@
 
 namespace {
 
+// The wayland candidate comes first where the build has it, and says its line before x11's;
+// these tests run outside any Wayland session.
+#ifdef KORVANE_HAVE_WAYLAND
+const std::string kNoWayland = "korvane-mode: wayland: WAYLAND_DISPLAY is not set\n";
+const std::string kWaylandNotTried = "other: wayland: not tried: KORVANE_PLATFORM=none\n";
+const std::string kKnownWayland = "wayland, ";
+const bool kOutsideWayland = (unsetenv("WAYLAND_DISPLAY"), unsetenv("WAYLAND_SOCKET"), true);
+#else
+const std::string kNoWayland;
+const std::string kWaylandNotTried;
+const std::string kKnownWayland;
+#endif
+
 using testsupport::ModeSpec;
 using testsupport::ProgramRun;
 using testsupport::QueryModeList;
@@ -29,13 +42,18 @@ using testsupport::XServer;
 // The tests run without a session bus (tests/CMakeLists.txt): gnome, tried first, says so.
 #ifdef KORVANE_HAVE_GNOME
 const std::string kGnomeLine = "korvane-mode: gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n";
-const std::string kKnown = "gnome, x11, none";
+const std::string kKnownGnome = "gnome, ";
 const std::string kGnomeNotTried = "other: gnome: not tried: KORVANE_PLATFORM=none\n";
 #else
 const std::string kGnomeLine;
-const std::string kKnown = "x11, none";
+const std::string kKnownGnome;
 const std::string kGnomeNotTried;
 #endif
+// Every candidate tried before x11, in the table's order: their lines, their "not tried"
+// lines under KORVANE_PLATFORM=none, and the known names.
+const std::string kEarlier = kGnomeLine + kNoWayland;
+const std::string kEarlierNotTried = kGnomeNotTried + kWaylandNotTried;
+const std::string kKnown = kKnownGnome + kKnownWayland + "x11, none";
 
 // Runs korvane-mode with these arguments and DISPLAY set to display (unset when nullopt).
 ProgramRun RunKorvaneMode(const std::vector<std::string>& args, const std::optional<std::string>& display) {
@@ -187,7 +205,7 @@ TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
       const ProgramRun r = RunKorvaneMode({command}, display);
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: cannot open X display '" + display + "'\n");
+      EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: cannot open X display '" + display + "'\n");
     }
   }
 }
@@ -326,7 +344,7 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     // then be the opening's, x11's reason for not opening. Only a sanitizer's notes on
     // suppressed leaks may follow.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
-    const std::string openingLost = kGnomeLine + "korvane-mode: x11: lost the connection to display '" + name + "'\n";
+    const std::string openingLost = kEarlier + "korvane-mode: x11: lost the connection to display '" + name + "'\n";
     const std::string err = WithoutSuppressionNotes(r.err);
     EXPECT_TRUE(err == lost || (c.eighths == 0 && err == openingLost)) << r.err;
   }
@@ -353,8 +371,8 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     // Before it is handed over, the loss is x11's reason for not opening.
     const std::string err = WithoutSuppressionNotes(r.err);
     const bool said = err == lost ||
-                      err == kGnomeLine + "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
-                      err == kGnomeLine + "korvane-mode: x11: cannot open X display '" + name + "'\n";
+                      err == kEarlier + "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
+                      err == kEarlier + "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
   }
 }
@@ -400,7 +418,7 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
+    EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
 }
 
@@ -424,7 +442,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: DISPLAY is not set\n");
+  EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: DISPLAY is not set\n");
 
   // A display number with no server behind it.
   int number = 900;
@@ -435,7 +453,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kGnomeLine + "korvane-mode: x11: cannot open X display '" + display + "'\n");
+  EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
 // info names the platform and what it opened, the others with why, and one capability a line.
@@ -446,7 +464,7 @@ TEST_F(KorvaneModeOnXorgTest, InfoNamesX11TheDisplayAndTheRandrVersion) {
   const std::string opened = "platform: x11 on " + server_->DisplayName() + ", RandR 1.";
   EXPECT_EQ(r.out.rfind(opened, 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nother: none: not tried: x11 opened first\n"), std::string::npos) << r.out;
-  for (const char* line : {"\nchanges depth: no\n", "\ncustom modes: no\n", "\ntests modes: no\n",
+  for (const char* line : {"\nchanges depth: no\n", "\ncustom modes: yes\n", "\ntests modes: no\n",
                            "\nemulated for this program: no\n", "\na switch lasts: until changed back\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
 }
@@ -456,7 +474,7 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
     ProgramRun r = Run({"info"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("platform: none: no display\n" + kGnomeNotTried + "other: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
+    EXPECT_EQ(r.out.rfind("platform: none: no display\n" + kEarlierNotTried + "other: x11: not tried: KORVANE_PLATFORM=none\n", 0), 0u)
         << r.out;
     r = Run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;

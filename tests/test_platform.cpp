@@ -18,14 +18,40 @@ namespace {
 
 using platform::CurrentPlatform;
 
-// The tests run without a session bus (tests/CMakeLists.txt), so gnome's line is known.
-#ifdef KORVANE_HAVE_GNOME
-const std::string kGnomeWithoutBus = "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)\n";
-const std::string kKnown = "gnome, x11, none";
-#else
-const std::string kGnomeWithoutBus;
-const std::string kKnown = "x11, none";
+// The candidates tried before x11 where the build has them, with their reasons: the tests
+// run without a session bus (tests/CMakeLists.txt) and outside any Wayland session.
+#ifdef KORVANE_HAVE_WAYLAND
+const bool kOutsideWayland = (unsetenv("WAYLAND_DISPLAY"), unsetenv("WAYLAND_SOCKET"), true);
 #endif
+const std::vector<std::string> kBeforeX11 = {
+#ifdef KORVANE_HAVE_GNOME
+    "gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+    "wayland: WAYLAND_DISPLAY is not set",
+#endif
+};
+const std::vector<std::string> kBuilt = {
+#ifdef KORVANE_HAVE_GNOME
+    "gnome",
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+    "wayland",
+#endif
+    "x11", "none"};
+
+// The earlier candidates' lines, then text.
+std::string AfterEarlierCandidates(const std::string& text) {
+  std::string lines;
+  for (const std::string& line : kBeforeX11) lines += line + "\n";
+  return lines + text;
+}
+
+std::string Known() {
+  std::string known;
+  for (const std::string& name : kBuilt) known += (known.empty() ? "" : ", ") + name;
+  return known;
+}
 
 struct Caps {
   int width, height, bitsPerPixel;
@@ -121,12 +147,7 @@ TEST_F(PlatformChoiceTest, TheChoiceHoldsUntilAPlatformIsSetAgain) {
 TEST(PlatformTable, ListsTheBackendsBuiltInTheOrderTheyAreTriedWithNoneLast) {
   std::vector<std::string> names;
   for (const platform::PlatformEntry& entry : platform::PlatformTable()) names.push_back(entry.name);
-  // The scripted double is not in it.
-#ifdef KORVANE_HAVE_GNOME
-  EXPECT_EQ(names, (std::vector<std::string>{"gnome", "x11", "none"}));
-#else
-  EXPECT_EQ(names, (std::vector<std::string>{"x11", "none"}));
-#endif
+  EXPECT_EQ(names, kBuilt);  // the scripted double is not in it
 }
 
 TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
@@ -138,7 +159,7 @@ TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {
   const Case cases[] = {
       {"x11", "x11", ""},
       {"none", "none", "no display"},
-      {"bogus", "none", "KORVANE_PLATFORM names no platform of this build: 'bogus' (known: " + kKnown + ")"},
+      {"bogus", "none", "KORVANE_PLATFORM names no platform of this build: 'bogus' (known: " + Known() + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.forced);
@@ -164,18 +185,15 @@ TEST_F(PlatformChoiceTest, WithoutADisplayEveryCandidateSaysWhy) {
   std::string whyNot;
   std::vector<std::string> others;
   EXPECT_EQ(platform::OpenSystemPlatform(whyNot, &others), nullptr);
-  EXPECT_EQ(whyNot, kGnomeWithoutBus + "x11: DISPLAY is not set");
+  EXPECT_EQ(whyNot, AfterEarlierCandidates("x11: DISPLAY is not set"));
   UseDisplay(Server().DisplayName().c_str());
   const auto x11 = platform::OpenSystemPlatform(whyNot, &others);
   ASSERT_NE(x11, nullptr) << whyNot;
   EXPECT_EQ(x11->Display().Description().rfind("x11 on " + Server().DisplayName() + ", RandR 1.", 0), 0u)
       << x11->Display().Description();
-#ifdef KORVANE_HAVE_GNOME
-  EXPECT_EQ(others, (std::vector<std::string>{"gnome: no session bus (DBUS_SESSION_BUS_ADDRESS is not set)",
-                                              "none: not tried: x11 opened first"}));
-#else
-  EXPECT_EQ(others, (std::vector<std::string>{"none: not tried: x11 opened first"}));
-#endif
+  std::vector<std::string> expected = kBeforeX11;
+  expected.push_back("none: not tried: x11 opened first");
+  EXPECT_EQ(others, expected);
 }
 
 TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {

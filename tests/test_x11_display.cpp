@@ -991,3 +991,40 @@ TEST(X11ModeFacts, RefreshCountsFieldsAndSidewaysRotationsSwapTheSize) {
   EXPECT_FALSE(platform::x11::IsSideways(RR_Rotate_180 | RR_Reflect_X));
   EXPECT_TRUE(platform::x11::IsSideways(RR_Rotate_270 | RR_Reflect_Y));
 }
+
+namespace {
+
+// A custom mode is made from its CVT timing, added to the output, switched to, and stays
+// listed for other X tools; made again, it is the same mode.
+TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed) {
+  auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  EXPECT_TRUE(display->Capabilities().customModes);
+  struct Case {
+    int width, height;
+    std::uint32_t refreshMilliHz;
+    int shownRefresh;  // whole hertz, as the server lists it
+  };
+  const Case cases[] = {{800, 500, 0, 60}, {960, 540, 59940, 60}, {800, 500, 0, 60}, {640, 400, 50000, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const platform::SwitchResult result = display->SwitchCustom(c.width, c.height, c.refreshMilliHz);
+    ASSERT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+    const ScreenMode shown = testsupport::QueryScreenMode(server_->DisplayName());
+    EXPECT_EQ(shown.width, c.width);
+    EXPECT_EQ(shown.height, c.height);
+    EXPECT_NEAR(shown.refresh, c.shownRefresh, 1);
+    ASSERT_TRUE(display->Current());
+    EXPECT_EQ(display->Current()->width, c.width);
+  }
+  const std::vector<ModeSpec> listed = testsupport::QueryModeList(server_->DisplayName());
+  const auto count = [&](int w, int h) {
+    return std::count_if(listed.begin(), listed.end(), [&](const ModeSpec& m) { return m.width == w && m.height == h; });
+  };
+  EXPECT_EQ(count(800, 500), 1);
+  EXPECT_EQ(count(960, 540), 1);
+  EXPECT_EQ(count(640, 400), 1);
+  EXPECT_EQ(display->SwitchCustom(0, 500, 0).kind, platform::SwitchKind::BadMode);
+}
+
+}  // namespace

@@ -1,12 +1,16 @@
 #include "mode_tool.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <sstream>
 
 #include "Resolutions.h"
 #include "classlib/SysUtils.h"
+#include "exit_status.h"
 
 #ifndef KORVANE_VERSION
 #error "KORVANE_VERSION must be defined by the build"
@@ -20,13 +24,17 @@ constexpr const char* kProgram = "korvane-mode";
 const char kHelp[] =
     "Usage: korvane-mode COMMAND\n"
     "Reads and switches the display mode of this machine's display, through the first\n"
-    "platform that opens: win32 on Windows; x11 (the X server named by DISPLAY) elsewhere.\n"
+    "platform that opens: win32 on Windows; elsewhere wayland (a wlroots compositor named by\n"
+    "WAYLAND_DISPLAY), then x11 (the X server named by DISPLAY).\n"
     "\n"
     "Commands:\n"
     "  list         every mode the display offers, one per line: the mode text, a tab and\n"
     "               the refresh rate in Hz; the current mode's lines end with a tab and '*'\n"
     "  current      the current mode text (an empty line when the display does not list it)\n"
     "  set TEXT     switch to the mode TEXT names, e.g. \"800x600 32 b\"; prints the new mode\n"
+    "  set --custom WxH[@HZ]\n"
+    "               make a mode the display does not list and switch to it (HZ may be\n"
+    "               fractional, e.g. 59.94; default 60); prints the mode now shown\n"
     "  parse TEXT   read TEXT as a mode text without touching the display; prints width,\n"
     "               height and bits, '-' for each number that could not be read\n"
     "  info         the platform in use and what it opened, every other platform with why\n"
@@ -35,8 +43,9 @@ const char kHelp[] =
     "  --version    show the version\n"
     "\n"
     "Environment:\n"
+    "  WAYLAND_DISPLAY          the Wayland compositor to work on (wlroots output management)\n"
     "  DISPLAY                  the X server to work on\n"
-    "  KORVANE_PLATFORM         use this platform only (x11, none; win32 on Windows)\n"
+    "  KORVANE_PLATFORM         use this platform only (wayland, x11, none; win32 on Windows)\n"
     "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection,\n"
     "                           or any later request, before giving up: from 0.001 to 3600\n"
     "                           (default 5)\n"
@@ -95,6 +104,39 @@ int Set(Resolutions::TZrResolution& component, const std::string& text, std::ost
   return 0;
 }
 
+// "WxH[@HZ]": size and refresh in millihertz (60 Hz when none is given); false when malformed.
+bool ParseCustomMode(const std::string& text, int& width, int& height, std::uint32_t& milliHz) {
+  char* end = nullptr;
+  const char* p = text.c_str();
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  const long w = std::strtol(p, &end, 10);
+  if (*end != 'x' || !std::isdigit(static_cast<unsigned char>(end[1]))) return false;
+  const long h = std::strtol(end + 1, &end, 10);
+  double hz = 60;
+  if (*end == '@') {
+    if (!std::isdigit(static_cast<unsigned char>(end[1]))) return false;
+    hz = std::strtod(end + 1, &end);
+  }
+  if (*end != '\0' || w < 1 || h < 1 || w > 65535 || h > 65535 || !(hz >= 1 && hz <= 1000)) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  milliHz = static_cast<std::uint32_t>(std::lround(hz * 1000));
+  return true;
+}
+
+// A custom mode goes to the display itself: the component switches only to listed modes.
+int SetCustom(platform::DisplaySystem& display, int width, int height, std::uint32_t milliHz, std::ostream& out,
+              std::ostream& err) {
+  const platform::SwitchResult result = display.SwitchCustom(width, height, milliHz);
+  if (!result.Done()) {
+    err << kProgram << ": " << (result.reason.empty() ? platform::SwitchKindName(result.kind) : result.reason) << '\n';
+    return ExitStatusOf(result.kind);
+  }
+  const std::optional<platform::DisplayMode> shown = display.Current();
+  out << (shown ? platform::DescribeMode(*shown) : std::to_string(width) + "x" + std::to_string(height)) << '\n';
+  return kExitDone;
+}
+
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 int Info(platform::Platform& opened, const std::vector<std::string>& others, std::ostream& out) {
@@ -150,11 +192,17 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
   if (command == "--help" || command == "-h" || command == "--version" || command == "list" ||
       command == "current" || command == "info")
     wanted = 1;
+  else if (command == "set" && args.size() > 1 && args[1] == "--custom")
+    wanted = 3;
   else if (command == "set" || command == "parse")
     wanted = 2;
   else
     return UsageError(err, "unknown command '" + command + "'");
-  if (args.size() < wanted) return UsageError(err, "'" + command + "' needs a mode text");
+  if (args.size() < wanted) return UsageError(err, wanted == 3 ? "'set --custom' needs WxH[@HZ]" : "'" + command + "' needs a mode text");
+  int customWidth = 0, customHeight = 0;
+  std::uint32_t customMilliHz = 0;
+  if (wanted == 3 && !ParseCustomMode(args[2], customWidth, customHeight, customMilliHz))
+    return UsageError(err, "'" + args[2] + "' is not WxH[@HZ] (e.g. 1280x720@59.94)");
   if (args.size() > wanted) return UsageError(err, "too many arguments for '" + command + "'");
 
   if (command == "--help" || command == "-h") {
@@ -182,6 +230,7 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     InstalledPlatform installed(opened);
     if (command == "info") return Info(*opened, others, out);
     platform::DisplaySystem& backend = opened->Display();
+    if (wanted == 3) return SetCustom(backend, customWidth, customHeight, customMilliHz, out, err);
     // Held back until the display is known to have stayed: once its connection breaks it
     // answers nothing, and a short list or a failed change would pass for its own answer.
     std::ostringstream commandOut, commandErr;

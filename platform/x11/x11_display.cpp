@@ -20,8 +20,10 @@
 //   with the switch's reply, shows the mode asked for; nothing else is waited for.
 //   Restore switches to the mode the display output showed at the first reading; an
 //   output switched off then (no CRTC) shows no mode (ShowsAMode false), and Restore fails.
-//   Under Xwayland (outputs named XWAYLAND...) a switch is emulated for this client
-//   alone, so it is reported as emulated, never as done.
+//   Under Xwayland (outputs named XWAYLAND..., or a vendor string that says so) a switch
+//   is emulated for this client alone, so it fails as emulated, never done, with a
+//   reason that says to switch in the Wayland session instead; the capabilities and the
+//   description say Xwayland.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
 //   every switch is not supported.
 // - If the connection to the server breaks, the backend reports nothing from then on:
@@ -37,6 +39,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <xcb/randr.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -48,6 +51,7 @@
 #include "randr_apply.h"
 #include "randr_state.h"
 #include "switch_plan.h"
+#include "cvt_timing.h"
 #include "x11_connection.h"
 #include "x11_modes.h"
 #include "x11_platform.h"
@@ -65,6 +69,10 @@ using x11::PlanVerdict;
 using x11::RandrState;
 using x11::SwitchOutcome;
 using x11::SwitchPlan;
+
+// What to do instead, since a switch on Xwayland shows for this client alone.
+const char kXwaylandReason[] =
+    "x11: this X server is Xwayland: a mode switch here would change nothing outside this program; run in the Wayland session (WAYLAND_DISPLAY) to switch the compositor's output";
 
 SwitchResult Result(SwitchOutcome outcome) {
   switch (outcome) {
@@ -84,7 +92,7 @@ SwitchResult Result(SwitchOutcome outcome) {
     case SwitchOutcome::ConfigurationChanged:
       return {SwitchKind::Refused, "x11: another client kept changing the configuration"};
     case SwitchOutcome::Emulated:
-      return {SwitchKind::Emulated, "x11: Xwayland would emulate the switch for this program alone"};
+      return {SwitchKind::Emulated, kXwaylandReason};
   }
   return {SwitchKind::Refused, "x11: the switch failed"};
 }
@@ -98,6 +106,7 @@ class X11Display final : public DisplaySystem {
                                     DisplayWidthMM(display_, screenNumber_), DisplayHeightMM(display_, screenNumber_)};
     root_ = RootWindow(display_, screenNumber_);
     bitsPerPixel_ = x11::RootBitsPerPixel(display_, screenNumber_);
+    xwaylandVendor_ = std::strstr(ServerVendor(display_), "Xwayland") != nullptr;
     // RandR was set up while the connection opened: this asks the server nothing.
     int errorBase = 0;
     int major = 0;
@@ -143,12 +152,14 @@ class X11Display final : public DisplaySystem {
     std::string text = std::string("x11 on ") + DisplayString(display_) + ", ";
     if (randrMajor_ == 0 && randrMinor_ == 0 && !hasRandr_) return text + "no RandR (no switching)";
     text += "RandR " + std::to_string(randrMajor_) + "." + std::to_string(randrMinor_);
+    if (OnXwayland()) text += ", Xwayland (modes emulated for this program alone)";
     return hasRandr_ ? text : text + " (switching needs 1.2)";
   }
 
   DisplayCapabilities Capabilities() const override {
     DisplayCapabilities capabilities;
-    capabilities.emulated = state_->Reading() && IsXwayland(*state_->Reading());
+    capabilities.emulated = OnXwayland();
+    capabilities.customModes = hasRandr_ && !capabilities.emulated;
     capabilities.lasts = SwitchLasts::UntilChangedBack;  // nothing on an X server stores a mode
     return capabilities;
   }
@@ -195,8 +206,7 @@ class X11Display final : public DisplaySystem {
       outcome = TrySwitch(mode);
     }
     if (Lost()) return LostResult();
-    if (outcome == SwitchOutcome::Emulated)
-      return {SwitchKind::Emulated, "x11: Xwayland would emulate the switch for this program alone"};
+    if (outcome == SwitchOutcome::Emulated) return {SwitchKind::Emulated, kXwaylandReason};
     // The read-back: the server's notify of our CRTC change, which came before its reply.
     const auto& shown = state_->ShownAfterSwitch();
     if (outcome == SwitchOutcome::Switched && !shown) {
@@ -209,6 +219,56 @@ class X11Display final : public DisplaySystem {
                                        std::to_string(shown->height)};
     }
     return Result(outcome);
+  }
+
+  // A CVT timing (reduced blanking at 60 Hz) made into a RandR mode, added to the display
+  // output, and switched to. The mode stays listed afterwards, as one added with xrandr does.
+  SwitchResult SwitchCustom(int width, int height, std::uint32_t refreshMilliHz) override {
+    if (Gone()) return LostResult();
+    if (!hasRandr_) return NoSwitching();
+    if (width < 8 || height < 1 || width > 32767 || height > 32767 || refreshMilliHz > 1000000)
+      return {SwitchKind::BadMode, "x11: no custom mode can be " + std::to_string(width) + "x" + std::to_string(height),
+              std::nullopt};
+    if (!state_->Fresh() || !state_->Reading()->output) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
+    Configuration& config = *state_->Reading();
+    if (IsXwayland(config)) return Result(SwitchOutcome::Emulated);
+    const double hz = refreshMilliHz != 0 ? refreshMilliHz / 1000.0 : 60.0;
+    const x11::CvtTiming t = x11::ComputeCvt(width, height, hz, x11::CvtReducedBlankingFits(hz));
+    char name[64];
+    std::snprintf(name, sizeof name, "%dx%d_%.2f%s", t.width, t.height, hz, t.reducedBlanking ? "R" : "");
+    XRRModeInfo info{};
+    info.width = static_cast<unsigned>(t.width);
+    info.height = static_cast<unsigned>(t.height);
+    info.dotClock = static_cast<unsigned long>(t.pixelClockKHz) * 1000;
+    info.hSyncStart = static_cast<unsigned>(t.hSyncStart);
+    info.hSyncEnd = static_cast<unsigned>(t.hSyncEnd);
+    info.hTotal = static_cast<unsigned>(t.hTotal);
+    info.vSyncStart = static_cast<unsigned>(t.vSyncStart);
+    info.vSyncEnd = static_cast<unsigned>(t.vSyncEnd);
+    info.vTotal = static_cast<unsigned>(t.vTotal);
+    info.name = name;
+    info.nameLength = static_cast<unsigned>(std::strlen(name));
+    info.modeFlags = (t.hSyncPositive ? RR_HSyncPositive : RR_HSyncNegative) |
+                     (t.vSyncPositive ? RR_VSyncPositive : RR_VSyncNegative);
+    // A mode of that name made before (by us, or by hand with the same timing) is reused.
+    RRMode id = None;
+    for (int i = 0; i < config.resources->nmode; ++i)
+      if (std::strcmp(config.resources->modes[i].name, name) == 0) id = config.resources->modes[i].id;
+    bool listed = false;
+    for (int i = 0; i < config.output->nmode && id != None; ++i) listed = listed || config.output->modes[i] == id;
+    if (!listed) {
+      ErrorTrap trap(display_);
+      if (id == None) id = XRRCreateMode(display_, root_, &info);
+      if (trap.ErrorSoFar() == 0 && id != None) XRRAddOutputMode(display_, config.outputId, id);
+      const std::string error = trap.Check();
+      if (Lost()) return LostResult();
+      if (!error.empty() || id == None)
+        return {SwitchKind::Refused, std::string("x11: the server refused to add custom mode ") + name + ": " + error,
+                std::nullopt};
+      state_->MarkStale();
+    }
+    info.id = id;
+    return Switch(x11::ModeOf(info, config.output->name, bitsPerPixel_));
   }
 
   SwitchResult Restore() override {
@@ -238,8 +298,18 @@ class X11Display final : public DisplaySystem {
     return {root.width, root.height};
   }
 
-  static bool IsXwayland(const Configuration& config) {
-    return config.output && std::strncmp(config.output->name, "XWAYLAND", 8) == 0;
+  // Xwayland names its outputs XWAYLAND0...; some builds also say so in the vendor string
+  // (Debian's says "The X.Org Foundation", as Xorg does). Its outputs' "RANDR Emulation"
+  // property would cost every X server a wait, so it is not asked.
+  bool IsXwayland(const Configuration& config) const {
+    return xwaylandVendor_ || (config.output && std::strncmp(config.output->name, "XWAYLAND", 8) == 0);
+  }
+  // From the reading, made here when none is kept yet.
+  bool OnXwayland() const {
+    if (xwaylandVendor_) return true;
+    if (!hasRandr_ || connection_->Lost()) return false;
+    if (!state_->Reading() || state_->Stale()) state_->Fresh();
+    return state_->Reading() && IsXwayland(*state_->Reading());
   }
 
   // Lost(), after a look at the connection that costs no wait: a switch that sends
@@ -367,6 +437,7 @@ class X11Display final : public DisplaySystem {
   Window root_ = None;
   int bitsPerPixel_ = 0;
   bool hasRandr_ = false;
+  bool xwaylandVendor_ = false;
   int randrMajor_ = 0;
   int randrMinor_ = 0;
   std::unique_ptr<RandrState> state_;

@@ -16,8 +16,8 @@ constexpr const char* kPath = "/org/gnome/Mutter/DisplayConfig";
 constexpr const char* kAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
 constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 
-const FakeMode* FindMode(const FakeMonitor& monitor, const std::string& id) {
-  for (const FakeMode& mode : monitor.modes)
+const FakeMonitorMode* FindMode(const FakeMonitor& monitor, const std::string& id) {
+  for (const FakeMonitorMode& mode : monitor.modes)
     if (mode.id == id) return &mode;
   return nullptr;
 }
@@ -108,10 +108,10 @@ int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
   std::lock_guard lock(mutex_);
   ++readings_;
   switch (readAnswer_.kind) {
-    case FakeAnswer::Kind::Silent:
+    case FakeMethodAnswer::Kind::Silent:
       leftUnanswered_ = true;
       return 1;
-    case FakeAnswer::Kind::Error:
+    case FakeMethodAnswer::Kind::Error:
       return ReplyError(m, readAnswer_.errorName, readAnswer_.message);
     default:
       break;
@@ -126,7 +126,7 @@ int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
       r = sd_bus_message_append(reply, "(ssss)", monitor.connector.c_str(), monitor.vendor.c_str(),
                                 monitor.product.c_str(), monitor.serial.c_str());
     if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(siiddada{sv})");
-    for (const FakeMode& mode : monitor.modes) {
+    for (const FakeMonitorMode& mode : monitor.modes) {
       if (r >= 0)
         r = sd_bus_message_append(reply, "(siiddada{sv})", mode.id.c_str(), mode.width, mode.height, mode.refresh, 1.0,
                                   2, 1.0, 2.0, 2, "is-current", "b", static_cast<int>(mode.id == monitor.current),
@@ -164,12 +164,12 @@ std::string FakeDisplayConfig::Check(const FakeApplied& config, std::string& err
   for (const FakeApplied::Logical& logical : config.logicalMonitors) {
     if (logical.monitors.empty()) return "Logical monitor is empty";
     primaries += logical.primary ? 1 : 0;
-    const FakeMode* first = nullptr;
+    const FakeMonitorMode* first = nullptr;
     for (const auto& [connector, id] : logical.monitors) {
       const auto monitor = std::find_if(monitors_.begin(), monitors_.end(),
                                         [&](const FakeMonitor& m) { return m.connector == connector; });
       if (monitor == monitors_.end()) return "Invalid connector '" + connector + "' specified";
-      const FakeMode* mode = FindMode(*monitor, id);
+      const FakeMonitorMode* mode = FindMode(*monitor, id);
       if (mode == nullptr) return "Invalid mode '" + id + "' specified";
       if (first != nullptr && (first->width != mode->width || first->height != mode->height))
         return "Monitor modes in logical monitor not equal";
@@ -202,16 +202,16 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
   if (ReadApplied(m, config) < 0) return ReplyError(m, kInvalidArgs, "malformed configuration");
   applied_.push_back(config);
   switch (applyAnswer_.kind) {
-    case FakeAnswer::Kind::Silent:
+    case FakeMethodAnswer::Kind::Silent:
       leftUnanswered_ = true;
       return 1;
-    case FakeAnswer::Kind::Error:
+    case FakeMethodAnswer::Kind::Error:
       return ReplyError(m, applyAnswer_.errorName, applyAnswer_.message);
-    case FakeAnswer::Kind::StaleOnce:
+    case FakeMethodAnswer::Kind::StaleOnce:
       ++serial_;
       applyAnswer_ = {};
       break;
-    case FakeAnswer::Kind::Succeed:
+    case FakeMethodAnswer::Kind::Succeed:
       break;
   }
   // Mutter's own refusals, in its order.
@@ -239,12 +239,12 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
   return sd_bus_reply_method_return(m, "");
 }
 
-void FakeDisplayConfig::AnswerGetCurrentState(FakeAnswer answer) {
+void FakeDisplayConfig::AnswerGetCurrentState(FakeMethodAnswer answer) {
   std::lock_guard lock(mutex_);
   readAnswer_ = std::move(answer);
 }
 
-void FakeDisplayConfig::AnswerApply(FakeAnswer answer) {
+void FakeDisplayConfig::AnswerApply(FakeMethodAnswer answer) {
   std::lock_guard lock(mutex_);
   applyAnswer_ = std::move(answer);
 }

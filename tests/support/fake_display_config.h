@@ -19,7 +19,7 @@
 
 namespace testsupport {
 
-struct FakeMode {
+struct FakeMonitorMode {
   std::string id;  // "1920x1080@59.940"
   int width = 0;
   int height = 0;
@@ -32,7 +32,7 @@ struct FakeMonitor {
   std::string vendor;
   std::string product;
   std::string serial;
-  std::vector<FakeMode> modes;
+  std::vector<FakeMonitorMode> modes;
   std::string current;  // the id of the mode it shows; empty: off
   int x = 0;
   int y = 0;
@@ -40,7 +40,7 @@ struct FakeMonitor {
 };
 
 // How the service answers a method, from the moment it is scripted.
-struct FakeAnswer {
+struct FakeMethodAnswer {
   enum class Kind {
     Succeed,    // as Mutter would, refusing only what Mutter refuses
     Error,      // with errorName and message
@@ -76,8 +76,8 @@ class FakeDisplayConfig {
   FakeDisplayConfig(const FakeDisplayConfig&) = delete;
   FakeDisplayConfig& operator=(const FakeDisplayConfig&) = delete;
 
-  void AnswerGetCurrentState(FakeAnswer answer);
-  void AnswerApply(FakeAnswer answer);
+  void AnswerGetCurrentState(FakeMethodAnswer answer);
+  void AnswerApply(FakeMethodAnswer answer);
 
   // What it shows now, and its serial.
   std::vector<FakeMonitor> Monitors() const;
@@ -101,8 +101,8 @@ class FakeDisplayConfig {
   mutable std::mutex mutex_;
   std::vector<FakeMonitor> monitors_;
   std::uint32_t serial_ = 1;
-  FakeAnswer readAnswer_;
-  FakeAnswer applyAnswer_;
+  FakeMethodAnswer readAnswer_;
+  FakeMethodAnswer applyAnswer_;
   std::vector<FakeApplied> applied_;
   int readings_ = 0;
   bool leftUnanswered_ = false;

@@ -2,7 +2,8 @@
 // at run time, from a table of the backends this build has (PlatformTable).
 //
 // The table lists, in the order they are tried: win32 on Windows; gnome when the session
-// bus has Mutter's DisplayConfig service (whatever WAYLAND_DISPLAY says); x11 on the X server
+// bus has Mutter's DisplayConfig service (whatever WAYLAND_DISPLAY says); wayland on the
+// compositor WAYLAND_DISPLAY names, when it offers output management; x11 on the X server
 // named by DISPLAY; none last (nothing to read, every switch fails, no window can be
 // built). KORVANE_PLATFORM=NAME forces one entry. A test double is used only when a test
 // installs it by name (SetPlatform). Everything above this layer asks CurrentPlatform(),

@@ -1,0 +1,106 @@
+#include "wayland_connection.h"
+
+#include <poll.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace platform::wayland {
+
+std::unique_ptr<Connection> Connection::Open(std::string& why) {
+  const char* socket = std::getenv("WAYLAND_SOCKET");
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  const bool hasSocket = socket != nullptr && *socket != '\0';
+  // libwayland falls back to "wayland-0" when neither is set: a session without them is
+  // no Wayland session, whatever socket may be lying around.
+  if (!hasSocket && (name == nullptr || *name == '\0')) {
+    why = "wayland: WAYLAND_DISPLAY is not set";
+    return nullptr;
+  }
+  const std::string shown = hasSocket ? std::string("WAYLAND_SOCKET") : std::string(name);
+  wl_display* display = wl_display_connect(nullptr);
+  if (display == nullptr) {
+    why = "wayland: cannot connect to the compositor on '" + shown + "'";
+    return nullptr;
+  }
+  const double seconds = platform::ConnectTimeoutSeconds().value_or(platform::kDefaultConnectSeconds);
+  return std::unique_ptr<Connection>(new Connection(display, shown, seconds));
+}
+
+Connection::Connection(wl_display* display, std::string name, double seconds)
+    : display_(display), name_(std::move(name)), seconds_(seconds) {}
+
+Connection::~Connection() { wl_display_disconnect(display_); }
+
+bool Connection::Fail() {
+  if (!lost_) {
+    lost_ = true;
+    const struct wl_interface* interface = nullptr;
+    uint32_t id = 0;
+    if (wl_display_get_error(display_) == EPROTO) {
+      const uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
+      protocolError_ = std::string(interface ? interface->name : "unknown") + " error " + std::to_string(code);
+    }
+  }
+  return false;
+}
+
+bool Connection::Turn(int timeoutMs) {
+  if (wl_display_dispatch_pending(display_) < 0) return Fail();
+  while (wl_display_prepare_read(display_) != 0)
+    if (wl_display_dispatch_pending(display_) < 0) return Fail();
+  // A full socket takes the rest of the requests once the compositor has read some.
+  const int flushed = wl_display_flush(display_);
+  if (flushed < 0 && errno != EAGAIN) {
+    wl_display_cancel_read(display_);
+    return Fail();
+  }
+  pollfd watch{wl_display_get_fd(display_), static_cast<short>(POLLIN | (flushed < 0 ? POLLOUT : 0)), 0};
+  const int ready = poll(&watch, 1, timeoutMs);
+  if (ready <= 0 || (watch.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+    wl_display_cancel_read(display_);
+    if (ready < 0 && errno != EINTR) return Fail();
+    return true;
+  }
+  if (wl_display_read_events(display_) < 0) return Fail();
+  if (wl_display_dispatch_pending(display_) < 0) return Fail();
+  return true;
+}
+
+bool Connection::WaitFor(const std::function<bool()>& done) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds_));
+  while (!lost_) {
+    if (wl_display_dispatch_pending(display_) < 0) return Fail();
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) {
+      timedOut_ = true;
+      lost_ = true;
+      return false;
+    }
+    // One millisecond more, so that the last turn ends past the deadline and not before it.
+    if (!Turn(static_cast<int>(left) + 1)) return false;
+  }
+  return false;
+}
+
+bool Connection::TakeWaiting() {
+  if (lost_) return false;
+  return Turn(0) && !lost_;
+}
+
+std::string Connection::WhyLost() const {
+  if (timedOut_) return "wayland: the compositor on '" + name_ + "' stopped answering";
+  if (!protocolError_.empty())
+    return "wayland: the compositor on '" + name_ + "' closed the connection (" + protocolError_ + ")";
+  return "wayland: the connection to the compositor on '" + name_ + "' was lost";
+}
+
+}  // namespace platform::wayland

@@ -1,0 +1,228 @@
+#include "wlr_output.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+
+#include "wlr-output-management-unstable-v1-client-protocol.h"
+
+namespace platform::wayland {
+namespace {
+
+std::uint64_t NextModeId() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
+WlrMode* ModeOf(WlrHead* head, zwlr_output_mode_v1* proxy) {
+  for (auto& mode : head->modes)
+    if (mode->proxy == proxy) return mode.get();
+  return nullptr;
+}
+
+void OnModeSize(void* data, zwlr_output_mode_v1* proxy, int32_t width, int32_t height) {
+  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) {
+    mode->width = width;
+    mode->height = height;
+  }
+}
+void OnModeRefresh(void* data, zwlr_output_mode_v1* proxy, int32_t refresh) {
+  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) mode->refreshMilliHz = std::max(refresh, 0);
+}
+void OnModePreferred(void* data, zwlr_output_mode_v1* proxy) {
+  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) mode->preferred = true;
+}
+void OnModeFinished(void* data, zwlr_output_mode_v1* proxy) {
+  auto* head = static_cast<WlrHead*>(data);
+  auto& modes = head->modes;
+  for (auto it = modes.begin(); it != modes.end(); ++it) {
+    if ((*it)->proxy != proxy) continue;
+    if (head->currentMode == (*it)->id) head->currentMode = 0;
+    modes.erase(it);
+    break;
+  }
+  zwlr_output_mode_v1_destroy(proxy);
+}
+const zwlr_output_mode_v1_listener kModeEvents = {OnModeSize, OnModeRefresh, OnModePreferred, OnModeFinished};
+
+}  // namespace
+
+const WlrMode* WlrHead::FindMode(std::uint64_t id) const {
+  for (const auto& mode : modes)
+    if (id != 0 && mode->id == id) return mode.get();
+  return nullptr;
+}
+
+bool WlrHead::Undescribed() const {
+  if (enabled) return false;
+  for (const auto& mode : modes)
+    if (mode->width <= 0 || mode->height <= 0) return true;
+  return false;
+}
+
+// The head's events, which reach the manager through the head's owner.
+struct HeadEvents {
+  static WlrHead* Head(void* data) { return static_cast<WlrHead*>(data); }
+  static void Name(void* data, zwlr_output_head_v1*, const char* name) { Head(data)->name = name; }
+  static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = text; }
+  static void PhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
+  static void Mode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
+    auto mode = std::make_unique<WlrMode>();
+    mode->proxy = proxy;
+    mode->id = NextModeId();
+    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, data);
+    Head(data)->modes.push_back(std::move(mode));
+  }
+  static void Enabled(void* data, zwlr_output_head_v1*, int32_t enabled) { Head(data)->enabled = enabled != 0; }
+  static void CurrentMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
+    const WlrMode* mode = ModeOf(Head(data), proxy);
+    Head(data)->currentMode = mode ? mode->id : 0;
+  }
+  static void Position(void* data, zwlr_output_head_v1*, int32_t x, int32_t y) {
+    Head(data)->x = x;
+    Head(data)->y = y;
+  }
+  static void Transform(void* data, zwlr_output_head_v1*, int32_t transform) { Head(data)->transform = transform; }
+  static void Scale(void* data, zwlr_output_head_v1*, wl_fixed_t scale) { Head(data)->scale = scale; }
+  static void Finished(void* data, zwlr_output_head_v1* proxy) {
+    WlrHead* head = Head(data);
+    for (auto& mode : head->modes) zwlr_output_mode_v1_destroy(mode->proxy);
+    auto& heads = head->owner->heads_;
+    heads.erase(std::remove_if(heads.begin(), heads.end(), [&](const auto& h) { return h.get() == head; }),
+                heads.end());
+    zwlr_output_head_v1_destroy(proxy);
+  }
+  static void Make(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->make = text; }
+  static void Model(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->model = text; }
+  static void Serial(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->serial = text; }
+};
+
+namespace {
+
+const zwlr_output_head_v1_listener kHeadEvents = {
+    HeadEvents::Name,     HeadEvents::Description, HeadEvents::PhysicalSize, HeadEvents::Mode,  HeadEvents::Enabled,
+    HeadEvents::CurrentMode, HeadEvents::Position, HeadEvents::Transform,    HeadEvents::Scale, HeadEvents::Finished,
+    HeadEvents::Make,     HeadEvents::Model,       HeadEvents::Serial,
+};
+
+const zwlr_output_manager_v1_listener kManagerEvents = {
+    [](void* data, zwlr_output_manager_v1* m, zwlr_output_head_v1* h) { WlrOutputManager::OnHeadEvent(data, m, h); },
+    [](void* data, zwlr_output_manager_v1* m, uint32_t serial) { WlrOutputManager::OnDoneEvent(data, m, serial); },
+    [](void* data, zwlr_output_manager_v1* m) { WlrOutputManager::OnFinishedEvent(data, m); },
+};
+
+struct ConfigurationAnswer {
+  std::optional<WlrAnswer> answer;
+  bool synced = false;
+};
+
+const zwlr_output_configuration_v1_listener kConfigurationEvents = {
+    [](void* data, zwlr_output_configuration_v1*) {
+      static_cast<ConfigurationAnswer*>(data)->answer = WlrAnswer::Succeeded;
+    },
+    [](void* data, zwlr_output_configuration_v1*) { static_cast<ConfigurationAnswer*>(data)->answer = WlrAnswer::Failed; },
+    [](void* data, zwlr_output_configuration_v1*) {
+      static_cast<ConfigurationAnswer*>(data)->answer = WlrAnswer::Cancelled;
+    },
+};
+
+const wl_callback_listener kSynced = {
+    [](void* data, wl_callback*, uint32_t) { static_cast<ConfigurationAnswer*>(data)->synced = true; },
+};
+
+}  // namespace
+
+std::uint32_t WlrOutputVersionKnown() { return static_cast<std::uint32_t>(zwlr_output_manager_v1_interface.version); }
+
+WlrOutputManager::WlrOutputManager(Connection& connection, zwlr_output_manager_v1* manager, std::uint32_t version)
+    : connection_(connection), manager_(manager), version_(version) {
+  zwlr_output_manager_v1_add_listener(manager_, &kManagerEvents, this);
+}
+
+WlrOutputManager::~WlrOutputManager() {
+  for (auto& head : heads_) {
+    for (auto& mode : head->modes) zwlr_output_mode_v1_destroy(mode->proxy);
+    zwlr_output_head_v1_destroy(head->proxy);
+  }
+  // stop would ask for a finished event nobody waits for; the proxy goes with the connection.
+  zwlr_output_manager_v1_destroy(manager_);
+}
+
+std::unique_ptr<WlrOutputManager> WlrOutputManager::Bind(Connection& connection, wl_registry* registry,
+                                                         std::uint32_t name, std::uint32_t version) {
+  auto* proxy =
+      static_cast<zwlr_output_manager_v1*>(wl_registry_bind(registry, name, &zwlr_output_manager_v1_interface, version));
+  std::unique_ptr<WlrOutputManager> manager(new WlrOutputManager(connection, proxy, version));
+  // The compositor describes every head at once on binding, ending with done.
+  if (!connection.WaitFor([&] { return manager->descriptions_ > 0 || manager->finished_; })) return nullptr;
+  return manager;
+}
+
+void WlrOutputManager::OnHeadEvent(void* data, zwlr_output_manager_v1*, zwlr_output_head_v1* proxy) {
+  auto* self = static_cast<WlrOutputManager*>(data);
+  auto head = std::make_unique<WlrHead>();
+  head->proxy = proxy;
+  head->owner = self;
+  zwlr_output_head_v1_add_listener(proxy, &kHeadEvents, head.get());
+  self->heads_.push_back(std::move(head));
+}
+
+void WlrOutputManager::OnDoneEvent(void* data, zwlr_output_manager_v1*, std::uint32_t serial) {
+  auto* self = static_cast<WlrOutputManager*>(data);
+  self->serial_ = serial;
+  ++self->descriptions_;
+}
+
+void WlrOutputManager::OnFinishedEvent(void* data, zwlr_output_manager_v1*) {
+  static_cast<WlrOutputManager*>(data)->finished_ = true;
+}
+
+const WlrHead* WlrOutputManager::FindHead(const std::string& name) const {
+  for (const auto& head : heads_)
+    if (head->name == name) return head.get();
+  return nullptr;
+}
+
+WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) {
+  zwlr_output_configuration_v1* configuration = zwlr_output_manager_v1_create_configuration(manager_, serial_);
+  ConfigurationAnswer answer;
+  zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationEvents, &answer);
+  std::vector<zwlr_output_configuration_head_v1*> named;
+  // The protocol wants every head named: the one asked for, with its place kept; the
+  // others as they are (an enabled head named with nothing set keeps its state).
+  for (const auto& head : heads_) {
+    if (head->name == request.head) {
+      auto* configured = zwlr_output_configuration_v1_enable_head(configuration, head->proxy);
+      if (request.mode != nullptr)
+        zwlr_output_configuration_head_v1_set_mode(configured, request.mode->proxy);
+      else
+        zwlr_output_configuration_head_v1_set_custom_mode(configured, request.width, request.height,
+                                                          request.refreshMilliHz);
+      zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
+      zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
+      zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
+      named.push_back(configured);
+    } else if (head->enabled || head->Undescribed()) {
+      named.push_back(zwlr_output_configuration_v1_enable_head(configuration, head->proxy));
+    } else {
+      zwlr_output_configuration_v1_disable_head(configuration, head->proxy);
+    }
+  }
+  if (testOnly)
+    zwlr_output_configuration_v1_test(configuration);
+  else
+    zwlr_output_configuration_v1_apply(configuration);
+  // The compositor's answer, and everything it sent before answering a sync asked right
+  // after: a new description of the heads comes with the same wait.
+  wl_callback* sync = wl_display_sync(connection_.Get());
+  wl_callback_add_listener(sync, &kSynced, &answer);
+  connection_.WaitFor([&] { return answer.answer.has_value() && answer.synced; });
+  wl_callback_destroy(sync);
+  for (auto* configured : named) zwlr_output_configuration_head_v1_destroy(configured);
+  zwlr_output_configuration_v1_destroy(configuration);
+  if (connection_.Lost()) return WlrAnswer::NoAnswer;
+  connection_.TakeWaiting();  // sends the destroy
+  return *answer.answer;
+}
+
+}  // namespace platform::wayland

@@ -1,0 +1,45 @@
+// A real sway, headless, for the tests of what a wlroots compositor really does. sway
+// refuses to run as root, so it runs as nobody with a runtime folder of its own (0700),
+// and every client of it (Wayland or its Xwayland) runs as nobody too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "test_files.h"
+
+namespace testsupport {
+
+class SwaySession {
+ public:
+  // sway with one headless output HEADLESS-1 at 1024x768 and Xwayland enabled; null, with
+  // why, when it cannot start here (not installed, no unprivileged user, no socket).
+  static std::unique_ptr<SwaySession> Start(std::string& why);
+  ~SwaySession();
+  SwaySession(const SwaySession&) = delete;
+  SwaySession& operator=(const SwaySession&) = delete;
+
+  // Runs a program as sway's user in its session: WAYLAND_DISPLAY set when wayland, else
+  // DISPLAY set to Xwayland's. The program is copied where that user can run it.
+  ProgramRun RunAsUser(const std::string& program, const std::vector<std::string>& args, bool wayland);
+  // What swaymsg -t get_outputs says HEADLESS-1 shows: "WxH@mHz".
+  std::string Witness();
+  // The X display of sway's Xwayland (":2"); empty when sway did not say.
+  std::string XwaylandDisplay();
+  std::string LogTail() const;
+
+ private:
+  SwaySession() = default;
+  std::vector<std::string> Environment(bool wayland);
+  ProgramRun Swaymsg(const std::vector<std::string>& args);
+
+  TemporaryFolder folder_;
+  std::string runtime_, log_, waylandName_, ipc_, xDisplay_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace testsupport

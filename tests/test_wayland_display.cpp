@@ -1,0 +1,368 @@
+// The wayland backend on the fake compositor: what it reads, how it switches, and how it
+// ends every fault of the compositor with a clear result, never a hang.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_compositor.h"
+#include "fake_wlr_output.h"
+#include "platform/display_system.h"
+#include "platform/platform.h"
+#include "wayland/wayland_platform.h"
+
+namespace {
+
+using platform::DisplayMode;
+using platform::SwitchKind;
+using testsupport::FakeAnswer;
+using testsupport::FakeHead;
+using testsupport::FakeMode;
+
+// Three heads: a disabled one first, so the display is the second; 59.94 Hz modes, one
+// size at two refreshes, a preferred mode.
+std::vector<FakeHead> Heads() {
+  FakeHead off;
+  off.name = "DP-1";
+  off.enabled = false;
+  off.modes = {{1024, 768, 60000, true}};
+  FakeHead main;
+  main.name = "HDMI-A-1";
+  main.description = "Korvane Fake 1 (HDMI-A-1)";
+  main.make = "Korvane";
+  main.model = "Fake 1";
+  main.serial = "0001";
+  main.modes = {{1920, 1080, 60000, true}, {1280, 720, 60000}, {1280, 720, 59940}, {800, 600, 60317}, {640, 480, 59940}};
+  main.current = 0;
+  FakeHead side;
+  side.name = "DP-2";
+  side.x = 1920;
+  side.transform = 1;  // 90 degrees
+  side.modes = {{1024, 768, 60004}};
+  side.current = 0;
+  return {off, main, side};
+}
+
+// WAYLAND_DISPLAY (and nothing else Wayland) for the life of the object.
+class WaylandEnvironment {
+ public:
+  explicit WaylandEnvironment(const std::string& socket) : display_("WAYLAND_DISPLAY", socket) {
+    if (const char* s = std::getenv("WAYLAND_SOCKET")) savedSocket_ = s;
+    unsetenv("WAYLAND_SOCKET");
+  }
+  ~WaylandEnvironment() {
+    if (!savedSocket_.empty()) setenv("WAYLAND_SOCKET", savedSocket_.c_str(), 1);
+  }
+
+ private:
+  testsupport::ScopedEnvironmentVariable display_;
+  std::string savedSocket_;
+};
+
+class WaylandDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    compositor_ = testsupport::FakeCompositor::Start(&why);
+    ASSERT_TRUE(compositor_) << why;
+    output_ = std::make_unique<testsupport::FakeWlrOutput>(*compositor_, Heads());
+    environment_ = std::make_unique<WaylandEnvironment>(compositor_->SocketPath());
+  }
+  void TearDown() override {
+    display_.reset();
+    output_.reset();
+  }
+
+  platform::DisplaySystem& Open() {
+    std::string why;
+    display_ = platform::OpenWaylandDisplay(why);
+    EXPECT_TRUE(display_) << why;
+    if (!display_) throw std::runtime_error(why);
+    return *display_;
+  }
+
+  std::string Shown(const std::string& name) {
+    for (const FakeHead& head : output_->Heads()) {
+      if (head.name != name) continue;
+      std::optional<FakeMode> mode = head.custom;
+      if (!mode && head.enabled && head.current >= 0) mode = head.modes[head.current];
+      return mode ? std::to_string(mode->width) + "x" + std::to_string(mode->height) + "@" +
+                        std::to_string(mode->refreshMilliHz)
+                  : "off";
+    }
+    return "no head";
+  }
+
+  std::unique_ptr<testsupport::FakeCompositor> compositor_;
+  std::unique_ptr<testsupport::FakeWlrOutput> output_;
+  std::unique_ptr<WaylandEnvironment> environment_;
+  std::shared_ptr<platform::DisplaySystem> display_;
+};
+
+TEST_F(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
+  platform::DisplaySystem& display = Open();
+  EXPECT_EQ(display.Name(), std::string("wayland"));
+  EXPECT_EQ(display.Description(), "wayland on " + compositor_->SocketPath() + ", zwlr_output_manager_v1 version 2");
+  const std::vector<DisplayMode> modes = display.Modes();
+  struct Expected {
+    int width, height;
+    std::uint32_t refresh;
+    bool preferred;
+  };
+  const Expected expected[] = {{1920, 1080, 60000, true}, {1280, 720, 60000, false}, {1280, 720, 59940, false},
+                               {800, 600, 60317, false},  {640, 480, 59940, false}};
+  ASSERT_EQ(modes.size(), std::size(expected));
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(modes[i].width, expected[i].width);
+    EXPECT_EQ(modes[i].height, expected[i].height);
+    EXPECT_EQ(modes[i].refreshMilliHz, expected[i].refresh);
+    EXPECT_EQ(modes[i].preferred, expected[i].preferred);
+    EXPECT_EQ(modes[i].bitsPerPixel, 32);
+    EXPECT_EQ(modes[i].output, "HDMI-A-1");
+  }
+  const auto current = display.Current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->width, 1920);
+  EXPECT_EQ(display.ScreenSize().width, 1920);
+  EXPECT_EQ(display.BitsPerPixel(), 32);
+
+  const auto outputs = display.Outputs();
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0].name, "DP-1");
+  EXPECT_FALSE(outputs[0].enabled);
+  EXPECT_FALSE(outputs[0].mode);
+  EXPECT_TRUE(outputs[1].primary);
+  EXPECT_EQ(outputs[1].make, "Korvane");
+  EXPECT_EQ(outputs[1].model, "Fake 1");
+  EXPECT_EQ(outputs[1].serial, "0001");
+  EXPECT_EQ(outputs[2].x, 1920);
+  EXPECT_FALSE(outputs[2].primary);
+
+  // A head turned a quarter shows its mode sideways.
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-2", why)) << why;
+  EXPECT_EQ(display.ScreenSize().width, 768);
+  EXPECT_EQ(display.ScreenSize().height, 1024);
+  EXPECT_FALSE(display.SelectOutput("VGA-9", why));
+  EXPECT_EQ(why, "wayland: the compositor has no head named 'VGA-9'");
+  EXPECT_EQ(display.ScreenSize().width, 768);
+}
+
+TEST_F(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre) {
+  platform::DisplaySystem& display = Open();
+  for (const DisplayMode& mode : display.Modes()) {
+    SCOPED_TRACE(platform::DescribeMode(mode));
+    const auto result = display.Switch(mode);
+    EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+    EXPECT_EQ(Shown("HDMI-A-1"), std::to_string(mode.width) + "x" + std::to_string(mode.height) + "@" +
+                                     std::to_string(mode.refreshMilliHz));
+    EXPECT_EQ(display.Current()->refreshMilliHz, mode.refreshMilliHz);
+  }
+  // 59.94 and 60 Hz at one size each switch to their own mode; the others stayed.
+  EXPECT_EQ(output_->Applied()[2], "DP-1 off, HDMI-A-1 1280x720@59940, DP-2 1024x768@60004");
+  const auto heads = output_->Heads();
+  EXPECT_EQ(heads[2].x, 1920);
+  EXPECT_EQ(heads[2].transform, 1);
+}
+
+TEST_F(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreBadModes) {
+  platform::DisplaySystem& display = Open();
+  struct Case {
+    int width, height, bits;
+    std::uint32_t refresh;
+    SwitchKind kind;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1280, 720, 32, 0, SwitchKind::Done, "1280x720@60000"},  // refresh 0: the first of that size
+      {1280, 720, 0, 59940, SwitchKind::Done, "1280x720@59940"},
+      {1280, 720, 32, 50000, SwitchKind::BadMode, "1280x720@59940"},
+      {800, 600, 16, 0, SwitchKind::BadMode, "1280x720@59940"},
+      {1234, 567, 32, 0, SwitchKind::BadMode, "1280x720@59940"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.bits));
+    DisplayMode mode;
+    mode.width = c.width;
+    mode.height = c.height;
+    if (c.bits != 0) mode.bitsPerPixel = c.bits;
+    mode.refreshMilliHz = c.refresh;
+    const auto result = display.Switch(mode);
+    EXPECT_EQ(result.kind, c.kind) << result.reason;
+    if (!result.Done()) EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
+  }
+}
+
+TEST_F(WaylandDisplayTest, CustomModesAreMadeAndARefusedOneSaysSo) {
+  platform::DisplaySystem& display = Open();
+  EXPECT_TRUE(display.Capabilities().customModes);
+  auto result = display.SwitchCustom(1000, 700, 59940);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("HDMI-A-1"), "1000x700@59940");
+  EXPECT_EQ(display.Current()->width, 1000);
+  output_->SetLargestCustomMode(4096, 4096);
+  result = display.SwitchCustom(5000, 700, 0);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "wayland: the compositor refused custom mode 5000x700 on head HDMI-A-1");
+  EXPECT_EQ(Shown("HDMI-A-1"), "1000x700@59940");
+  EXPECT_EQ(display.SwitchCustom(0, 700, 0).kind, SwitchKind::BadMode);
+}
+
+// sway 1.7 says succeeded, then describes the head as disabled with one 0x0 mode, while
+// the mode is applied (its own IPC shows it): the answer is taken, as documented.
+TEST_F(WaylandDisplayTest, ACustomModeTheCompositorCannotDescribeIsTakenOnItsWord) {
+  output_->DescribeCustomModesAsSway17(true);
+  platform::DisplaySystem& display = Open();
+  const auto result = display.SwitchCustom(800, 600, 0);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("HDMI-A-1"), "800x600@0");
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 800);
+  // The 0x0 mode is no mode anyone can switch to.
+  for (const DisplayMode& mode : display.Modes()) EXPECT_GT(mode.width, 0);
+  // A second custom mode on the head sway now calls disabled.
+  EXPECT_TRUE(display.SwitchCustom(1280, 720, 59940).Done());
+  EXPECT_EQ(Shown("HDMI-A-1"), "1280x720@59940");
+}
+
+TEST_F(WaylandDisplayTest, TestingAModeAsksTheCompositorAndSwitchesNothing) {
+  platform::DisplaySystem& display = Open();
+  EXPECT_TRUE(display.Capabilities().testsModes);
+  const auto modes = display.Modes();
+  EXPECT_TRUE(display.Test(modes[3]).Done());
+  output_->Script({FakeAnswer::Fail});
+  EXPECT_EQ(display.Test(modes[3]).kind, SwitchKind::Refused);
+  EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
+  EXPECT_TRUE(output_->Applied().empty());
+}
+
+// Each answer the compositor may give, and the faults it may have.
+TEST_F(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
+  struct Case {
+    const char* name;
+    std::vector<FakeAnswer> script;
+    SwitchKind kind;
+    const char* reason;  // "" for done
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"succeeded", {FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317"},
+      {"failed", {FakeAnswer::Fail}, SwitchKind::Refused,
+       "wayland: the compositor refused mode 800x600 at 60.317 Hz on head HDMI-A-1", "1920x1080@60000"},
+      {"cancelled once", {FakeAnswer::Cancel, FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317"},
+      {"cancelled twice", {FakeAnswer::Cancel, FakeAnswer::Cancel}, SwitchKind::Refused,
+       "wayland: the compositor cancelled the configuration twice: its outputs kept changing", "1920x1080@60000"},
+      {"a head changed between serial and apply", {FakeAnswer::ChangeFirst, FakeAnswer::Succeed}, SwitchKind::Done, "",
+       "800x600@60317"},
+      {"succeeded, but shows another mode", {FakeAnswer::ShowOtherMode}, SwitchKind::Refused,
+       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 1920x1080 at 60.000 Hz",
+       "1920x1080@60000"},
+      {"never answers", {FakeAnswer::NeverAnswer}, SwitchKind::TimedOut, "", "1920x1080@60000"},
+      {"drops the connection", {FakeAnswer::Drop}, SwitchKind::Lost, "", "1920x1080@60000"},
+  };
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_->SetHeads(Heads());
+    output_->Script(c.script);
+    platform::DisplaySystem& display = Open();
+    const DisplayMode mode = display.Modes()[3];
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = display.Switch(mode);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(result.kind, c.kind) << result.reason;
+    if (std::string(c.reason).empty() && !result.Done())
+      EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    else
+      EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
+    const bool gone = c.kind == SwitchKind::TimedOut || c.kind == SwitchKind::Lost;
+    EXPECT_EQ(display.Lost(), gone);
+    EXPECT_EQ(display.TimedOut(), c.kind == SwitchKind::TimedOut);
+    if (gone) {
+      EXPECT_TRUE(display.Modes().empty());
+      EXPECT_FALSE(display.Current());
+      EXPECT_EQ(display.Switch(mode).kind, c.kind);
+    }
+    display_.reset();
+  }
+}
+
+TEST_F(WaylandDisplayTest, ChangesByOthersAreSeenFromTheirEventsWithoutAWait) {
+  platform::DisplaySystem& display = Open();
+  const int waits = compositor_->Waits();
+  auto heads = Heads();
+  heads[1].current = 4;
+  output_->SetHeads(heads);
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 640);
+  EXPECT_EQ(display.Current()->refreshMilliHz, 59940u);
+  EXPECT_EQ(compositor_->Waits(), waits);
+}
+
+TEST_F(WaylandDisplayTest, RestoreGoesBackToTheFirstReading) {
+  platform::DisplaySystem& display = Open();
+  ASSERT_TRUE(display.SwitchCustom(1000, 700, 0).Done());
+  EXPECT_TRUE(display.Restore().Done());
+  EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
+}
+
+TEST_F(WaylandDisplayTest, ListingWaitsTwiceAndAListedSwitchThreeTimes) {
+  {
+    platform::DisplaySystem& display = Open();
+    EXPECT_EQ(display.Modes().size(), 5u);
+    display.Current();
+    display.Outputs();
+    EXPECT_EQ(compositor_->Waits(), 2);  // the registry's round trip, the manager's first done
+    EXPECT_TRUE(display.Switch(display.Modes()[3]).Done());
+    EXPECT_EQ(compositor_->Waits(), 3);  // the answer, with what came before it
+  }
+  EXPECT_EQ(compositor_->Requests("zwlr_output_configuration_v1.apply"), 1);
+}
+
+TEST(WaylandOpening, SaysWhyWhenThereIsNoCompositorOrNoOutputManagement) {
+  std::string why;
+  {
+    const testsupport::ScopedEnvironmentVariable none("WAYLAND_DISPLAY", "");
+    unsetenv("WAYLAND_SOCKET");
+    EXPECT_FALSE(platform::OpenWaylandDisplay(why));
+    EXPECT_EQ(why, "wayland: WAYLAND_DISPLAY is not set");
+  }
+  testsupport::TemporaryFolder folder;
+  {
+    const testsupport::ScopedEnvironmentVariable nobody("WAYLAND_DISPLAY", folder.Path() + "/wayland-9");
+    EXPECT_FALSE(platform::OpenWaylandDisplay(why));
+    EXPECT_EQ(why, "wayland: cannot connect to the compositor on '" + folder.Path() + "/wayland-9'");
+  }
+  auto compositor = testsupport::FakeCompositor::Start(&why);
+  ASSERT_TRUE(compositor) << why;
+  const testsupport::ScopedEnvironmentVariable bare("WAYLAND_DISPLAY", compositor->SocketPath());
+  EXPECT_FALSE(platform::OpenWaylandDisplay(why));
+  EXPECT_EQ(why, "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1)");
+  // The table says the same for its candidate, and goes on to the next.
+  std::string whyNot;
+  std::vector<std::string> others;
+  const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
+  EXPECT_FALSE(platform::OpenSystemPlatform(whyNot, &others));
+  EXPECT_NE(whyNot.find("wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1)\n"),
+            std::string::npos)
+      << whyNot;
+}
+
+TEST_F(WaylandDisplayTest, TheTableChoosesWaylandFirstWhenTheCompositorOffersOutputManagement) {
+  std::string whyNot;
+  std::vector<std::string> others;
+  auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+  ASSERT_TRUE(chosen) << whyNot;
+  EXPECT_EQ(chosen->Name(), std::string("wayland"));
+  ASSERT_FALSE(others.empty());
+  EXPECT_EQ(others.back(), "none: not tried: wayland opened first");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// korvane-mode and korvane on a Wayland session: the display from the fake compositor,
+// korvane's window from X11 through an Xvfb standing in for Xwayland.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_compositor.h"
+#include "fake_wlr_output.h"
+#include "xorg_server.h"
+#include "screen_story.h"
+
+namespace {
+
+using testsupport::FakeHead;
+using testsupport::ProgramRun;
+
+FakeHead Head() {
+  FakeHead head;
+  head.name = "HDMI-A-1";
+  head.modes = {{1024, 768, 60000, true}, {800, 600, 60317}, {800, 600, 56250}, {640, 480, 59940}};
+  head.current = 0;
+  return head;
+}
+
+class WaylandSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("WAYLAND_SOCKET");
+    std::string why;
+    compositor_ = testsupport::FakeCompositor::Start(&why);
+    ASSERT_TRUE(compositor_) << why;
+    output_ = std::make_unique<testsupport::FakeWlrOutput>(*compositor_, std::vector<FakeHead>{Head()});
+    socket_ = std::make_unique<testsupport::ScopedEnvironmentVariable>("WAYLAND_DISPLAY", compositor_->SocketPath());
+  }
+  void TearDown() override { output_.reset(); }
+
+  ProgramRun Mode(std::vector<std::string> args) {
+    args.insert(args.begin(), KORVANE_MODE_PATH);
+    return testsupport::RunProgramOnDisplay(args, std::nullopt);
+  }
+  std::vector<std::string> Applied() { return output_->Applied(); }
+
+  std::unique_ptr<testsupport::FakeCompositor> compositor_;
+  std::unique_ptr<testsupport::FakeWlrOutput> output_;
+  std::unique_ptr<testsupport::ScopedEnvironmentVariable> socket_;
+};
+
+TEST_F(WaylandSessionTest, InfoNamesWaylandAndTheProtocol) {
+  const ProgramRun r = Mode({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("platform: wayland on " + compositor_->SocketPath() + ", zwlr_output_manager_v1 version 2\n", 0),
+            0u)
+      << r.out;
+  for (const char* line : {"\ncustom modes: yes\n", "\ntests modes: yes\n", "\nchanges depth: no\n",
+                           "\nemulated for this program: no\n", "\na switch lasts: until changed back\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
+}
+
+TEST_F(WaylandSessionTest, ListAndSetGoThroughTheComponentsTable) {
+  ProgramRun r = Mode({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1024x768 32 b\t60\t*\n800x600 32 b\t60\n800x600 32 b\t56\n640x480 32 b\t60\n");
+  r = Mode({"set", "800x600 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800x600 32 b\n");
+  r = Mode({"set", "800x600 16 b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Applied(), std::vector<std::string>{"HDMI-A-1 800x600@60317"});
+  r = Mode({"current"});
+  EXPECT_EQ(r.out, "800x600 32 b\n");
+}
+
+TEST_F(WaylandSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {
+  struct Case {
+    std::string arg;
+    int status;
+    std::string out, err;
+  };
+  output_->SetLargestCustomMode(4096, 4096);
+  const Case cases[] = {
+      {"1000x700", 0, "1000x700 32 bpp @ 60.00 Hz\n", ""},
+      {"1280x720@59.94", 0, "1280x720 32 bpp @ 59.94 Hz\n", ""},
+      {"5000x700", 1, "", "korvane-mode: wayland: the compositor refused custom mode 5000x700 at 60.000 Hz on head HDMI-A-1\n"},
+      {"800", 2, "", "korvane-mode: '800' is not WxH[@HZ] (e.g. 1280x720@59.94) (try 'korvane-mode --help')\n"},
+      {"800x600@", 2, "", "korvane-mode: '800x600@' is not WxH[@HZ] (e.g. 1280x720@59.94) (try 'korvane-mode --help')\n"},
+      {"800x600@fast", 2, "", "korvane-mode: '800x600@fast' is not WxH[@HZ] (e.g. 1280x720@59.94) (try 'korvane-mode --help')\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    const ProgramRun r = Mode({"set", "--custom", c.arg});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 1000x700@60000", "HDMI-A-1 1280x720@59940"}));
+}
+
+TEST_F(WaylandSessionTest, ACompositorThatNeverAnswersEndsInATimeout) {
+  output_->Script({testsupport::FakeAnswer::NeverAnswer});
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const ProgramRun r = Mode({"set", "--custom", "1000x700"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err, "korvane-mode: wayland: the compositor on '" + compositor_->SocketPath() + "' stopped answering\n");
+}
+
+// The whole program: the component switches the compositor's head while the window is
+// built, and again when it is shown; the window itself is X11's.
+TEST_F(WaylandSessionTest, KorvaneSwitchesTheCompositorAndShowsItsWindowThroughX11) {
+  std::string why;
+  const auto xserver = testsupport::XServer::StartXvfb(1024, 768, 24, &why);
+  if (!xserver) GTEST_SKIP() << "cannot start Xvfb: " << why;
+  testsupport::ScreenStory observer(xserver->DisplayName());
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, xserver->DisplayName());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 800x600@60317", "HDMI-A-1 640x480@59940"}));
+  EXPECT_EQ(observer.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
+}
+
+TEST_F(WaylandSessionTest, WithoutAnXServerKorvaneCannotOpenItsWindow) {
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, std::nullopt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
+}
+
+}  // namespace
