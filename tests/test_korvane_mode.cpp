@@ -49,14 +49,15 @@ class ModeToolTest : public ::testing::Test {
   int opened = 0;
 };
 
+// Of two modes of the current size, only the one at the current refresh is current.
 TEST_F(ModeToolTest, ListShowsEveryRecordWithItsRefreshAndMarksTheCurrentMode) {
   EXPECT_EQ(Run({"list"}), 0);
   EXPECT_EQ(out.str(),
-            "640x480 32 b\t43\n"
-            "1024x768 32 b\t47\t*\n"
-            "800x600 32 b\t53\n"
-            "1024x768 32 b\t75\t*\n"
-            "1024x768 16 b\t60\n");
+            "640x480 32 b\t43.00\n"
+            "1024x768 32 b\t47.00\t*\n"
+            "800x600 32 b\t53.00\n"
+            "1024x768 32 b\t75.00\n"
+            "1024x768 16 b\t60.00\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
 }
@@ -142,7 +143,7 @@ TEST_F(ModeToolTest, WithoutADisplayEachPlatformTriedSaysWhyOnItsOwnLine) {
     whyNot = "wayland: WAYLAND_DISPLAY is not set\nx11: DISPLAY is not set";
     return std::shared_ptr<platform::Platform>();
   });
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 3);
   EXPECT_EQ(err.str(), "korvane-mode: wayland: WAYLAND_DISPLAY is not set\nkorvane-mode: x11: DISPLAY is not set\n");
 }
 
@@ -184,24 +185,26 @@ TEST_F(ModeToolTest, ParsePrintsTheNumbersItReadAndNeverOpensTheDisplay) {
   EXPECT_TRUE(display->calls.empty());
 }
 
+// No display is something this system cannot do at all: status 3.
 TEST_F(ModeToolTest, WithoutADisplayCommandsThatNeedOneSaySoAndFail) {
   display = nullptr;
-  for (const char* command : {"list", "current"}) {
-    EXPECT_EQ(Run({command}), 1);
+  for (const char* command : {"list", "current", "outputs", "info"}) {
+    EXPECT_EQ(Run({command}), 3);
     EXPECT_EQ(err.str(), "korvane-mode: cannot open X display ':99'\n");
     EXPECT_EQ(out.str(), "");
   }
-  EXPECT_EQ(Run({"set", "800x600 32 b"}), 1);
+  EXPECT_EQ(Run({"set", "800x600 32 b"}), 3);
   EXPECT_EQ(err.str(), "korvane-mode: cannot open X display ':99'\n");
 }
 
-TEST_F(ModeToolTest, ALostDisplayEndsEveryCommandWithItsNameAndStatusOne) {
-  const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
+TEST_F(ModeToolTest, ALostDisplayEndsEveryCommandWithItsNameAndStatusFour) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"current"}, {"set", "800x600 32 b"}, {"outputs"}, {"list", "--output", "SCRIPTED"}};
   for (const auto& args : commands) {
-    SCOPED_TRACE(args[0]);
+    SCOPED_TRACE(testing::PrintToString(args));
     SetUp();
     display->lost = true;
-    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(Run(args), 4);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "korvane-mode: lost the connection to display 'scripted'\n");
   }
