@@ -52,8 +52,9 @@ TEST_F(KorvaneModeOnXorgTest, ListShowsTheServersModesAndMarksTheCurrentOne) {
   std::string expected;
   for (const ModeSpec& m : modes) {
     expected += std::to_string(m.width) + "x" + std::to_string(m.height) + " 32 b\t" +
-                std::to_string(m.refresh);
-    if (m.width == 1024) expected += "\t*";
+                std::to_string(m.refresh) + ".00";
+    // The first mode of the monitor's configuration is the one it prefers.
+    if (m.width == 1024) expected += "\t*+";
     expected += "\n";
   }
   const ProgramRun r = Run({"list"});
@@ -113,7 +114,7 @@ TEST(KorvaneModeOutputsShowingNothing, NoModeIsClaimedAndASwitchLightsTheDisplay
     std::string starred;
     for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = r.out.substr(at, end - at);
-      if (line.ends_with("\t*")) starred += line.substr(0, line.find('\t')) + "\n";
+      if (line.ends_with("\t*") || line.ends_with("\t*+")) starred += line.substr(0, line.find('\t')) + "\n";
     }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
     EXPECT_EQ(starred, std::string(c.current) == "\n" ? "" : c.current);
@@ -174,7 +175,7 @@ TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
     for (const char* command : {"list", "current"}) {
       SCOPED_TRACE(display + " " + command);
       const ProgramRun r = RunKorvaneMode({command}, display);
-      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
     }
@@ -309,15 +310,15 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     ResetScreen();
 
     const ProgramRun r = RunThrough(c.args, cut, name);
-    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // The first cuts fall in the set-up of RandR, which is part of the opening: the loss may
-    // then be the opening's, x11's reason for not opening. Only a sanitizer's notes on
-    // suppressed leaks may follow.
+    // then be the opening's, x11's reason for not opening (no display: 3). Only a
+    // sanitizer's notes on suppressed leaks may follow.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
     const std::string openingLost = "korvane-mode: x11: lost the connection to display '" + name + "'\n";
     const std::string err = WithoutSuppressionNotes(r.err);
     EXPECT_TRUE(err == lost || (c.eighths == 0 && err == openingLost)) << r.err;
+    EXPECT_EQ(r.status, err == lost ? 4 : 3);
   }
 }
 
@@ -335,7 +336,6 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
     std::string name;
     const ProgramRun r = RunThrough({"list"}, cut, name);
-    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Once Xlib has handed the connection over, the loss is reported as after any request.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
@@ -344,6 +344,8 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     const bool said = err == lost || err == "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
                       err == "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
+    // Lost once open (4); not opened at all (3).
+    EXPECT_EQ(r.status, err == lost ? 4 : 3);
   }
 }
 
@@ -369,7 +371,7 @@ TEST_F(KorvaneModeOnXorgTest, AServerThatStopsAnsweringTimesOutAndFreezesNobody)
         &why);
     ASSERT_TRUE(relay) << why;
     const ProgramRun r = RunKorvaneMode(c.args, relay->DisplayName());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(WithoutSuppressionNotes(r.err), "korvane-mode: timed out waiting for display '" + relay->DisplayName() + "'\n");
     // Nobody is left frozen (this would wait for ever), and nothing was switched.
@@ -385,8 +387,9 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
   const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
+    // A display that never opened is none to this program: 3, whatever kept it shut.
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
@@ -408,9 +411,9 @@ TEST(KorvaneModeWithoutDisplayTest, ParseHelpAndVersionNeedNoDisplay) {
   EXPECT_NE(r.out.find("Usage: korvane-mode"), std::string::npos);
 }
 
-TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) {
+TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithThree) {
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvane-mode: x11: DISPLAY is not set\n");
 
@@ -422,7 +425,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
     ++number;
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
@@ -449,16 +452,17 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     r = Run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    // No display lists no modes: switching is not something it can do at all.
     r = Run({"set", "800x600 32 b"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\nkorvane-mode: none: the display lists no modes\n");
     EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
   }
   const testsupport::ScopedEnvironmentVariable bogus("KORVANE_PLATFORM", "bogus");
   for (const char* command : {"list", "info", "current"}) {
     SCOPED_TRACE(command);
     const ProgramRun r = Run({command});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: x11, none)\n");
   }

@@ -319,7 +319,8 @@ int SetDone(Resolutions::TZrResolution& component, platform::DisplaySystem& disp
 }
 
 // A failed set: the component's text and code, then the system's reason when it was asked.
-int SetFailed(Reply& reply, const std::string& textWin1252, std::int32_t code, const std::string& toolReason = {}) {
+int SetFailed(platform::DisplaySystem& display, Reply& reply, const std::string& textWin1252, std::int32_t code,
+              const std::string& toolReason = {}) {
   const std::optional<platform::SwitchResult> result = platform::TakeLastDisplayChangeResult();
   const std::string text = vcl::Win1252ToUtf8(textWin1252);
   std::string lines = Line(text + " (code " + std::to_string(code) + ")");
@@ -331,7 +332,7 @@ int SetFailed(Reply& reply, const std::string& textWin1252, std::int32_t code, c
   } else if (Resolutions::ModeCount == 0) {
     // Nothing listed, nothing to switch to: this display cannot switch at all.
     kind = platform::SwitchKind::NotSupported;
-    reason = "the display lists no modes";
+    reason = std::string(display.Name()) + ": the display lists no modes";
   }
   if (!reason.empty()) lines += Line(reason);
   return reply.Fail(ExitStatusOf(kind), lines, KindName(kind), code, text, reason);
@@ -359,7 +360,7 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
   const std::string written = Resolutions::ModeText(width, height, bits);
   if (!found) {
     platform::TakeLastDisplayChangeResult();
-    return SetFailed(reply, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE), platform::DISP_CHANGE_BADMODE,
+    return SetFailed(display, reply, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE), platform::DISP_CHANGE_BADMODE,
                      "no mode " + vcl::Win1252ToUtf8(written) + " at " + wanted + " Hz" +
                          (offered.empty() ? std::string() : " (that mode is listed at " + offered + " Hz)"));
   }
@@ -370,7 +371,7 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
   const platform::LONG code = platform::ChangeDisplaySettingsA(&request, 0);
   if (code != platform::DISP_CHANGE_SUCCESSFUL) {
     const char* failure = Resolutions::ChangeFailureText(code);
-    return SetFailed(reply, failure ? failure : "", code);
+    return SetFailed(display, reply, failure ? failure : "", code);
   }
   return SetDone(component, display, reply, printed);
 }
@@ -384,7 +385,7 @@ int SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& disp
       return SetAtRefresh(component, display, options.operands[0], *options.refreshMilliHz, reply);
     component.SetMode(vcl::Utf8ToWin1252(options.operands[0]));
   } catch (const Resolutions::EResolution& e) {
-    return SetFailed(reply, e.ErrorText, e.ErrorCode);
+    return SetFailed(display, reply, e.ErrorText, e.ErrorCode);
   }
   return SetDone(component, display, reply, vcl::Win1252ToUtf8(component.Mode()));
 }
