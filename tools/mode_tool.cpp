@@ -1,6 +1,6 @@
 #include "mode_tool.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -524,6 +524,9 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     // A script that asked for JSON gets it for its own mistakes too.
     bool json = false;
     for (std::size_t i = 1; i < args.size(); ++i) json = json || args[i] == "--json";
+    for (const OptionSpec& spec : kOptions)
+      if (std::string(spec.name) == "--json")
+        json = json && std::find(spec.commands.begin(), spec.commands.end(), args[0]) != spec.commands.end();
     Reply reply(out, err, json);
     return reply.Fail(kExitUsage, Line(usage + " (try '" + kProgram + " --help')"), "usage", {}, {}, usage);
   }
