@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.h"
 #include "x_relay.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -473,6 +477,203 @@ TEST(KorvaneModeWithoutDisplayTest, UsageErrorExitsWithTwo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvane-mode: unknown command 'frobnicate' (try 'korvane-mode --help')\n");
+}
+
+// A monitor's EDID base block as a monitor gives it: "DEL", "DELL U2415", serial string.
+std::vector<unsigned char> DellEdid() {
+  std::vector<unsigned char> b(128, 0);
+  const unsigned char header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::copy(std::begin(header), std::end(header), b.begin());
+  b[8] = 0x10;
+  b[9] = 0xAC;
+  b[10] = 0xC4;
+  b[11] = 0xA0;
+  b[18] = 1;
+  b[19] = 4;
+  auto text = [&b](std::size_t at, unsigned char tag, const std::string& value) {
+    b[at + 3] = tag;
+    for (std::size_t i = 0; i < 13; ++i)
+      b[at + 5 + i] = i < value.size() ? static_cast<unsigned char>(value[i]) : i == value.size() ? 0x0A : 0x20;
+  };
+  text(72, 0xFF, "7MT0167L1ABC");
+  text(90, 0xFC, "DELL U2415");
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 127; ++i) sum += b[i];
+  b[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+  return b;
+}
+
+// Sets an output's EDID property as a driver would, from a client of the test's own.
+::testing::AssertionResult SetEdid(const std::string& displayName, const std::string& outputName,
+                                   const std::vector<unsigned char>& edid) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (display == nullptr) return ::testing::AssertionFailure() << "cannot open " << displayName;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  bool found = false;
+  for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+    if (info != nullptr && outputName == info->name) {
+      found = true;
+      XRRChangeOutputProperty(display, resources->outputs[i], XInternAtom(display, "EDID", False), XA_INTEGER, 8,
+                              PropModeReplace, edid.data(), static_cast<int>(edid.size()));
+    }
+    if (info != nullptr) XRRFreeOutputInfo(info);
+  }
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (!found) return ::testing::AssertionFailure() << "no output " << outputName;
+  return ::testing::AssertionSuccess();
+}
+
+// Two monitors on the dummy driver: DUMMY0 (primary, no EDID) and DUMMY1 right of it,
+// with a Dell's EDID. The driver calls every output but the first disconnected, and
+// shows DUMMY1 all the same once it is given a mode.
+class KorvaneModeTwoOutputsTest : public KorvaneModeOnXorgTest {
+ protected:
+  void SetUp() override {
+    KorvaneModeOnXorgTest::SetUp();
+    if (IsSkipped()) return;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--addmode", "DUMMY1", "800x600_53"},
+             {"--addmode", "DUMMY1", "640x480_43"},
+             {"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"},
+             {"--output", "DUMMY0", "--primary"}}) {
+      std::vector<std::string> argv = {"xrandr"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const ProgramRun xrandr = testsupport::RunProgramOnDisplay(argv, server_->DisplayName());
+      ASSERT_EQ(xrandr.status, 0) << xrandr.err;
+    }
+    ASSERT_TRUE(SetEdid(server_->DisplayName(), "DUMMY1", DellEdid()));
+  }
+  ScreenMode Output(const char* name) const { return testsupport::QueryOutputMode(server_->DisplayName(), name); }
+  static nlohmann::json Json(const ProgramRun& r) {
+    try {
+      return nlohmann::json::parse(r.out);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not JSON (" << e.what() << "): " << r.out;
+      return {};
+    }
+  }
+};
+
+TEST_F(KorvaneModeTwoOutputsTest, OutputsListsEachOutputWithTheMonitorFromItsEdid) {
+  const ProgramRun r = Run({"outputs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("DUMMY0\t-\tconnected,enabled,primary\t+0+0\t1024x768 32 b\t47.00\n"
+                        "DUMMY1\tDEL DELL U2415 7MT0167L1ABC\tdisconnected,enabled\t+1024+0\t800x600 32 b\t53.00\n",
+                        0),
+            0u)
+      << r.out;
+  // The driver's other outputs are there too, showing nothing.
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = r.out.substr(at, end - at);
+    if (line.rfind("DUMMY0\t", 0) == 0 || line.rfind("DUMMY1\t", 0) == 0) continue;
+    EXPECT_NE(line.find("\t-\tdisconnected,disabled\t-\t-\t-"), std::string::npos) << line;
+  }
+
+  const nlohmann::json doc = Json(Run({"outputs", "--json"}));
+  ASSERT_GE(doc.at("outputs").size(), 2u);
+  const nlohmann::json& second = doc.at("outputs")[1];
+  EXPECT_EQ(second.at("name"), "DUMMY1");
+  EXPECT_EQ(second.at("make"), "DEL");
+  EXPECT_EQ(second.at("model"), "DELL U2415");
+  EXPECT_EQ(second.at("serial"), "7MT0167L1ABC");
+  EXPECT_EQ(second.at("primary"), false);
+  EXPECT_EQ(second.at("x"), 1024);
+  EXPECT_EQ(second.at("mode").at("text"), "800x600 32 b");
+  EXPECT_EQ(doc.at("outputs")[0].at("make"), nullptr);
+  EXPECT_EQ(doc.at("outputs")[0].at("primary"), true);
+}
+
+// A broken EDID is outside input: the monitor is then unknown, and nothing else changes.
+TEST_F(KorvaneModeTwoOutputsTest, ABrokenEdidLeavesTheMonitorUnknown) {
+  std::vector<unsigned char> broken = DellEdid();
+  broken[100] ^= 0x55;  // checksum no longer adds up
+  ASSERT_TRUE(SetEdid(server_->DisplayName(), "DUMMY1", broken));
+  ProgramRun r = Run({"outputs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DUMMY1\t-\tdisconnected,enabled\t"), std::string::npos) << r.out;
+  const std::vector<unsigned char> whole = DellEdid();
+  ASSERT_TRUE(SetEdid(server_->DisplayName(), "DUMMY1", std::vector<unsigned char>(whole.begin(), whole.begin() + 60)));
+  r = Run({"outputs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DUMMY1\t-\tdisconnected,enabled\t"), std::string::npos) << r.out;
+}
+
+TEST_F(KorvaneModeTwoOutputsTest, OutputByNameOrMonitorIsListedAndSwitchedAlone) {
+  ProgramRun r = Run({"list", "--output", "DUMMY1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800x600 32 b\t53.00\t*\n640x480 32 b\t43.00\n");
+
+  r = Run({"set", "--output", "DEL DELL U2415 7MT0167L1ABC", "640x480 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "640x480 32 b\n");
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+  EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+
+  r = Run({"current", "--output", "DUMMY1"});
+  EXPECT_EQ(r.out, "640x480 32 b\n");
+  r = Run({"current"});
+  EXPECT_EQ(r.out, "1024x768 32 b\n");
+}
+
+TEST_F(KorvaneModeTwoOutputsTest, AnUnknownOutputFailsWithOneAndNamesTheOutputs) {
+  const ProgramRun r = Run({"set", "640x480 32 b", "--output", "HDMI-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("korvane-mode: no output 'HDMI-1'; the outputs are: DUMMY0, DUMMY1", 0), 0u) << r.err;
+  EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+}
+
+// Each command's JSON on a real server, parsed.
+TEST_F(KorvaneModeTwoOutputsTest, EveryCommandAnswersInJson) {
+  nlohmann::json doc = Json(Run({"list", "--json", "--output", "DUMMY1"}));
+  EXPECT_EQ(doc.at("ok"), true);
+  EXPECT_EQ(doc.at("output"), "DUMMY1");
+  ASSERT_EQ(doc.at("modes").size(), 2u);
+  EXPECT_EQ(doc.at("modes")[0].at("width"), 800);
+  EXPECT_EQ(doc.at("modes")[0].at("bits_per_pixel"), 32);
+  EXPECT_EQ(doc.at("modes")[0].at("current"), true);
+  EXPECT_EQ(doc.at("modes")[1].at("current"), false);
+  const int milliHz = doc.at("modes")[0].at("refresh_mhz");
+  EXPECT_NEAR(milliHz, 53000, 5);
+
+  doc = Json(Run({"current", "--json"}));
+  EXPECT_EQ(doc.at("output"), "DUMMY0");
+  EXPECT_EQ(doc.at("mode").at("text"), "1024x768 32 b");
+  EXPECT_EQ(doc.at("mode").at("preferred"), true);
+
+  doc = Json(Run({"info", "--json", "--output", "DUMMY1"}));
+  EXPECT_EQ(doc.at("platform"), "x11");
+  EXPECT_EQ(doc.at("capabilities").at("emulated"), false);
+  EXPECT_EQ(doc.at("output").at("name"), "DUMMY1");
+  EXPECT_EQ(doc.at("output").at("model"), "DELL U2415");
+
+  ProgramRun r = Run({"set", "--json", "--output", "DUMMY1", "640x480 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  doc = Json(r);
+  EXPECT_EQ(doc.at("ok"), true);
+  EXPECT_EQ(doc.at("mode").at("width"), 640);
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+
+  r = Run({"set", "--json", "1280x1024 32 b"});
+  EXPECT_EQ(r.status, 1);
+  doc = Json(r);
+  EXPECT_EQ(doc.at("error").at("kind"), "bad_mode");
+  EXPECT_EQ(doc.at("error").at("code"), -2);
+  EXPECT_EQ(doc.at("error").at("text"), "Mode inconnu");
+}
+
+// The none platform on the same machine: the same schema, nothing in it.
+TEST_F(KorvaneModeOnXorgTest, TheNonePlatformAnswersJsonWithNothing) {
+  const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
+  ProgramRun r = Run({"outputs", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json({{"ok", true}, {"outputs", nlohmann::json::array()}}));
+  r = Run({"set", "--json", "800x600 32 b"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(nlohmann::json::parse(r.out).at("error").at("kind"), "not_supported");
 }
 
 }  // namespace
