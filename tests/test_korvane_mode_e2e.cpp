@@ -676,4 +676,46 @@ TEST_F(KorvaneModeOnXorgTest, TheNonePlatformAnswersJsonWithNothing) {
   EXPECT_EQ(nlohmann::json::parse(r.out).at("error").at("kind"), "not_supported");
 }
 
+// A mode at 59.94 Hz beside one of the same size at 53 Hz, added by another client as a
+// user would with xrandr: listed with its hundredths, chosen by them, and switched to.
+TEST_F(KorvaneModeOnXorgTest, AModeAt5994HzIsListedChosenWithRefreshAndSwitched) {
+  // 39.751 MHz over 1056 x 628 is 59.941 Hz.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--newmode", "800x600_59.94", "39.751", "800", "840", "968", "1056", "600", "601", "605", "628"},
+           {"--addmode", "DUMMY0", "800x600_59.94"}}) {
+    std::vector<std::string> argv = {"xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun xrandr = testsupport::RunProgramOnDisplay(argv, server_->DisplayName());
+    ASSERT_EQ(xrandr.status, 0) << xrandr.err;
+  }
+  ProgramRun r = Run({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("800x600 32 b\t53.00\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("800x600 32 b\t59.94\n"), std::string::npos) << r.out;
+
+  r = Run({"set", "800x600 32 b", "--refresh", "59.94"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800x600 32 b\t59.94\n");
+  // Seen from another client: the 59.94 Hz mode, not the 53 Hz one of the same size.
+  const ProgramRun xrandr = testsupport::RunProgramOnDisplay({"xrandr", "--query"}, server_->DisplayName());
+  EXPECT_NE(xrandr.out.find("800x600_59.94  59.94*"), std::string::npos) << xrandr.out;
+  EXPECT_EQ(Screen(), (ScreenMode{800, 600, 60, 32}));
+
+  r = Run({"list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int current = 0;
+  const nlohmann::json listed = nlohmann::json::parse(r.out);
+  for (const nlohmann::json& mode : listed.at("modes")) {
+    if (mode.at("current") != true) continue;
+    ++current;
+    EXPECT_EQ(mode.at("refresh_mhz"), 59941);
+  }
+  EXPECT_EQ(current, 1) << r.out;
+
+  // Back to 53 Hz by its refresh too.
+  r = Run({"set", "800x600 32 b", "--refresh", "53"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
+}
+
 }  // namespace
