@@ -280,9 +280,11 @@ int List(Resolutions::TZrResolution& component, platform::DisplaySystem& display
   if (reply.Json()) {
     nlohmann::json list = nlohmann::json::array();
     for (const ShownMode& mode : modes) list.push_back(ModeJson(mode));
-    const std::optional<platform::DisplayMode> current = display.Current();
-    return reply.Done({{"output", current && !current->output.empty() ? nlohmann::json(current->output) : nlohmann::json()},
-                       {"modes", list}});
+    // The output that lists them, also when it shows none of them.
+    std::string output = modes.empty() ? std::string() : modes[0].mode.output;
+    if (output.empty())
+      if (const std::optional<platform::DisplayMode> current = display.Current()) output = current->output;
+    return reply.Done({{"output", output.empty() ? nlohmann::json() : nlohmann::json(output)}, {"modes", list}});
   }
   for (const ShownMode& mode : modes) {
     reply.Out() << mode.text << '\t' << Hertz(mode.mode.refreshMilliHz);
