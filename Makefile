@@ -28,7 +28,7 @@ DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libx11-xcb-dev libxcb1-
 # libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.
 TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb x11-xserver-utils libjpeg-turbo-progs openbox time valgrind \
-	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
+	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian python3-jsonschema \
 	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 # 32-bit Wine for the x86 programs: the loader (wine32, which only recommends wine), and

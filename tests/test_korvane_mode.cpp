@@ -10,9 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
+#include "child_process.h"
+#include "mode_json.h"
 #include "mode_tool.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
+#include "test_files.h"
 
 namespace {
 
@@ -605,6 +610,57 @@ TEST_F(ModeToolTest, TheNonePlatformAnswersInJsonToo) {
   EXPECT_EQ(doc.at("error").at("reason"), "none: the display lists no modes");
   EXPECT_EQ(runOnNone({"list", "--output", "X"}), 1);
   EXPECT_EQ(err.str(), "korvane-mode: no output 'X'; the display has no outputs\n");
+}
+
+// The schema file is the truth about every document: each kind the tool writes, success
+// and failure, checked against it by a validator of its own (Debian's python3-jsonschema).
+TEST_F(TwoOutputsTest, EveryDocumentFollowsTheSchemaFile) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "--json"},
+      {"list", "--json", "--output", "HDMI-1"},
+      {"current", "--json"},
+      {"outputs", "--json"},
+      {"info", "--json"},
+      {"set", "800x600 32 b", "--json"},
+      {"set", "800x600 32 b", "--json", "--refresh", "53"},
+      {"set", "1280x1024 32 b", "--json"},
+      {"set", "800x600", "--json"},
+      {"list", "--json", "--output", "NOWHERE"},
+      {"list", "--json", "--bogus"},
+  };
+  nlohmann::json documents = nlohmann::json::array();
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Run(args);
+    documents.push_back(Parsed(out));
+  }
+  display->lost = true;
+  Run({"current", "--json"});
+  documents.push_back(Parsed(out));
+  display = nullptr;
+  Run({"outputs", "--json"});
+  documents.push_back(Parsed(out));
+  // Without depth, and with nothing shown: nulls where the schema allows them.
+  platform::OutputInfo dark;
+  dark.name = "HEADLESS-1";
+  platform::DisplayMode deep;
+  deep.width = 640;
+  deep.height = 480;
+  documents.push_back({{"ok", true}, {"outputs", {korvane::OutputJson(dark, "")}}});
+  documents.push_back({{"ok", true}, {"output", "HEADLESS-1"}, {"modes", {korvane::ModeJson({"640x480 0 b", deep, false})}}});
+
+  const testsupport::TemporaryFolder folder;
+  const std::string path = folder.Path() + "/documents.json";
+  std::ofstream(path) << documents.dump();
+  const testsupport::ProgramRun check = testsupport::RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import json, sys, jsonschema\n"
+       "schema = json.load(open(sys.argv[1]))\n"
+       "jsonschema.Draft202012Validator.check_schema(schema)\n"
+       "for document in json.load(open(sys.argv[2])):\n"
+       "    jsonschema.validate(document, schema, cls=jsonschema.Draft202012Validator)\n",
+       KORVANE_SCHEMA_PATH, path});
+  EXPECT_EQ(check.status, 0) << check.err << documents.dump(1);
 }
 
 
