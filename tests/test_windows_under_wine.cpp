@@ -279,7 +279,7 @@ TYPED_TEST(WindowsUnderWine, KorvaneModeOutputsByDeviceNameAndJson) {
   EXPECT_EQ(run.err.rfind("korvane-mode: no output '\\\\.\\DISPLAY99'; the outputs are: ", 0), 0u) << run.err;
 
   run = this->KorvaneModeExe({"set", "--output", primary, "--json", "800x600 32 b"});
-  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(nlohmann::json::parse(run.out).at("mode").at("width"), 800);
   EXPECT_EQ(this->Screen(), (ScreenMode{800, 600, 53, 32}));
 }

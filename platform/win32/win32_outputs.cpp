@@ -13,44 +13,49 @@
 #include "edid.h"
 #include "windows_header.h"
 
-#include <setupapi.h>
-
 namespace platform::win32 {
 namespace {
 
-// The monitor device class, {4d36e96e-e325-11ce-bfc1-08002be10318}.
-const GUID kMonitorClass = {0x4d36e96e, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-
 std::string Terminated(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
 
-// The EDID of the monitor whose device id ("MONITOR\DEL4079\{class}\0001") is given: the
-// registry keeps it under the device of that driver key ("{class}\0001").
+// The EDID of the monitor whose device id ("MONITOR\DEL4079\{class}\0001") is given. The
+// registry keeps it under Enum\DISPLAY\DEL4079\<instance>\Device Parameters, in the
+// instance whose Driver value is the id's driver key ("{class}\0001"). Read with the
+// registry calls alone, so that no other DLL is needed.
 std::optional<EdidIdentity> MonitorEdid(const std::string& deviceId) {
   const std::size_t first = deviceId.find('\\');
   const std::size_t second = first == std::string::npos ? first : deviceId.find('\\', first + 1);
   if (second == std::string::npos) return std::nullopt;
+  const std::string hardware = deviceId.substr(first + 1, second - first - 1);
   const std::string driverKey = deviceId.substr(second + 1);
-  HDEVINFO set = SetupDiGetClassDevsA(&kMonitorClass, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (hardware.empty() || hardware.find_first_of("\\/") != std::string::npos) return std::nullopt;
+  HKEY display = nullptr;
+  const std::string path = "SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + hardware;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &display) != ERROR_SUCCESS) return std::nullopt;
   std::optional<EdidIdentity> identity;
-  SP_DEVINFO_DATA info;
-  info.cbSize = sizeof info;
-  for (DWORD i = 0; !identity && SetupDiEnumDeviceInfo(set, i, &info); ++i) {
+  char instance[256];
+  for (DWORD i = 0; !identity; ++i) {
+    DWORD length = sizeof instance;
+    if (RegEnumKeyExA(display, i, instance, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY device = nullptr;
+    if (RegOpenKeyExA(display, instance, 0, KEY_READ, &device) != ERROR_SUCCESS) continue;
     char driver[256] = {};
-    if (!SetupDiGetDeviceRegistryPropertyA(set, &info, SPDRP_DRIVER, nullptr, reinterpret_cast<BYTE*>(driver),
-                                           sizeof driver - 1, nullptr) ||
-        _stricmp(driver, driverKey.c_str()) != 0)
-      continue;
-    HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE) break;
-    BYTE edid[1024];
-    DWORD size = sizeof edid;
+    DWORD size = sizeof driver - 1;
     DWORD type = 0;
-    if (RegQueryValueExA(key, "EDID", nullptr, &type, edid, &size) == ERROR_SUCCESS && type == REG_BINARY)
-      identity = ParseEdid(std::span<const std::uint8_t>(edid, size));
-    RegCloseKey(key);
+    const bool ours = RegQueryValueExA(device, "Driver", nullptr, &type, reinterpret_cast<BYTE*>(driver), &size) ==
+                          ERROR_SUCCESS &&
+                      type == REG_SZ && _stricmp(driver, driverKey.c_str()) == 0;
+    HKEY parameters = nullptr;
+    if (ours && RegOpenKeyExA(device, "Device Parameters", 0, KEY_READ, &parameters) == ERROR_SUCCESS) {
+      BYTE edid[1024];
+      size = sizeof edid;
+      if (RegQueryValueExA(parameters, "EDID", nullptr, &type, edid, &size) == ERROR_SUCCESS && type == REG_BINARY)
+        identity = ParseEdid(std::span<const std::uint8_t>(edid, size));
+      RegCloseKey(parameters);
+    }
+    RegCloseKey(device);
   }
-  SetupDiDestroyDeviceInfoList(set);
+  RegCloseKey(display);
   return identity;
 }
 
