@@ -41,6 +41,17 @@ std::string ModeText(std::int64_t width, std::int64_t height, std::int64_t bitsP
          " b";
 }
 
+const char* ChangeFailureText(std::int32_t code) {
+  switch (code) {
+    case platform::DISP_CHANGE_RESTART: return kRestartNeeded;
+    case platform::DISP_CHANGE_FAILED: return kChangeFailed;
+    case platform::DISP_CHANGE_BADMODE: return kUnknownMode;
+    case platform::DISP_CHANGE_NOTUPDATED: return kNotUpdated;
+    case platform::DISP_CHANGE_BADFLAGS: return kBadFlags;
+    default: return nullptr;
+  }
+}
+
 // Stored in this order; none has a default, so a layout always carries RaiseOnException.
 VCL_PUBLISH(TZrResolution) {
   p.String("Mode", &TZrResolution::Mode, &TZrResolution::SetMode);
@@ -127,12 +138,10 @@ bool TZrResolution::ChangeResolution(std::int32_t width, std::int32_t height,
       DoChangeMode();
       result = true;
       break;
-    case platform::DISP_CHANGE_RESTART: FLastErrorText = kRestartNeeded; break;
-    case platform::DISP_CHANGE_FAILED: FLastErrorText = kChangeFailed; break;
-    case platform::DISP_CHANGE_BADMODE: FLastErrorText = kUnknownMode; break;
-    case platform::DISP_CHANGE_NOTUPDATED: FLastErrorText = kNotUpdated; break;
-    case platform::DISP_CHANGE_BADFLAGS: FLastErrorText = kBadFlags; break;
-    default: break;  // a code we have no text for: the previous text stays
+    default:
+      // A code we have no text for: the previous text stays.
+      if (const char* text = ChangeFailureText(FLastErrorCode)) FLastErrorText = text;
+      break;
   }
   if (!result && FRaiseOnException) RaiseResolutionError();
   return result;

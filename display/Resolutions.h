@@ -38,6 +38,9 @@ class EResolution : public vcl::Exception {
 
 // The written form of a mode: "800x600 32 b".
 std::string ModeText(std::int64_t width, std::int64_t height, std::int64_t bitsPerPixel);
+// The component's text for a failed change's code (Windows-1252); null for a code it has
+// no text for (then the text before stays).
+const char* ChangeFailureText(std::int32_t code);
 
 class TZrResolution : public vcl::TComponent {
   VCL_CLASS(TZrResolution, vcl::TComponent)

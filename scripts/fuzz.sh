@@ -12,7 +12,7 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(layout_form layout_text jpeg_picture mode_text)
+[[ ${#targets[@]} -gt 0 ]] || targets=(layout_form layout_text jpeg_picture mode_text edid)
 jobs=${FUZZ_JOBS:-$(nproc)}
 
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"

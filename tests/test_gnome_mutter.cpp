@@ -111,7 +111,7 @@ TEST_F(GnomeOnMutterTest, KorvaneModeNamesGnomeAndListsTheMode) {
       << r.out;
   r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "list"}, std::nullopt);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1024x768 32 b\t60\t*\n");
+  EXPECT_EQ(r.out, "1024x768 32 b\t60.00\t*+\n");
 }
 
 }  // namespace

@@ -74,12 +74,13 @@ TEST_F(GnomeProgramsTest, InfoNamesGnomeAndListShowsThePrimaryMonitorsModes) {
   EXPECT_NE(r.out.find("\ntests modes: yes\n"), std::string::npos) << r.out;
   r = Mode({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // Exact refresh, the current mode and the one the monitor prefers marked.
   EXPECT_EQ(r.out,
-            "1920x1080 32 b\t60\t*\n"
-            "1920x1080 32 b\t60\t*\n"
-            "1280x1024 32 b\t60\n"
-            "800x600 32 b\t60\n"
-            "640x480 32 b\t60\n");
+            "1920x1080 32 b\t60.00\t*+\n"
+            "1920x1080 32 b\t59.94\n"
+            "1280x1024 32 b\t60.02\n"
+            "800x600 32 b\t60.32\n"
+            "640x480 32 b\t59.94\n");
   r = Mode({"current"});
   EXPECT_EQ(r.out, "1920x1080 32 b\n");
   EXPECT_TRUE(session_->service->Applied().empty());
@@ -147,19 +148,21 @@ TEST_F(GnomeProgramsTest, EachFaultOfTheServiceEndsWithAClearError) {
     SCOPED_TRACE(c.name);
     session_->service->AnswerApply(c.answer);
     const ProgramRun r = Mode({"set", "800x600 32 b"});
-    EXPECT_EQ(r.status, 1);
+    // A refusal is 1; a service that stops answering, 4.
+    EXPECT_EQ(r.status, c.answer.kind == FakeMethodAnswer::Kind::Silent ? 4 : 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
   // Gone before the program starts: gnome says why, and x11 has no display either.
   session_->service.reset();
+  // No display opens: 3.
   ProgramRun r = Mode({"list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "korvane-mode: gnome: the session bus has no org.gnome.Mutter.DisplayConfig\n" + kWaylandLine +
                        "korvane-mode: x11: DISPLAY is not set\n");
   session_->bus->Kill();
   r = Mode({"list"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.rfind("korvane-mode: gnome: cannot reach the session bus: ", 0), 0u) << r.err;
 }
 

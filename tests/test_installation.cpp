@@ -178,13 +178,18 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
     std::vector<std::string> words;
     std::vector<std::string> offers;
   } cases[] = {
-      {{"korvane-mode", ""}, {"--help", "--version", "current", "info", "list", "parse", "set"}},
+      {{"korvane-mode", ""}, {"--help", "--version", "current", "info", "list", "outputs", "parse", "set"}},
       {{"korvane-mode", "s"}, {"set"}},
       {{"korvane-mode", "--"}, {"--help", "--version"}},
       {{"korvane-mode", "c"}, {"current"}},
       {{"korvane-mode", "i"}, {"info"}},
       {{"korvane-mode", "list", ""}, {}},
       {{"korvane-mode", "parse", ""}, {}},
+      {{"korvane-mode", "o"}, {"outputs"}},
+      {{"korvane-mode", "list", "--"}, {"--json", "--output"}},
+      {{"korvane-mode", "set", "--"}, {"--custom", "--json", "--output", "--refresh"}},
+      {{"korvane-mode", "outputs", "-"}, {"--json"}},
+      {{"korvane-mode", "parse", "--"}, {}},
   };
   const std::string script = Installed("share/bash-completion/completions/korvane-mode");
   for (const Case& c : cases) {
@@ -212,6 +217,15 @@ TEST_F(InstalledTree, BashCompletesSetWithTheDisplaysModes) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(Complete(script, {tool, "set", c.typed}, server->DisplayName()), c.offers);
   }
+  // Options before the mode text leave it to complete; after it, nothing more is one.
+  EXPECT_EQ(Complete(script, {tool, "set", "--json", "8"}, server->DisplayName()),
+            std::vector<std::string>{"800x600\\ 32\\ b"});
+  EXPECT_EQ(Complete(script, {tool, "set", "800x600 32 b", ""}, server->DisplayName()), std::vector<std::string>{});
+  // Output names come from `outputs`, refresh rates from `list`.
+  EXPECT_EQ(Complete(script, {tool, "list", "--output", "DUMMY1"}, server->DisplayName()),
+            (std::vector<std::string>{"DUMMY1", "DUMMY10", "DUMMY11", "DUMMY12", "DUMMY13", "DUMMY14", "DUMMY15"}));
+  EXPECT_EQ(Complete(script, {tool, "set", "800x600 32 b", "--refresh", "5"}, server->DisplayName()),
+            std::vector<std::string>{"53.00"});
 }
 
 // A program built out of tree against the installed prefix, with CMake or with pkg-config.

@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "child_process.h"
+#include "mode_json.h"
 #include "mode_tool.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
+#include "test_files.h"
 
 namespace {
 
@@ -49,14 +56,15 @@ class ModeToolTest : public ::testing::Test {
   int opened = 0;
 };
 
+// Of two modes of the current size, only the one at the current refresh is current.
 TEST_F(ModeToolTest, ListShowsEveryRecordWithItsRefreshAndMarksTheCurrentMode) {
   EXPECT_EQ(Run({"list"}), 0);
   EXPECT_EQ(out.str(),
-            "640x480 32 b\t43\n"
-            "1024x768 32 b\t47\t*\n"
-            "800x600 32 b\t53\n"
-            "1024x768 32 b\t75\t*\n"
-            "1024x768 16 b\t60\n");
+            "640x480 32 b\t43.00\n"
+            "1024x768 32 b\t47.00\t*\n"
+            "800x600 32 b\t53.00\n"
+            "1024x768 32 b\t75.00\n"
+            "1024x768 16 b\t60.00\n");
   EXPECT_EQ(err.str(), "");
   EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
 }
@@ -142,7 +150,7 @@ TEST_F(ModeToolTest, WithoutADisplayEachPlatformTriedSaysWhyOnItsOwnLine) {
     whyNot = "wayland: WAYLAND_DISPLAY is not set\nx11: DISPLAY is not set";
     return std::shared_ptr<platform::Platform>();
   });
-  EXPECT_EQ(status, 1);
+  EXPECT_EQ(status, 3);
   EXPECT_EQ(err.str(), "korvane-mode: wayland: WAYLAND_DISPLAY is not set\nkorvane-mode: x11: DISPLAY is not set\n");
 }
 
@@ -184,24 +192,26 @@ TEST_F(ModeToolTest, ParsePrintsTheNumbersItReadAndNeverOpensTheDisplay) {
   EXPECT_TRUE(display->calls.empty());
 }
 
+// No display is something this system cannot do at all: status 3.
 TEST_F(ModeToolTest, WithoutADisplayCommandsThatNeedOneSaySoAndFail) {
   display = nullptr;
-  for (const char* command : {"list", "current"}) {
-    EXPECT_EQ(Run({command}), 1);
+  for (const char* command : {"list", "current", "outputs", "info"}) {
+    EXPECT_EQ(Run({command}), 3);
     EXPECT_EQ(err.str(), "korvane-mode: cannot open X display ':99'\n");
     EXPECT_EQ(out.str(), "");
   }
-  EXPECT_EQ(Run({"set", "800x600 32 b"}), 1);
+  EXPECT_EQ(Run({"set", "800x600 32 b"}), 3);
   EXPECT_EQ(err.str(), "korvane-mode: cannot open X display ':99'\n");
 }
 
-TEST_F(ModeToolTest, ALostDisplayEndsEveryCommandWithItsNameAndStatusOne) {
-  const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
+TEST_F(ModeToolTest, ALostDisplayEndsEveryCommandWithItsNameAndStatusFour) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"}, {"current"}, {"set", "800x600 32 b"}, {"outputs"}, {"list", "--output", "SCRIPTED"}};
   for (const auto& args : commands) {
-    SCOPED_TRACE(args[0]);
+    SCOPED_TRACE(testing::PrintToString(args));
     SetUp();
     display->lost = true;
-    EXPECT_EQ(Run(args), 1);
+    EXPECT_EQ(Run(args), 4);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "korvane-mode: lost the connection to display 'scripted'\n");
   }
@@ -243,6 +253,414 @@ TEST_F(ModeToolTest, HelpAndVersionNeedNoDisplay) {
   EXPECT_EQ(Run({"--version"}), 0);
   EXPECT_EQ(out.str(), "korvane-mode " KORVANE_VERSION "\n");
   EXPECT_EQ(opened, 0);
+}
+
+nlohmann::json Parsed(const std::ostringstream& stream) {
+  const std::string text = stream.str();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one JSON line: " << text;
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not JSON (" << e.what() << "): " << text;
+    return {};
+  }
+}
+
+// The keys every mode object carries, with their types.
+void ExpectModeObject(const nlohmann::json& mode) {
+  ASSERT_TRUE(mode.is_object()) << mode;
+  EXPECT_TRUE(mode.at("text").is_string());
+  EXPECT_TRUE(mode.at("width").is_number_integer());
+  EXPECT_TRUE(mode.at("height").is_number_integer());
+  EXPECT_TRUE(mode.at("bits_per_pixel").is_number_integer() || mode.at("bits_per_pixel").is_null());
+  EXPECT_TRUE(mode.at("refresh_mhz").is_number_unsigned());
+  EXPECT_TRUE(mode.at("interlaced").is_boolean());
+  EXPECT_TRUE(mode.at("current").is_boolean());
+  EXPECT_TRUE(mode.at("preferred").is_boolean());
+  EXPECT_EQ(mode.size(), 8u) << mode;
+}
+
+// A monitor that runs at 59.94 Hz, which a Windows record calls 59, and prefers 60 Hz.
+class ExactRefreshTest : public ModeToolTest {
+ protected:
+  void SetUp() override {
+    display = testsupport::ScriptedScreen(1920, 1080, 32,
+                                          {MakeDevMode(1920, 1080, 32, 60), MakeDevMode(1920, 1080, 32, 59),
+                                           MakeDevMode(1280, 720, 32, 50), MakeDevMode(1280, 720, 32, 60)});
+    display->exactRefresh = {60000, 59940, 50000, 60000};
+    display->preferred = 0;
+    display->make = "DEL";
+    display->model = "DELL U2415";
+    display->serial = "7MT0167L1ABC";
+  }
+};
+
+TEST_F(ExactRefreshTest, ListShowsHundredthsAndMarksCurrentAndPreferred) {
+  EXPECT_EQ(Run({"list"}), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "1920x1080 32 b\t60.00\t*+\n"
+            "1920x1080 32 b\t59.94\n"
+            "1280x720 32 b\t50.00\n"
+            "1280x720 32 b\t60.00\n");
+}
+
+TEST_F(ExactRefreshTest, SetWithRefreshPicksTheModeOfThatRefreshAndSwitchesToIt) {
+  EXPECT_EQ(Run({"set", "1920x1080 32 b", "--refresh", "59.94"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "1920x1080 32 b\t59.94\n");
+  // The record passed is the listed one of 59.94 Hz, whole and unchanged.
+  ASSERT_EQ(display->CountCalls(Kind::ChangeMode), 1);
+  const platform::DEVMODEA& asked = display->calls.back().record;
+  EXPECT_EQ(asked.dmDisplayFrequency, 59u);
+  EXPECT_EQ(asked.dmPelsWidth, 1920u);
+  EXPECT_EQ(display->Current()->refreshMilliHz, 59940u);
+  // The list follows it, and a second set at that refresh has nothing to do.
+  EXPECT_EQ(Run({"list"}), 0);
+  EXPECT_NE(out.str().find("1920x1080 32 b\t59.94\t*\n"), std::string::npos) << out.str();
+  EXPECT_NE(out.str().find("1920x1080 32 b\t60.00\t+\n"), std::string::npos) << out.str();
+  EXPECT_EQ(Run({"set", "1920x1080 32 b", "--refresh=59.94", "--json"}), 0) << err.str();
+  EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 1);
+  const nlohmann::json done = Parsed(out);
+  EXPECT_EQ(done.at("mode").at("refresh_mhz"), 59940);
+  // Back to 60 Hz, as a different size would go: the size alone gives the first listed.
+  EXPECT_EQ(Run({"set", "1280x720 32 b", "--refresh", "60"}), 0) << err.str();
+  EXPECT_EQ(display->calls.back().record.dmDisplayFrequency, 60u);
+  EXPECT_EQ(display->Current()->refreshMilliHz, 60000u);
+}
+
+TEST_F(ExactRefreshTest, SetWithARefreshTheSizeLacksFailsAndSaysWhichItHas) {
+  EXPECT_EQ(Run({"set", "1920x1080 32 b", "--refresh", "59.95"}), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "korvane-mode: Mode inconnu (code -2)\n"
+            "korvane-mode: no mode 1920x1080 32 b at 59.95 Hz (that mode is listed at 60.00, 59.94 Hz)\n");
+  EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
+  EXPECT_EQ(Run({"set", "1024x768 32 b", "--refresh", "60", "--json"}), 1);
+  const nlohmann::json failure = Parsed(out);
+  EXPECT_EQ(failure.at("ok"), false);
+  EXPECT_EQ(failure.at("error").at("kind"), "bad_mode");
+  EXPECT_EQ(failure.at("error").at("code"), -2);
+  EXPECT_EQ(failure.at("error").at("text"), "Mode inconnu");
+  EXPECT_EQ(failure.at("error").at("reason"), "no mode 1024x768 32 b at 60.00 Hz");
+}
+
+// Every command's JSON, parsed: one schema, whatever the command.
+TEST_F(ExactRefreshTest, EveryCommandAnswersInJson) {
+  ASSERT_EQ(Run({"list", "--json"}), 0) << err.str();
+  nlohmann::json doc = Parsed(out);
+  EXPECT_EQ(doc.at("ok"), true);
+  EXPECT_EQ(doc.at("output"), "SCRIPTED");
+  ASSERT_EQ(doc.at("modes").size(), 4u);
+  for (const nlohmann::json& mode : doc.at("modes")) ExpectModeObject(mode);
+  const nlohmann::json first = doc.at("modes")[0];
+  EXPECT_EQ(first.at("text"), "1920x1080 32 b");
+  EXPECT_EQ(first.at("bits_per_pixel"), 32);
+  EXPECT_EQ(first.at("refresh_mhz"), 60000);
+  EXPECT_EQ(first.at("current"), true);
+  EXPECT_EQ(first.at("preferred"), true);
+  EXPECT_EQ(doc.at("modes")[1].at("refresh_mhz"), 59940);
+  EXPECT_EQ(doc.at("modes")[1].at("current"), false);
+
+  ASSERT_EQ(Run({"current", "--json"}), 0) << err.str();
+  doc = Parsed(out);
+  ExpectModeObject(doc.at("mode"));
+  EXPECT_EQ(doc.at("mode").at("text"), "1920x1080 32 b");
+  EXPECT_EQ(doc.at("output"), "SCRIPTED");
+
+  ASSERT_EQ(Run({"outputs", "--json"}), 0) << err.str();
+  doc = Parsed(out);
+  ASSERT_EQ(doc.at("outputs").size(), 1u);
+  const nlohmann::json output = doc.at("outputs")[0];
+  EXPECT_EQ(output.at("name"), "SCRIPTED");
+  EXPECT_EQ(output.at("make"), "DEL");
+  EXPECT_EQ(output.at("model"), "DELL U2415");
+  EXPECT_EQ(output.at("serial"), "7MT0167L1ABC");
+  EXPECT_EQ(output.at("enabled"), true);
+  EXPECT_EQ(output.at("primary"), true);
+  EXPECT_EQ(output.at("x"), 0);
+  ExpectModeObject(output.at("mode"));
+
+  ASSERT_EQ(Run({"info", "--json"}), 0) << err.str();
+  doc = Parsed(out);
+  EXPECT_EQ(doc.at("platform"), "scripted");
+  EXPECT_EQ(doc.at("capabilities").at("changes_depth"), true);
+  EXPECT_EQ(doc.at("capabilities").at("lasts"), "until changed back");
+  EXPECT_EQ(doc.at("output").at("name"), "SCRIPTED");
+
+  ASSERT_EQ(Run({"set", "1280x720 32 b", "--json"}), 0) << err.str();
+  doc = Parsed(out);
+  ExpectModeObject(doc.at("mode"));
+  EXPECT_EQ(doc.at("mode").at("width"), 1280);
+  EXPECT_EQ(doc.at("mode").at("current"), true);
+  EXPECT_EQ(err.str(), "");
+}
+
+// The failure object carries the component's text in UTF-8 and the system's reason.
+TEST_F(ModeToolTest, AFailedSetInJsonCarriesKindCodeTextAndReason) {
+  display->changeResults = {1};
+  EXPECT_EQ(Run({"set", "800x600 32 b", "--json"}), 1);
+  const nlohmann::json doc = Parsed(out);
+  EXPECT_EQ(doc.at("ok"), false);
+  EXPECT_EQ(doc.at("error").at("kind"), "needs_restart");
+  EXPECT_EQ(doc.at("error").at("code"), 1);
+  EXPECT_EQ(doc.at("error").at("text"), "Il faut red\xC3\xA9marrer");
+  EXPECT_EQ(doc.at("error").at("reason"), "scripted: the script answered 1");
+}
+
+// A display whose switches all end one way, to see each kind reach its exit status.
+class AnswersWith final : public platform::DisplaySystem {
+ public:
+  AnswersWith(std::shared_ptr<ScriptedDisplay> inner, platform::SwitchResult answer)
+      : inner_(std::move(inner)), answer_(std::move(answer)) {}
+  const char* Name() const override { return "answers"; }
+  std::string Description() const override { return "answers"; }
+  platform::DisplayCapabilities Capabilities() const override { return inner_->Capabilities(); }
+  Size ScreenSize() override { return inner_->ScreenSize(); }
+  int BitsPerPixel() override { return inner_->BitsPerPixel(); }
+  int Planes() override { return inner_->Planes(); }
+  std::optional<platform::DisplayMode> Current() override { return inner_->Current(); }
+  std::vector<platform::DisplayMode> Modes() override { return inner_->Modes(); }
+  platform::SwitchResult Switch(const platform::DisplayMode&) override {
+    timedOut_ = answer_.kind == platform::SwitchKind::TimedOut;
+    lost_ = timedOut_ || answer_.kind == platform::SwitchKind::Lost;
+    return answer_;
+  }
+  platform::SwitchResult Restore() override { return answer_; }
+  bool Lost() const override { return lost_; }
+  bool TimedOut() const override { return timedOut_; }
+  std::string DisplayName() const override { return ":5"; }
+
+ private:
+  std::shared_ptr<ScriptedDisplay> inner_;
+  platform::SwitchResult answer_;
+  bool lost_ = false;
+  bool timedOut_ = false;
+};
+
+TEST_F(ModeToolTest, EachKindOfFailureHasItsExitStatusAndJsonKind) {
+  using platform::SwitchKind;
+  struct Case {
+    const char* what;
+    std::optional<platform::SwitchResult> answer;  // none: the scripted display itself
+    std::vector<std::string> args;
+    int status;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"refused", platform::SwitchResult{SwitchKind::Refused, "answers: refused", std::nullopt},
+       {"set", "800x600 32 b"}, 1, "refused"},
+      {"bad mode from the system", platform::SwitchResult{SwitchKind::BadMode, "answers: bad", std::nullopt},
+       {"set", "800x600 32 b"}, 1, "bad_mode"},
+      {"needs restart", platform::SwitchResult{SwitchKind::NeedsRestart, "answers: restart", std::nullopt},
+       {"set", "800x600 32 b"}, 1, "needs_restart"},
+      {"not supported", platform::SwitchResult{SwitchKind::NotSupported, "answers: cannot", std::nullopt},
+       {"set", "800x600 32 b"}, 3, "not_supported"},
+      {"emulated", platform::SwitchResult{SwitchKind::Emulated, "answers: for this program alone", std::nullopt},
+       {"set", "800x600 32 b"}, 3, "emulated"},
+      {"lost", platform::SwitchResult{SwitchKind::Lost, "answers: lost", std::nullopt}, {"set", "800x600 32 b"}, 4,
+       "lost"},
+      {"timed out", platform::SwitchResult{SwitchKind::TimedOut, "answers: silent", std::nullopt},
+       {"set", "800x600 32 b"}, 4, "timed_out"},
+      {"not listed", std::nullopt, {"set", "1280x1024 32 b"}, 1, "bad_mode"},
+      {"malformed text", std::nullopt, {"set", "800x600"}, 1, "bad_mode"},
+      {"unknown output", std::nullopt, {"list", "--output", "HDMI-9"}, 1, "unknown_output"},
+      {"usage", std::nullopt, {"list", "--refresh", "60"}, 2, "usage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    out.str("");
+    err.str("");
+    const int status = korvane::RunModeTool(args, out, err, [&](std::string&, std::vector<std::string>&) {
+      if (!c.answer) return platform::ScriptedPlatform(display);
+      return platform::ScriptedPlatform(std::shared_ptr<platform::DisplaySystem>(std::make_shared<AnswersWith>(display, *c.answer)));
+    });
+    EXPECT_EQ(status, c.status) << err.str();
+    const nlohmann::json doc = Parsed(out);
+    EXPECT_EQ(doc.at("ok"), false);
+    EXPECT_EQ(doc.at("error").at("kind"), c.kind);
+    EXPECT_FALSE(err.str().empty());
+  }
+}
+
+// Two monitors: the scripted display's own and one beside it with modes of its own.
+class TwoOutputsTest : public ModeToolTest {
+ protected:
+  void SetUp() override {
+    ModeToolTest::SetUp();
+    display->name = "DP-1";
+    display->make = "DEL";
+    display->model = "DELL U2415";
+    display->serial = "7MT0167L1ABC";
+    ScriptedDisplay::Output other;
+    other.name = "HDMI-1";
+    other.make = "SAM";
+    other.model = "S24E450";
+    other.serial = "16843009";
+    other.x = 1024;
+    other.modes = {MakeDevMode(1920, 1080, 32, 60), MakeDevMode(1280, 720, 32, 50)};
+    other.width = 1920;
+    other.height = 1080;
+    other.bitsPerPixel = 32;
+    display->others = {other};
+  }
+};
+
+TEST_F(TwoOutputsTest, OutputsListsEachWithIdentityStateAndMode) {
+  EXPECT_EQ(Run({"outputs"}), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "DP-1\tDEL DELL U2415 7MT0167L1ABC\tconnected,enabled,primary\t+0+0\t1024x768 32 b\t47.00\n"
+            "HDMI-1\tSAM S24E450 16843009\tconnected,enabled\t+1024+0\t1920x1080 32 b\t60.00\n");
+}
+
+TEST_F(TwoOutputsTest, OutputByNameOrByIdentityIsTheOneWorkedOn) {
+  for (const char* name : {"HDMI-1", "SAM S24E450 16843009"}) {
+    SCOPED_TRACE(name);
+    SetUp();
+    EXPECT_EQ(Run({"list", "--output", name}), 0) << err.str();
+    EXPECT_EQ(out.str(), "1920x1080 32 b\t60.00\t*\n1280x720 32 b\t50.00\n");
+    EXPECT_EQ(Run({"current", "--output", name}), 0) << err.str();
+    EXPECT_EQ(out.str(), "1920x1080 32 b\n");
+    EXPECT_EQ(Run({"set", "--output", name, "1280x720 32 b"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "1280x720 32 b\n");
+    EXPECT_EQ(Run({"info", "--output", name}), 0) << err.str();
+    EXPECT_NE(out.str().find("\noutput: HDMI-1\tSAM S24E450 16843009\t"), std::string::npos) << out.str();
+  }
+  // The switch went to that output; the other is left as it was.
+  for (const platform::OutputInfo& output : display->Outputs()) {
+    SCOPED_TRACE(output.name);
+    ASSERT_TRUE(output.mode.has_value());
+    EXPECT_EQ(output.mode->width, output.name == "HDMI-1" ? 1280 : 1024);
+  }
+}
+
+TEST_F(TwoOutputsTest, AnUnknownOrAmbiguousOutputFailsAndNamesTheOutputs) {
+  EXPECT_EQ(Run({"list", "--output", "HDMI-2"}), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "korvane-mode: no output 'HDMI-2'; the outputs are: DP-1, HDMI-1\n");
+  EXPECT_EQ(Run({"set", "800x600 32 b", "--output", "DEL", "--json"}), 1);
+  const nlohmann::json doc = Parsed(out);
+  EXPECT_EQ(doc.at("error").at("kind"), "unknown_output");
+  EXPECT_EQ(doc.at("error").at("outputs"), nlohmann::json({"DP-1", "HDMI-1"}));
+  EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
+  // Two monitors of one model without serials: the identity names neither.
+  display->serial.clear();
+  display->others[0].make = "DEL";
+  display->others[0].model = "DELL U2415";
+  display->others[0].serial.clear();
+  EXPECT_EQ(Run({"current", "--output", "DEL DELL U2415"}), 1);
+  EXPECT_EQ(err.str(), "korvane-mode: more than one output is 'DEL DELL U2415'; the outputs are: DP-1, HDMI-1\n");
+}
+
+TEST_F(ModeToolTest, OptionErrorsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"list", "--refresh", "60"}, "'--refresh' does not apply to 'list'"},
+      {{"outputs", "--output", "X"}, "'--output' does not apply to 'outputs'"},
+      {{"parse", "800x600 32 b", "--json"}, "'--json' does not apply to 'parse'"},
+      {{"list", "--output"}, "'--output' needs a value"},
+      {{"list", "--output="}, "'--output' needs an output name"},
+      {{"list", "--output", "A", "--output", "B"}, "'--output' given twice"},
+      {{"list", "--json=yes"}, "'--json' takes no value"},
+      {{"list", "--frob"}, "unknown option '--frob'"},
+      {{"set", "800x600 32 b", "--refresh", "0"}, "'--refresh' takes a refresh rate"},
+      {{"set", "800x600 32 b", "--refresh", "59.9401"}, "'--refresh' takes a refresh rate"},
+      {{"set", "800x600 32 b", "--refresh", "1000.001"}, "'--refresh' takes a refresh rate"},
+      {{"set", "800x600 32 b", "--refresh", "6O"}, "'--refresh' takes a refresh rate"},
+      {{"set", "800x600 32 b", "--refresh", "."}, "'--refresh' takes a refresh rate"},
+      {{"set", "--refresh", "60"}, "'set' needs a mode text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Run(c.args), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().rfind(std::string("korvane-mode: ") + c.says, 0), 0u) << err.str();
+  }
+  EXPECT_EQ(opened, 0);
+  // A script that asked for JSON gets its mistake as JSON.
+  EXPECT_EQ(Run({"list", "--json", "--frob"}), 2);
+  EXPECT_EQ(Parsed(out).at("error").at("kind"), "usage");
+}
+
+// The none platform: nothing listed, no outputs, a switch it cannot do at all.
+TEST_F(ModeToolTest, TheNonePlatformAnswersInJsonToo) {
+  auto runOnNone = [this](std::vector<std::string> args) {
+    out.str("");
+    err.str("");
+    return korvane::RunModeTool(args, out, err, [](std::string&, std::vector<std::string>&) {
+      return platform::MakeNonePlatform();
+    });
+  };
+  EXPECT_EQ(runOnNone({"list", "--json"}), 0);
+  EXPECT_EQ(Parsed(out), nlohmann::json({{"ok", true}, {"output", nullptr}, {"modes", nlohmann::json::array()}}));
+  EXPECT_EQ(runOnNone({"current", "--json"}), 0);
+  EXPECT_EQ(Parsed(out), nlohmann::json({{"ok", true}, {"output", nullptr}, {"mode", nullptr}}));
+  EXPECT_EQ(runOnNone({"outputs", "--json"}), 0);
+  EXPECT_EQ(Parsed(out), nlohmann::json({{"ok", true}, {"outputs", nlohmann::json::array()}}));
+  EXPECT_EQ(runOnNone({"info", "--json"}), 0);
+  nlohmann::json doc = Parsed(out);
+  EXPECT_EQ(doc.at("platform"), "none");
+  EXPECT_TRUE(doc.at("output").is_null());
+  EXPECT_EQ(runOnNone({"set", "800x600 32 b", "--json"}), 3);
+  doc = Parsed(out);
+  EXPECT_EQ(doc.at("error").at("kind"), "not_supported");
+  EXPECT_EQ(doc.at("error").at("reason"), "none: the display lists no modes");
+  EXPECT_EQ(runOnNone({"list", "--output", "X"}), 1);
+  EXPECT_EQ(err.str(), "korvane-mode: no output 'X'; the display has no outputs\n");
+}
+
+// The schema file is the truth about every document: each kind the tool writes, success
+// and failure, checked against it by a validator of its own (Debian's python3-jsonschema).
+TEST_F(TwoOutputsTest, EveryDocumentFollowsTheSchemaFile) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"list", "--json"},
+      {"list", "--json", "--output", "HDMI-1"},
+      {"current", "--json"},
+      {"outputs", "--json"},
+      {"info", "--json"},
+      {"set", "800x600 32 b", "--json"},
+      {"set", "800x600 32 b", "--json", "--refresh", "53"},
+      {"set", "1280x1024 32 b", "--json"},
+      {"set", "800x600", "--json"},
+      {"list", "--json", "--output", "NOWHERE"},
+      {"list", "--json", "--bogus"},
+  };
+  nlohmann::json documents = nlohmann::json::array();
+  for (const auto& args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Run(args);
+    documents.push_back(Parsed(out));
+  }
+  display->lost = true;
+  Run({"current", "--json"});
+  documents.push_back(Parsed(out));
+  display = nullptr;
+  Run({"outputs", "--json"});
+  documents.push_back(Parsed(out));
+  // Without depth, and with nothing shown: nulls where the schema allows them.
+  platform::OutputInfo dark;
+  dark.name = "HEADLESS-1";
+  platform::DisplayMode deep;
+  deep.width = 640;
+  deep.height = 480;
+  documents.push_back({{"ok", true}, {"outputs", {korvane::OutputJson(dark, "")}}});
+  documents.push_back({{"ok", true}, {"output", "HEADLESS-1"}, {"modes", {korvane::ModeJson({"640x480 0 b", deep, false})}}});
+
+  const testsupport::TemporaryFolder folder;
+  const std::string path = folder.Path() + "/documents.json";
+  std::ofstream(path) << documents.dump();
+  const testsupport::ProgramRun check = testsupport::RunProgram(
+      {"/usr/bin/python3", "-c",
+       "import json, sys, jsonschema\n"
+       "schema = json.load(open(sys.argv[1]))\n"
+       "jsonschema.Draft202012Validator.check_schema(schema)\n"
+       "for document in json.load(open(sys.argv[2])):\n"
+       "    jsonschema.validate(document, schema, cls=jsonschema.Draft202012Validator)\n",
+       KORVANE_SCHEMA_PATH, path});
+  EXPECT_EQ(check.status, 0) << check.err << documents.dump(1);
 }
 
 

@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.h"
 #include "x_relay.h"
 #include "xorg_server.h"
 
 // After googletest: Xlib defines None and Bool as macros.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace {
 
@@ -81,8 +85,9 @@ TEST_F(KorvaneModeOnXorgTest, ListShowsTheServersModesAndMarksTheCurrentOne) {
   std::string expected;
   for (const ModeSpec& m : modes) {
     expected += std::to_string(m.width) + "x" + std::to_string(m.height) + " 32 b\t" +
-                std::to_string(m.refresh);
-    if (m.width == 1024) expected += "\t*";
+                std::to_string(m.refresh) + ".00";
+    // The first mode of the monitor's configuration is the one it prefers.
+    if (m.width == 1024) expected += "\t*+";
     expected += "\n";
   }
   const ProgramRun r = Run({"list"});
@@ -142,7 +147,7 @@ TEST(KorvaneModeOutputsShowingNothing, NoModeIsClaimedAndASwitchLightsTheDisplay
     std::string starred;
     for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
       const std::string line = r.out.substr(at, end - at);
-      if (line.ends_with("\t*")) starred += line.substr(0, line.find('\t')) + "\n";
+      if (line.ends_with("\t*") || line.ends_with("\t*+")) starred += line.substr(0, line.find('\t')) + "\n";
     }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
     EXPECT_EQ(starred, std::string(c.current) == "\n" ? "" : c.current);
@@ -203,7 +208,7 @@ TEST_F(KorvaneModeOnXorgTest, AScreenTheServerLacksCannotBeOpened) {
     for (const char* command : {"list", "current"}) {
       SCOPED_TRACE(display + " " + command);
       const ProgramRun r = RunKorvaneMode({command}, display);
-      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: cannot open X display '" + display + "'\n");
     }
@@ -338,15 +343,15 @@ TEST_F(KorvaneModeCutOffTest, EveryCommandNamesTheLostDisplayAndExitsWithOne) {
     ResetScreen();
 
     const ProgramRun r = RunThrough(c.args, cut, name);
-    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // The first cuts fall in the set-up of RandR, which is part of the opening: the loss may
-    // then be the opening's, x11's reason for not opening. Only a sanitizer's notes on
-    // suppressed leaks may follow.
+    // then be the opening's, x11's reason for not opening (no display: 3). Only a
+    // sanitizer's notes on suppressed leaks may follow.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
     const std::string openingLost = kEarlier + "korvane-mode: x11: lost the connection to display '" + name + "'\n";
     const std::string err = WithoutSuppressionNotes(r.err);
     EXPECT_TRUE(err == lost || (c.eighths == 0 && err == openingLost)) << r.err;
+    EXPECT_EQ(r.status, err == lost ? 4 : 3);
   }
 }
 
@@ -364,7 +369,6 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
     SCOPED_TRACE(::testing::Message() << "cut after " << cut << " of " << opening << " bytes");
     std::string name;
     const ProgramRun r = RunThrough({"list"}, cut, name);
-    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     // Once Xlib has handed the connection over, the loss is reported as after any request.
     const std::string lost = "korvane-mode: lost the connection to display '" + name + "'\n";
@@ -374,6 +378,8 @@ TEST_F(KorvaneModeCutOffTest, ACutWhileOpeningGivesOneLineOfOurs) {
                       err == kEarlier + "korvane-mode: x11: lost the connection to display '" + name + "'\n" ||
                       err == kEarlier + "korvane-mode: x11: cannot open X display '" + name + "'\n";
     EXPECT_TRUE(said) << r.err;
+    // Lost once open (4); not opened at all (3).
+    EXPECT_EQ(r.status, err == lost ? 4 : 3);
   }
 }
 
@@ -399,7 +405,7 @@ TEST_F(KorvaneModeOnXorgTest, AServerThatStopsAnsweringTimesOutAndFreezesNobody)
         &why);
     ASSERT_TRUE(relay) << why;
     const ProgramRun r = RunKorvaneMode(c.args, relay->DisplayName());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(WithoutSuppressionNotes(r.err), "korvane-mode: timed out waiting for display '" + relay->DisplayName() + "'\n");
     // Nobody is left frozen (this would wait for ever), and nothing was switched.
@@ -415,8 +421,9 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
   const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
+    // A display that never opened is none to this program: 3, whatever kept it shut.
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }
@@ -438,9 +445,9 @@ TEST(KorvaneModeWithoutDisplayTest, ParseHelpAndVersionNeedNoDisplay) {
   EXPECT_NE(r.out.find("Usage: korvane-mode"), std::string::npos);
 }
 
-TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) {
+TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithThree) {
   ProgramRun r = RunKorvaneMode({"list"}, std::nullopt);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: DISPLAY is not set\n");
 
@@ -452,7 +459,7 @@ TEST(KorvaneModeWithoutDisplayTest, CommandsNeedingADisplaySaySoAndExitWithOne) 
     ++number;
   const std::string display = ":" + std::to_string(number);
   r = RunKorvaneMode({"set", "800x600 32 b"}, display);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: cannot open X display '" + display + "'\n");
 }
 
@@ -479,16 +486,17 @@ TEST_F(KorvaneModeOnXorgTest, KorvanePlatformForcesOneEntryAndAnUnknownNameLists
     r = Run({"list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
+    // No display lists no modes: switching is not something it can do at all.
     r = Run({"set", "800x600 32 b"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\n");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "korvane-mode: Mode inconnu (code -2)\nkorvane-mode: none: the display lists no modes\n");
     EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
   }
   const testsupport::ScopedEnvironmentVariable bogus("KORVANE_PLATFORM", "bogus");
   for (const char* command : {"list", "info", "current"}) {
     SCOPED_TRACE(command);
     const ProgramRun r = Run({command});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvane-mode: KORVANE_PLATFORM names no platform of this build: 'bogus' (known: " + kKnown + ")\n");
   }
@@ -499,6 +507,245 @@ TEST(KorvaneModeWithoutDisplayTest, UsageErrorExitsWithTwo) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "korvane-mode: unknown command 'frobnicate' (try 'korvane-mode --help')\n");
+}
+
+// A monitor's EDID base block as a monitor gives it: "DEL", "DELL U2415", serial string.
+std::vector<unsigned char> DellEdid() {
+  std::vector<unsigned char> b(128, 0);
+  const unsigned char header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::copy(std::begin(header), std::end(header), b.begin());
+  b[8] = 0x10;
+  b[9] = 0xAC;
+  b[10] = 0xC4;
+  b[11] = 0xA0;
+  b[18] = 1;
+  b[19] = 4;
+  auto text = [&b](std::size_t at, unsigned char tag, const std::string& value) {
+    b[at + 3] = tag;
+    for (std::size_t i = 0; i < 13; ++i)
+      b[at + 5 + i] = i < value.size() ? static_cast<unsigned char>(value[i]) : i == value.size() ? 0x0A : 0x20;
+  };
+  text(72, 0xFF, "7MT0167L1ABC");
+  text(90, 0xFC, "DELL U2415");
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 127; ++i) sum += b[i];
+  b[127] = static_cast<unsigned char>((256 - sum % 256) % 256);
+  return b;
+}
+
+// Sets an output's EDID property as a driver would, from a client of the test's own.
+::testing::AssertionResult SetEdid(const std::string& displayName, const std::string& outputName,
+                                   const std::vector<unsigned char>& edid) {
+  Display* display = XOpenDisplay(displayName.c_str());
+  if (display == nullptr) return ::testing::AssertionFailure() << "cannot open " << displayName;
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  bool found = false;
+  for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(display, resources, resources->outputs[i]);
+    if (info != nullptr && outputName == info->name) {
+      found = true;
+      XRRChangeOutputProperty(display, resources->outputs[i], XInternAtom(display, "EDID", False), XA_INTEGER, 8,
+                              PropModeReplace, edid.data(), static_cast<int>(edid.size()));
+    }
+    if (info != nullptr) XRRFreeOutputInfo(info);
+  }
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  XSync(display, False);
+  XCloseDisplay(display);
+  if (!found) return ::testing::AssertionFailure() << "no output " << outputName;
+  return ::testing::AssertionSuccess();
+}
+
+// Two monitors on the dummy driver: DUMMY0 (primary, no EDID) and DUMMY1 right of it,
+// with a Dell's EDID. The driver calls every output but the first disconnected, and
+// shows DUMMY1 all the same once it is given a mode.
+class KorvaneModeTwoOutputsTest : public KorvaneModeOnXorgTest {
+ protected:
+  void SetUp() override {
+    KorvaneModeOnXorgTest::SetUp();
+    if (IsSkipped()) return;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--addmode", "DUMMY1", "800x600_53"},
+             {"--addmode", "DUMMY1", "640x480_43"},
+             {"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"},
+             {"--output", "DUMMY0", "--primary"}}) {
+      std::vector<std::string> argv = {"xrandr"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      const ProgramRun xrandr = testsupport::RunProgramOnDisplay(argv, server_->DisplayName());
+      ASSERT_EQ(xrandr.status, 0) << xrandr.err;
+    }
+    ASSERT_TRUE(SetEdid(server_->DisplayName(), "DUMMY1", DellEdid()));
+  }
+  ScreenMode Output(const char* name) const { return testsupport::QueryOutputMode(server_->DisplayName(), name); }
+  static nlohmann::json Json(const ProgramRun& r) {
+    try {
+      return nlohmann::json::parse(r.out);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not JSON (" << e.what() << "): " << r.out;
+      return {};
+    }
+  }
+};
+
+TEST_F(KorvaneModeTwoOutputsTest, OutputsListsEachOutputWithTheMonitorFromItsEdid) {
+  const ProgramRun r = Run({"outputs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("DUMMY0\t-\tconnected,enabled,primary\t+0+0\t1024x768 32 b\t47.00\n"
+                        "DUMMY1\tDEL DELL U2415 7MT0167L1ABC\tdisconnected,enabled\t+1024+0\t800x600 32 b\t53.00\n",
+                        0),
+            0u)
+      << r.out;
+  // The driver's other outputs are there too, showing nothing.
+  for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = r.out.substr(at, end - at);
+    if (line.rfind("DUMMY0\t", 0) == 0 || line.rfind("DUMMY1\t", 0) == 0) continue;
+    EXPECT_NE(line.find("\t-\tdisconnected,disabled\t-\t-\t-"), std::string::npos) << line;
+  }
+
+  const nlohmann::json doc = Json(Run({"outputs", "--json"}));
+  ASSERT_GE(doc.at("outputs").size(), 2u);
+  const nlohmann::json& second = doc.at("outputs")[1];
+  EXPECT_EQ(second.at("name"), "DUMMY1");
+  EXPECT_EQ(second.at("make"), "DEL");
+  EXPECT_EQ(second.at("model"), "DELL U2415");
+  EXPECT_EQ(second.at("serial"), "7MT0167L1ABC");
+  EXPECT_EQ(second.at("primary"), false);
+  EXPECT_EQ(second.at("x"), 1024);
+  EXPECT_EQ(second.at("mode").at("text"), "800x600 32 b");
+  EXPECT_EQ(doc.at("outputs")[0].at("make"), nullptr);
+  EXPECT_EQ(doc.at("outputs")[0].at("primary"), true);
+}
+
+// A broken EDID is outside input: the monitor is then unknown, and nothing else changes.
+TEST_F(KorvaneModeTwoOutputsTest, ABrokenEdidLeavesTheMonitorUnknown) {
+  std::vector<unsigned char> broken = DellEdid();
+  broken[100] ^= 0x55;  // checksum no longer adds up
+  ASSERT_TRUE(SetEdid(server_->DisplayName(), "DUMMY1", broken));
+  ProgramRun r = Run({"outputs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DUMMY1\t-\tdisconnected,enabled\t"), std::string::npos) << r.out;
+  const std::vector<unsigned char> whole = DellEdid();
+  ASSERT_TRUE(SetEdid(server_->DisplayName(), "DUMMY1", std::vector<unsigned char>(whole.begin(), whole.begin() + 60)));
+  r = Run({"outputs"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("DUMMY1\t-\tdisconnected,enabled\t"), std::string::npos) << r.out;
+}
+
+TEST_F(KorvaneModeTwoOutputsTest, OutputByNameOrMonitorIsListedAndSwitchedAlone) {
+  ProgramRun r = Run({"list", "--output", "DUMMY1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800x600 32 b\t53.00\t*\n640x480 32 b\t43.00\n");
+
+  r = Run({"set", "--output", "DEL DELL U2415 7MT0167L1ABC", "640x480 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "640x480 32 b\n");
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+  EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+
+  r = Run({"current", "--output", "DUMMY1"});
+  EXPECT_EQ(r.out, "640x480 32 b\n");
+  r = Run({"current"});
+  EXPECT_EQ(r.out, "1024x768 32 b\n");
+}
+
+TEST_F(KorvaneModeTwoOutputsTest, AnUnknownOutputFailsWithOneAndNamesTheOutputs) {
+  const ProgramRun r = Run({"set", "640x480 32 b", "--output", "HDMI-1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("korvane-mode: no output 'HDMI-1'; the outputs are: DUMMY0, DUMMY1", 0), 0u) << r.err;
+  EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+}
+
+// Each command's JSON on a real server, parsed.
+TEST_F(KorvaneModeTwoOutputsTest, EveryCommandAnswersInJson) {
+  nlohmann::json doc = Json(Run({"list", "--json", "--output", "DUMMY1"}));
+  EXPECT_EQ(doc.at("ok"), true);
+  EXPECT_EQ(doc.at("output"), "DUMMY1");
+  ASSERT_EQ(doc.at("modes").size(), 2u);
+  EXPECT_EQ(doc.at("modes")[0].at("width"), 800);
+  EXPECT_EQ(doc.at("modes")[0].at("bits_per_pixel"), 32);
+  EXPECT_EQ(doc.at("modes")[0].at("current"), true);
+  EXPECT_EQ(doc.at("modes")[1].at("current"), false);
+  const int milliHz = doc.at("modes")[0].at("refresh_mhz");
+  EXPECT_NEAR(milliHz, 53000, 5);
+
+  doc = Json(Run({"current", "--json"}));
+  EXPECT_EQ(doc.at("output"), "DUMMY0");
+  EXPECT_EQ(doc.at("mode").at("text"), "1024x768 32 b");
+  EXPECT_EQ(doc.at("mode").at("preferred"), true);
+
+  doc = Json(Run({"info", "--json", "--output", "DUMMY1"}));
+  EXPECT_EQ(doc.at("platform"), "x11");
+  EXPECT_EQ(doc.at("capabilities").at("emulated"), false);
+  EXPECT_EQ(doc.at("output").at("name"), "DUMMY1");
+  EXPECT_EQ(doc.at("output").at("model"), "DELL U2415");
+
+  ProgramRun r = Run({"set", "--json", "--output", "DUMMY1", "640x480 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  doc = Json(r);
+  EXPECT_EQ(doc.at("ok"), true);
+  EXPECT_EQ(doc.at("mode").at("width"), 640);
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+
+  r = Run({"set", "--json", "1280x1024 32 b"});
+  EXPECT_EQ(r.status, 1);
+  doc = Json(r);
+  EXPECT_EQ(doc.at("error").at("kind"), "bad_mode");
+  EXPECT_EQ(doc.at("error").at("code"), -2);
+  EXPECT_EQ(doc.at("error").at("text"), "Mode inconnu");
+}
+
+// The none platform on the same machine: the same schema, nothing in it.
+TEST_F(KorvaneModeOnXorgTest, TheNonePlatformAnswersJsonWithNothing) {
+  const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "none");
+  ProgramRun r = Run({"outputs", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json({{"ok", true}, {"outputs", nlohmann::json::array()}}));
+  r = Run({"set", "--json", "800x600 32 b"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(nlohmann::json::parse(r.out).at("error").at("kind"), "not_supported");
+}
+
+// A mode at 59.94 Hz beside one of the same size at 53 Hz, added by another client as a
+// user would with xrandr: listed with its hundredths, chosen by them, and switched to.
+TEST_F(KorvaneModeOnXorgTest, AModeAt5994HzIsListedChosenWithRefreshAndSwitched) {
+  // 39.751 MHz over 1056 x 628 is 59.941 Hz.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--newmode", "800x600_59.94", "39.751", "800", "840", "968", "1056", "600", "601", "605", "628"},
+           {"--addmode", "DUMMY0", "800x600_59.94"}}) {
+    std::vector<std::string> argv = {"xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun xrandr = testsupport::RunProgramOnDisplay(argv, server_->DisplayName());
+    ASSERT_EQ(xrandr.status, 0) << xrandr.err;
+  }
+  ProgramRun r = Run({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("800x600 32 b\t53.00\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("800x600 32 b\t59.94\n"), std::string::npos) << r.out;
+
+  r = Run({"set", "800x600 32 b", "--refresh", "59.94"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800x600 32 b\t59.94\n");
+  // Seen from another client: the 59.94 Hz mode, not the 53 Hz one of the same size.
+  const ProgramRun xrandr = testsupport::RunProgramOnDisplay({"xrandr", "--query"}, server_->DisplayName());
+  EXPECT_NE(xrandr.out.find("800x600_59.94  59.94*"), std::string::npos) << xrandr.out;
+  EXPECT_EQ(Screen(), (ScreenMode{800, 600, 60, 32}));
+
+  r = Run({"list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int current = 0;
+  const nlohmann::json listed = nlohmann::json::parse(r.out);
+  for (const nlohmann::json& mode : listed.at("modes")) {
+    if (mode.at("current") != true) continue;
+    ++current;
+    EXPECT_EQ(mode.at("refresh_mhz"), 59941);
+  }
+  EXPECT_EQ(current, 1) << r.out;
+
+  // Back to 53 Hz by its refresh too.
+  r = Run({"set", "800x600 32 b", "--refresh", "53"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
 }
 
 }  // namespace

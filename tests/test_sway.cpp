@@ -60,7 +60,7 @@ TEST_F(SwayTest, UnderXwaylandASwitchIsRefusedAndSaysWhatToDo) {
   EXPECT_NE(r.out.find(", Xwayland (modes emulated for this program alone)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nemulated for this program: yes\n"), std::string::npos) << r.out;
   r = Mode({"set", "800x600 32 b"}, false);
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 3);  // this system cannot do it at all
   EXPECT_NE(r.err.find("x11: this X server is Xwayland: a mode switch here would change nothing outside this program; "
                        "run in the Wayland session (WAYLAND_DISPLAY) to switch the compositor's output\n"),
             std::string::npos)

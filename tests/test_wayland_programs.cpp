@@ -62,7 +62,7 @@ TEST_F(WaylandSessionTest, InfoNamesWaylandAndTheProtocol) {
 TEST_F(WaylandSessionTest, ListAndSetGoThroughTheComponentsTable) {
   ProgramRun r = Mode({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1024x768 32 b\t60\t*\n800x600 32 b\t60\n800x600 32 b\t56\n640x480 32 b\t60\n");
+  EXPECT_EQ(r.out, "1024x768 32 b\t60.00\t*+\n800x600 32 b\t60.32\n800x600 32 b\t56.25\n640x480 32 b\t59.94\n");
   r = Mode({"set", "800x600 32 b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "800x600 32 b\n");
@@ -103,7 +103,7 @@ TEST_F(WaylandSessionTest, ACompositorThatNeverAnswersEndsInATimeout) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
   const ProgramRun r = Mode({"set", "--custom", "1000x700"});
   EXPECT_EQ(r.status, 4);
-  EXPECT_EQ(r.err, "korvane-mode: wayland: the compositor on '" + compositor_->SocketPath() + "' stopped answering\n");
+  EXPECT_EQ(r.err, "korvane-mode: timed out waiting for display '" + compositor_->SocketPath() + "'\n");
 }
 
 // The whole program: the component switches the compositor's head while the window is

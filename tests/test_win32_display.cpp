@@ -237,4 +237,88 @@ TEST_F(Win32DisplayTest, EveryRecordCarriesItsSizeAndEveryDeviceContextGoesBack)
   EXPECT_EQ(ScreenSize(), (Shown{start_.width, start_.height, 0}));
 }
 
+// The primary display device as the system names it.
+std::string SystemPrimaryDevice() {
+  for (DWORD i = 0;; ++i) {
+    DISPLAY_DEVICEA device;
+    std::memset(&device, 0, sizeof device);
+    device.cb = sizeof device;
+    if (!::EnumDisplayDevicesA(nullptr, i, &device, 0)) return {};
+    if (device.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE) return device.DeviceName;
+  }
+}
+
+TEST_F(Win32DisplayTest, OutputsNameEachDisplayDeviceAndThePrimaryShowsTheScreensMode) {
+  platform::DisplaySystem& display = platform::CurrentPlatform().Display();
+  const std::vector<platform::OutputInfo> outputs = display.Outputs();
+  ASSERT_FALSE(outputs.empty());
+  const std::string primary = SystemPrimaryDevice();
+  ASSERT_FALSE(primary.empty());
+  int primaries = 0;
+  for (const platform::OutputInfo& output : outputs) {
+    SCOPED_TRACE(output.name);
+    EXPECT_EQ(output.name.rfind("\\\\.\\", 0), 0u);
+    if (!output.primary) continue;
+    ++primaries;
+    EXPECT_EQ(output.name, primary);
+    EXPECT_TRUE(output.enabled);
+    ASSERT_TRUE(output.mode.has_value());
+    EXPECT_EQ((Shown{output.mode->width, output.mode->height, 0}), ScreenSize());
+    EXPECT_EQ(output.x, 0);
+    EXPECT_EQ(output.y, 0);
+  }
+  EXPECT_EQ(primaries, 1);
+}
+
+// The refresh of the mode shown: exact where the system says it, and the record's whole
+// hertz cut or rounded from it.
+TEST_F(Win32DisplayTest, TheCurrentModesRefreshAgreesWithItsRecord) {
+  ::DEVMODEA record;
+  std::memset(&record, 0, sizeof record);
+  record.dmSize = sizeof record;
+  ASSERT_TRUE(::EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &record));
+  const std::optional<platform::DisplayMode> current = platform::CurrentPlatform().Display().Current();
+  ASSERT_TRUE(current.has_value());
+  const std::uint32_t milliHz = current->refreshMilliHz;
+  EXPECT_TRUE(milliHz / 1000 == record.dmDisplayFrequency || (milliHz + 500) / 1000 == record.dmDisplayFrequency)
+      << milliHz << " mHz against " << record.dmDisplayFrequency << " Hz";
+  // The listed record of that mode carries the same refresh.
+  int matched = 0;
+  for (const platform::DisplayMode& mode : platform::CurrentPlatform().Display().Modes()) {
+    if (mode.width == current->width && mode.height == current->height && mode.bitsPerPixel == current->bitsPerPixel &&
+        mode.refreshMilliHz == milliHz)
+      ++matched;
+  }
+  EXPECT_GE(matched, 1);
+}
+
+// The primary device chosen by name lists and switches as the unnamed desktop does; a
+// name no device has is refused and changes nothing.
+TEST_F(Win32DisplayTest, ADeviceChosenByNameListsAndSwitches) {
+  platform::DisplaySystem& display = platform::CurrentPlatform().Display();
+  std::string whyNot;
+  EXPECT_FALSE(display.SelectOutput("\\\\.\\DISPLAY99", whyNot));
+  EXPECT_EQ(whyNot, "win32: no display device named '\\\\.\\DISPLAY99'");
+  const std::string primary = SystemPrimaryDevice();
+  ASSERT_TRUE(display.SelectOutput(primary, whyNot)) << whyNot;
+  const std::vector<platform::DisplayMode> modes = display.Modes();
+  const std::vector<::DEVMODEA> system = SystemModes();
+  ASSERT_EQ(modes.size(), system.size());
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    EXPECT_EQ(static_cast<DWORD>(modes[i].width), system[i].dmPelsWidth);
+    EXPECT_EQ(static_cast<DWORD>(modes[i].height), system[i].dmPelsHeight);
+  }
+  platform::DisplayMode request;
+  request.width = 800;
+  request.height = 600;
+  request.bitsPerPixel = 32;
+  const platform::SwitchResult result = display.Switch(request);
+  EXPECT_TRUE(result.Done()) << result.reason;
+  EXPECT_EQ(ScreenSize(), (Shown{800, 600, 0}));
+  EXPECT_EQ((Shown{display.ScreenSize().width, display.ScreenSize().height, 0}), (Shown{800, 600, 0}));
+  const platform::SwitchResult back = display.Restore();
+  EXPECT_TRUE(back.Done()) << back.reason;
+  EXPECT_EQ(ScreenSize(), (Shown{start_.width, start_.height, 0}));
+}
+
 }  // namespace

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "classlib/Resources.h"
 #include "child_process.h"
 #include "outside_screen.h"
@@ -229,7 +231,8 @@ TYPED_TEST(WindowsUnderWine, KorvaneModeCurrentAndListReadTheXScreen) {
   EXPECT_EQ(run.err, "");
   // Every X mode at the screen's 32 bits, the current one marked; Wine adds lower depths.
   for (const ModeSpec& m : kModes) {
-    std::string line = std::to_string(m.width) + "x" + std::to_string(m.height) + " 32 b\t" + std::to_string(m.refresh);
+    std::string line =
+        std::to_string(m.width) + "x" + std::to_string(m.height) + " 32 b\t" + std::to_string(m.refresh) + ".00";
     if (m.width == 1024) line += "\t*";
     EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << " missing from:\n" << run.out;
   }
@@ -245,6 +248,40 @@ TYPED_TEST(WindowsUnderWine, KorvaneModeCurrentAndListReadTheXScreen) {
   }
   EXPECT_EQ(marked, 1);
   EXPECT_GT(count, static_cast<int>(kModes.size()));
+}
+
+// Outputs are display devices; one chosen by name lists and switches; JSON as on Linux.
+TYPED_TEST(WindowsUnderWine, KorvaneModeOutputsByDeviceNameAndJson) {
+  ProgramRun run = this->KorvaneModeExe({"outputs", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json outputs = nlohmann::json::parse(run.out);
+  std::string primary;
+  for (const nlohmann::json& output : outputs.at("outputs")) {
+    const std::string name = output.at("name");
+    EXPECT_EQ(name.rfind("\\\\.\\DISPLAY", 0), 0u) << name;
+    if (output.at("primary") != true) continue;
+    primary = name;
+    EXPECT_EQ(output.at("enabled"), true);
+    EXPECT_EQ(output.at("mode").at("text"), "1024x768 32 b");
+    EXPECT_EQ(output.at("mode").at("current"), true);
+  }
+  ASSERT_FALSE(primary.empty()) << run.out;
+
+  run = this->KorvaneModeExe({"list", "--json", "--output", primary});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json listed = nlohmann::json::parse(run.out);
+  int current = 0;
+  for (const nlohmann::json& mode : listed.at("modes")) current += mode.at("current") == true;
+  EXPECT_EQ(current, 1) << run.out;
+
+  run = this->KorvaneModeExe({"current", "--output", "\\\\.\\DISPLAY99"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("korvane-mode: no output '\\\\.\\DISPLAY99'; the outputs are: ", 0), 0u) << run.err;
+
+  run = this->KorvaneModeExe({"set", "--output", primary, "--json", "800x600 32 b"});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(nlohmann::json::parse(run.out).at("mode").at("width"), 800);
+  EXPECT_EQ(this->Screen(), (ScreenMode{800, 600, 53, 32}));
 }
 
 TYPED_TEST(WindowsUnderWine, KorvaneModeSetSwitchesTheXServer) {

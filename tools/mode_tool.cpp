@@ -1,5 +1,6 @@
 #include "mode_tool.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "Resolutions.h"
 #include "classlib/SysUtils.h"
 #include "exit_status.h"
+#include "mode_json.h"
 
 #ifndef KORVANE_VERSION
 #error "KORVANE_VERSION must be defined by the build"
@@ -22,15 +24,21 @@ namespace {
 constexpr const char* kProgram = "korvane-mode";
 
 const char kHelp[] =
-    "Usage: korvane-mode COMMAND\n"
+    "Usage: korvane-mode COMMAND [OPTION...]\n"
     "Reads and switches the display mode of this machine's display, through the first\n"
-    "platform that opens: win32 on Windows; elsewhere wayland (a wlroots compositor named by\n"
-    "WAYLAND_DISPLAY), then x11 (the X server named by DISPLAY).\n"
+    "platform that opens: win32 on Windows; elsewhere gnome (Mutter's DisplayConfig service\n"
+    "on the session bus), then wayland (a wlroots compositor named by WAYLAND_DISPLAY), then\n"
+    "x11 (the X server named by DISPLAY).\n"
     "\n"
     "Commands:\n"
     "  list         every mode the display offers, one per line: the mode text, a tab and\n"
-    "               the refresh rate in Hz; the current mode's lines end with a tab and '*'\n"
+    "               the refresh rate in Hz with two decimals; a tab and '*' follow on the\n"
+    "               current mode, '+' on the mode the monitor prefers ('*+' on both)\n"
     "  current      the current mode text (an empty line when the display does not list it)\n"
+    "  outputs      every output of the display, one per line, tab apart: its name; the\n"
+    "               monitor's make, model and serial; connected or disconnected, enabled or\n"
+    "               disabled, primary; its position +X+Y; its mode text and refresh ('-'\n"
+    "               for what it has not)\n"
     "  set TEXT     switch to the mode TEXT names, e.g. \"800x600 32 b\"; prints the new mode\n"
     "  set --custom WxH[@HZ]\n"
     "               make a mode the display does not list and switch to it (HZ may be\n"
@@ -38,28 +46,239 @@ const char kHelp[] =
     "  parse TEXT   read TEXT as a mode text without touching the display; prints width,\n"
     "               height and bits, '-' for each number that could not be read\n"
     "  info         the platform in use and what it opened, every other platform with why\n"
-    "               it is not in use, and what the display can do, one per line\n"
+    "               it is not in use, what the display can do, and the output in use\n"
     "  --help       show this help\n"
     "  --version    show the version\n"
     "\n"
+    "Options, after the command:\n"
+    "  --output NAME  (list, current, set, info) work on this output instead of the primary\n"
+    "                 one: its name, or its make, model and serial as 'outputs' prints them\n"
+    "  --refresh HZ   (set) the mode of that size at this refresh rate, as 'list' prints it\n"
+    "                 (59.94); prints the mode text, a tab and the refresh\n"
+    "  --custom WxH[@HZ]  (set) see above\n"
+    "  --json         (list, current, outputs, info, set) one JSON object on standard\n"
+    "                 output, a failure included ({\"ok\": false, \"error\": {...}})\n"
+    "\n"
     "Environment:\n"
+    "  DBUS_SESSION_BUS_ADDRESS the session bus where Mutter's DisplayConfig is looked for\n"
     "  WAYLAND_DISPLAY          the Wayland compositor to work on (wlroots output management)\n"
     "  DISPLAY                  the X server to work on\n"
-    "  KORVANE_PLATFORM         use this platform only (wayland, x11, none; win32 on Windows)\n"
+    "  KORVANE_PLATFORM         use this platform only (gnome, wayland, x11, none; win32 on\n"
+    "                           Windows)\n"
     "  KORVANE_CONNECT_TIMEOUT  seconds to wait for the X server to answer a new connection,\n"
     "                           or any later request, before giving up: from 0.001 to 3600\n"
     "                           (default 5)\n"
     "\n"
     "A failed switch prints the component's text, then the system's reason on the next line.\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure (a lost connection to the display included, and\n"
-    "a display that stops answering for longer than KORVANE_CONNECT_TIMEOUT),\n"
-    "2 on a usage error.\n";
+    "Exit status: 0 done; 1 the display refused or failed (an unknown mode or output\n"
+    "included); 2 usage error; 3 this system cannot do it at all (no display, switching not\n"
+    "supported, or emulated for this program alone); 4 the connection to the display was\n"
+    "lost, or it stopped answering for longer than KORVANE_CONNECT_TIMEOUT.\n";
 
-int UsageError(std::ostream& err, const std::string& what) {
-  err << kProgram << ": " << what << " (try '" << kProgram << " --help')\n";
-  return 2;
+// The command line, parsed. A new option is one entry in kOptions and one member here.
+// set --custom WxH[@HZ]
+struct CustomMode {
+  int width = 0;
+  int height = 0;
+  std::uint32_t milliHz = 0;
+};
+
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  std::optional<std::string> output;          // --output NAME
+  std::optional<std::uint32_t> refreshMilliHz;  // --refresh HZ
+  std::optional<CustomMode> custom;           // --custom WxH[@HZ]
+  bool json = false;                           // --json
+};
+
+struct CommandSpec {
+  const char* name;
+  std::size_t operands;
+  const char* operandName;  // for "'set' needs a mode text"
+};
+constexpr CommandSpec kCommands[] = {
+    {"--help", 0, ""}, {"-h", 0, ""},          {"--version", 0, ""}, {"list", 0, ""},
+    {"current", 0, ""}, {"outputs", 0, ""},    {"info", 0, ""},      {"set", 1, "a mode text"},
+    {"parse", 1, "a mode text"},
+};
+
+struct OptionSpec {
+  const char* name;
+  bool takesValue;
+  std::vector<std::string> commands;  // the commands it applies to
+};
+const OptionSpec kOptions[] = {
+    {"--output", true, {"list", "current", "set", "info"}},
+    {"--refresh", true, {"set"}},
+    {"--custom", true, {"set"}},
+    {"--json", false, {"list", "current", "outputs", "info", "set"}},
+};
+
+// "59.94" or "60" to millihertz: digits, at most three decimals, above 0 and up to 1000 Hz.
+std::optional<std::uint32_t> ParseHertz(const std::string& text) {
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  int decimals = -1;
+  bool digits = false;
+  for (char c : text) {
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+    } else if (c >= '0' && c <= '9') {
+      digits = true;
+      if (decimals < 0) {
+        whole = whole * 10 + static_cast<unsigned>(c - '0');
+        if (whole > 1000) return std::nullopt;
+      } else if (++decimals <= 3) {
+        fraction = fraction * 10 + static_cast<unsigned>(c - '0');
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!digits) return std::nullopt;
+  for (int d = decimals < 0 ? 0 : decimals; d < 3; ++d) fraction *= 10;
+  const std::uint64_t milliHz = whole * 1000 + fraction;
+  if (milliHz == 0 || milliHz > 1000000) return std::nullopt;
+  return static_cast<std::uint32_t>(milliHz);
 }
+
+// "WxH[@HZ]": a size of 1 to 65535 each way, and a refresh as --refresh takes it (60 Hz
+// when none is given).
+std::optional<CustomMode> ParseCustomMode(const std::string& text) {
+  const std::size_t x = text.find('x');
+  const std::size_t at = text.find('@');
+  const auto number = [](const std::string& digits) -> std::optional<int> {
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return std::nullopt;
+    const int value = std::stoi(digits);
+    if (value < 1 || value > 65535) return std::nullopt;
+    return value;
+  };
+  if (x == std::string::npos || (at != std::string::npos && at < x)) return std::nullopt;
+  const std::optional<int> width = number(text.substr(0, x));
+  const std::optional<int> height = number(text.substr(x + 1, at == std::string::npos ? std::string::npos : at - x - 1));
+  const std::optional<std::uint32_t> milliHz = at == std::string::npos ? std::optional<std::uint32_t>(60000)
+                                                                      : ParseHertz(text.substr(at + 1));
+  if (!width || !height || !milliHz) return std::nullopt;
+  return CustomMode{*width, *height, *milliHz};
+}
+
+bool Set(std::string& why, const std::string& what) {
+  why = what;
+  return false;
+}
+
+// The command first, then its operands and options in any order; "--" ends the options.
+bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& why) {
+  if (args.empty()) return Set(why, "missing command");
+  options.command = args[0];
+  const CommandSpec* command = nullptr;
+  for (const CommandSpec& spec : kCommands)
+    if (options.command == spec.name) command = &spec;
+  if (command == nullptr) return Set(why, "unknown command '" + options.command + "'");
+  bool optionsEnd = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnd || arg.rfind("--", 0) != 0) {
+      options.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const OptionSpec* option = nullptr;
+    for (const OptionSpec& spec : kOptions)
+      if (name == spec.name) option = &spec;
+    if (option == nullptr) {
+      // The commands without options keep their own message for anything more.
+      if (command->operands == 0 && options.command.rfind("--", 0) == 0)
+        return Set(why, "too many arguments for '" + options.command + "'");
+      return Set(why, "unknown option '" + name + "'");
+    }
+    bool applies = false;
+    for (const std::string& c : option->commands) applies = applies || c == options.command;
+    if (!applies) return Set(why, "'" + name + "' does not apply to '" + options.command + "'");
+    std::optional<std::string> value;
+    if (equals != std::string::npos) value = arg.substr(equals + 1);
+    if (option->takesValue && !value) {
+      if (i + 1 >= args.size() && name == "--custom") return Set(why, "'set --custom' needs WxH[@HZ]");
+      if (i + 1 >= args.size()) return Set(why, "'" + name + "' needs a value");
+      value = args[++i];
+    }
+    if (!option->takesValue && value) return Set(why, "'" + name + "' takes no value");
+    if (name == "--output") {
+      if (options.output) return Set(why, "'--output' given twice");
+      if (value->empty()) return Set(why, "'--output' needs an output name");
+      options.output = *value;
+    } else if (name == "--refresh") {
+      if (options.refreshMilliHz) return Set(why, "'--refresh' given twice");
+      options.refreshMilliHz = ParseHertz(*value);
+      if (!options.refreshMilliHz)
+        return Set(why, "'--refresh' takes a refresh rate in Hz above 0 and up to 1000, such as 59.94, not '" +
+                            *value + "'");
+    } else if (name == "--custom") {
+      if (options.custom) return Set(why, "'--custom' given twice");
+      options.custom = ParseCustomMode(*value);
+      if (!options.custom) return Set(why, "'" + *value + "' is not WxH[@HZ] (e.g. 1280x720@59.94)");
+    } else if (name == "--json") {
+      options.json = true;
+    }
+  }
+  if (options.custom) {
+    // The custom mode is set's one operand.
+    if (options.refreshMilliHz) return Set(why, "'--refresh' does not apply to 'set --custom': give WxH@HZ");
+    if (!options.operands.empty()) return Set(why, "too many arguments for 'set'");
+    return true;
+  }
+  if (options.operands.size() < command->operands)
+    return Set(why, "'" + options.command + "' needs " + command->operandName);
+  if (options.operands.size() > command->operands)
+    return Set(why, "too many arguments for '" + options.command + "'");
+  return true;
+}
+
+// Where a command's answer goes: text for people, or one JSON object on standard output.
+// Failures always give their lines on standard error as well.
+class Reply {
+ public:
+  Reply(std::ostream& out, std::ostream& err, bool json) : out_(out), err_(err), json_(json) {}
+  bool Json() const { return json_; }
+  std::ostream& Out() { return out_; }
+  std::ostream& Err() { return err_; }
+  // Writes a success document (JSON only).
+  int Done(nlohmann::json document) {
+    document["ok"] = true;
+    out_ << Dump(document) << '\n';
+    return kExitDone;
+  }
+  // One failure: its lines for people (each already prefixed), and its JSON object.
+  int Fail(int status, const std::string& lines, const std::string& kind, std::optional<std::int32_t> code = {},
+           const std::optional<std::string>& text = {}, const std::optional<std::string>& reason = {},
+           const nlohmann::json& extra = {}) {
+    err_ << lines;
+    if (json_) {
+      nlohmann::json document = FailureJson(kind, code, text, reason);
+      if (extra.is_object())
+        for (const auto& [key, value] : extra.items()) document["error"][key] = value;
+      out_ << Dump(document) << '\n';
+    }
+    return status;
+  }
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  bool json_;
+};
+
+std::string Line(const std::string& text) { return std::string(kProgram) + ": " + text + "\n"; }
 
 // Installs a platform for the lifetime of the object, then goes back to choosing on use.
 class InstalledPlatform {
@@ -72,84 +291,229 @@ class InstalledPlatform {
   InstalledPlatform& operator=(const InstalledPlatform&) = delete;
 };
 
-int List(Resolutions::TZrResolution& component, std::ostream& out) {
-  const bool currentKnown = !component.Mode().empty();
-  for (std::int32_t i = 0; i < Resolutions::ModeCount; ++i) {
-    const platform::DEVMODEA& record = Resolutions::ModeTable[i];
-    out << vcl::Win1252ToUtf8(component.ModeNames()[i]) << '\t' << record.dmDisplayFrequency;
-    if (currentKnown && std::int64_t{record.dmPelsWidth} == component.CurrentWidth() &&
-        std::int64_t{record.dmPelsHeight} == component.CurrentHeight() &&
-        std::int64_t{record.dmBitsPerPel} == component.CurrentBitsPerPixel())
-      out << "\t*";
-    out << '\n';
-  }
-  return 0;
+std::string ModeTextUtf8(const platform::DisplayMode& mode) {
+  return vcl::Win1252ToUtf8(Resolutions::ModeText(mode.width, mode.height, mode.bitsPerPixel.value_or(0)));
 }
 
-int Set(Resolutions::TZrResolution& component, const std::string& text, std::ostream& out,
-        std::ostream& err) {
+bool RecordIs(const platform::DEVMODEA& record, const platform::DisplayMode& mode) {
+  return std::int64_t{record.dmPelsWidth} == mode.width && std::int64_t{record.dmPelsHeight} == mode.height;
+}
+
+// The component's table with what the display says of each mode beyond its record: the
+// exact refresh, and whether the monitor prefers it. The display lists its modes in the
+// table's order; where a fresh list no longer agrees, the record alone speaks.
+std::vector<ShownMode> TableModes(Resolutions::TZrResolution& component, platform::DisplaySystem& display) {
+  const std::vector<platform::DisplayMode> listed = display.Modes();
+  const std::optional<platform::DisplayMode> current =
+      component.Mode().empty() ? std::nullopt : display.Current();
+  std::vector<ShownMode> modes;
+  for (std::int32_t i = 0; i < Resolutions::ModeCount; ++i) {
+    const platform::DEVMODEA& record = Resolutions::ModeTable[i];
+    const auto index = static_cast<std::size_t>(i);
+    ShownMode shown;
+    shown.text = vcl::Win1252ToUtf8(component.ModeNames()[i]);
+    shown.mode = index < listed.size() && RecordIs(record, listed[index]) ? listed[index]
+                                                                          : platform::ModeOfRecord(record);
+    shown.mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
+    const bool sameTriple = !component.Mode().empty() && std::int64_t{record.dmPelsWidth} == component.CurrentWidth() &&
+                            std::int64_t{record.dmPelsHeight} == component.CurrentHeight() &&
+                            std::int64_t{record.dmBitsPerPel} == component.CurrentBitsPerPixel();
+    // Of the modes of the current size, the one at the current refresh; all of them when
+    // the display cannot say which.
+    shown.current = sameTriple && (!current || current->refreshMilliHz == 0 ||
+                                   (current->refreshMilliHz == shown.mode.refreshMilliHz &&
+                                    current->interlaced == shown.mode.interlaced));
+    modes.push_back(std::move(shown));
+  }
+  return modes;
+}
+
+int List(Resolutions::TZrResolution& component, platform::DisplaySystem& display, Reply& reply) {
+  const std::vector<ShownMode> modes = TableModes(component, display);
+  if (reply.Json()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const ShownMode& mode : modes) list.push_back(ModeJson(mode));
+    // The output that lists them, also when it shows none of them.
+    std::string output = modes.empty() ? std::string() : modes[0].mode.output;
+    if (output.empty())
+      if (const std::optional<platform::DisplayMode> current = display.Current()) output = current->output;
+    return reply.Done({{"output", output.empty() ? nlohmann::json() : nlohmann::json(output)}, {"modes", list}});
+  }
+  for (const ShownMode& mode : modes) {
+    reply.Out() << mode.text << '\t' << Hertz(mode.mode.refreshMilliHz);
+    const std::string marks = Marks(mode);
+    if (!marks.empty()) reply.Out() << '\t' << marks;
+    reply.Out() << '\n';
+  }
+  return kExitDone;
+}
+
+int Current(Resolutions::TZrResolution& component, platform::DisplaySystem& display, Reply& reply) {
+  if (!reply.Json()) {
+    reply.Out() << vcl::Win1252ToUtf8(component.Mode()) << '\n';
+    return kExitDone;
+  }
+  const std::optional<platform::DisplayMode> current = component.Mode().empty() ? std::nullopt : display.Current();
+  nlohmann::json mode;
+  if (current) mode = ModeJson({vcl::Win1252ToUtf8(component.Mode()), *current, true});
+  return reply.Done({{"output", current && !current->output.empty() ? nlohmann::json(current->output) : nlohmann::json()},
+                     {"mode", mode}});
+}
+
+// What the display says after a successful set, for JSON.
+int SetDone(Resolutions::TZrResolution& component, platform::DisplaySystem& display, Reply& reply,
+            const std::string& printed) {
+  if (!reply.Json()) {
+    reply.Out() << printed << '\n';
+    return kExitDone;
+  }
+  const std::optional<platform::DisplayMode> current = display.Current();
+  nlohmann::json mode;
+  if (current) mode = ModeJson({vcl::Win1252ToUtf8(component.Mode().empty() ? Resolutions::ModeText(current->width, current->height, current->bitsPerPixel.value_or(0)) : component.Mode()), *current, true});
+  return reply.Done({{"mode", mode}});
+}
+
+// A failed set: the component's text and code, then the system's reason when it was asked.
+int SetFailed(platform::DisplaySystem& display, Reply& reply, const std::string& textWin1252, std::int32_t code,
+              const std::string& toolReason = {}) {
+  const std::optional<platform::SwitchResult> result = platform::TakeLastDisplayChangeResult();
+  const std::string text = vcl::Win1252ToUtf8(textWin1252);
+  std::string lines = Line(text + " (code " + std::to_string(code) + ")");
+  std::string reason = toolReason;
+  platform::SwitchKind kind = platform::SwitchKind::BadMode;
+  if (result && !result->Done()) {
+    kind = result->kind;
+    reason = result->reason;
+  } else if (Resolutions::ModeCount == 0) {
+    // Nothing listed, nothing to switch to: this display cannot switch at all.
+    kind = platform::SwitchKind::NotSupported;
+    reason = std::string(display.Name()) + ": the display lists no modes";
+  }
+  if (!reason.empty()) lines += Line(reason);
+  return reply.Fail(ExitStatusOf(kind), lines, KindName(kind), code, text, reason);
+}
+
+// set TEXT --refresh HZ: the listed mode of that size and refresh, through the Windows
+// shape with its own record, so that the component's codes and texts still answer.
+int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const std::string& text,
+                 std::uint32_t milliHz, Reply& reply) {
+  std::int32_t width = -1, height = -1, bits = -1;
+  component.ParseModeText(width, height, bits, vcl::Utf8ToWin1252(text));  // raises on a malformed text
+  const std::vector<ShownMode> modes = TableModes(component, display);
+  const std::string wanted = Hertz(milliHz);
+  std::optional<std::size_t> found;
+  std::string offered;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const platform::DEVMODEA& record = Resolutions::ModeTable[i];
+    if (std::int64_t{record.dmPelsWidth} != width || std::int64_t{record.dmPelsHeight} != height ||
+        std::int64_t{record.dmBitsPerPel} != bits)
+      continue;
+    const std::string hertz = Hertz(modes[i].mode.refreshMilliHz);
+    if (hertz == wanted && !found) found = i;
+    if (offered.find(hertz) == std::string::npos) offered += (offered.empty() ? "" : ", ") + hertz;
+  }
+  const std::string written = Resolutions::ModeText(width, height, bits);
+  if (!found) {
+    platform::TakeLastDisplayChangeResult();
+    return SetFailed(display, reply, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE), platform::DISP_CHANGE_BADMODE,
+                     "no mode " + vcl::Win1252ToUtf8(written) + " at " + wanted + " Hz" +
+                         (offered.empty() ? std::string() : " (that mode is listed at " + offered + " Hz)"));
+  }
+  const std::string printed = vcl::Win1252ToUtf8(written) + '\t' + wanted;
+  if (modes[*found].current) return SetDone(component, display, reply, printed);
+  platform::DEVMODEA request = Resolutions::ModeTable[*found];
+  platform::TakeLastDisplayChangeResult();
+  const platform::LONG code = platform::ChangeDisplaySettingsA(&request, 0);
+  if (code != platform::DISP_CHANGE_SUCCESSFUL) {
+    const char* failure = Resolutions::ChangeFailureText(code);
+    return SetFailed(display, reply, failure ? failure : "", code);
+  }
+  return SetDone(component, display, reply, printed);
+}
+
+int SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const Options& options,
+            Reply& reply) {
   component.SetRaiseOnException(true);
   platform::TakeLastDisplayChangeResult();  // what came before this switch is not its reason
   try {
-    component.SetMode(vcl::Utf8ToWin1252(text));
+    if (options.refreshMilliHz)
+      return SetAtRefresh(component, display, options.operands[0], *options.refreshMilliHz, reply);
+    component.SetMode(vcl::Utf8ToWin1252(options.operands[0]));
   } catch (const Resolutions::EResolution& e) {
-    err << kProgram << ": " << vcl::Win1252ToUtf8(e.ErrorText) << " (code " << e.ErrorCode
-        << ")\n";
-    // The system's own reason, when the system was asked at all.
-    const std::optional<platform::SwitchResult> result = platform::TakeLastDisplayChangeResult();
-    if (result && !result->Done() && !result->reason.empty()) err << kProgram << ": " << result->reason << '\n';
-    return 1;
+    return SetFailed(display, reply, e.ErrorText, e.ErrorCode);
   }
-  out << vcl::Win1252ToUtf8(component.Mode()) << '\n';
-  return 0;
+  return SetDone(component, display, reply, vcl::Win1252ToUtf8(component.Mode()));
 }
 
-// "WxH[@HZ]": size and refresh in millihertz (60 Hz when none is given); false when malformed.
-bool ParseCustomMode(const std::string& text, int& width, int& height, std::uint32_t& milliHz) {
-  char* end = nullptr;
-  const char* p = text.c_str();
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-  const long w = std::strtol(p, &end, 10);
-  if (*end != 'x' || !std::isdigit(static_cast<unsigned char>(end[1]))) return false;
-  const long h = std::strtol(end + 1, &end, 10);
-  double hz = 60;
-  if (*end == '@') {
-    if (!std::isdigit(static_cast<unsigned char>(end[1]))) return false;
-    hz = std::strtod(end + 1, &end);
-  }
-  if (*end != '\0' || w < 1 || h < 1 || w > 65535 || h > 65535 || !(hz >= 1 && hz <= 1000)) return false;
-  width = static_cast<int>(w);
-  height = static_cast<int>(h);
-  milliHz = static_cast<std::uint32_t>(std::lround(hz * 1000));
-  return true;
-}
-
-// A custom mode goes to the display itself: the component switches only to listed modes.
-int SetCustom(platform::DisplaySystem& display, int width, int height, std::uint32_t milliHz, std::ostream& out,
-              std::ostream& err) {
-  const platform::SwitchResult result = display.SwitchCustom(width, height, milliHz);
+// set --custom: a mode made for the display; the component switches only to listed modes.
+int SetCustom(platform::DisplaySystem& display, const CustomMode& custom, Reply& reply) {
+  const platform::SwitchResult result = display.SwitchCustom(custom.width, custom.height, custom.milliHz);
   if (!result.Done()) {
-    err << kProgram << ": " << (result.reason.empty() ? platform::SwitchKindName(result.kind) : result.reason) << '\n';
-    return ExitStatusOf(result.kind);
+    const std::string reason = result.reason.empty() ? platform::SwitchKindName(result.kind) : result.reason;
+    return reply.Fail(ExitStatusOf(result.kind), Line(reason), KindName(result.kind), {}, {}, reason);
   }
   const std::optional<platform::DisplayMode> shown = display.Current();
-  out << (shown ? platform::DescribeMode(*shown) : std::to_string(width) + "x" + std::to_string(height)) << '\n';
-  return kExitDone;
+  if (!reply.Json()) {
+    reply.Out() << (shown ? platform::DescribeMode(*shown)
+                          : std::to_string(custom.width) + "x" + std::to_string(custom.height))
+                << '\n';
+    return kExitDone;
+  }
+  nlohmann::json mode;
+  if (shown) mode = ModeJson({ModeTextUtf8(*shown), *shown, true});
+  return reply.Done({{"mode", mode}});
 }
 
 const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
-int Info(platform::Platform& opened, const std::vector<std::string>& others, std::ostream& out) {
+// The output the display works on: the one chosen, else the primary one.
+std::optional<platform::OutputInfo> OutputInUse(platform::DisplaySystem& display, const std::optional<std::string>& chosen) {
+  for (const platform::OutputInfo& output : display.Outputs())
+    if (chosen ? output.name == *chosen : output.primary) return output;
+  return std::nullopt;
+}
+
+int Info(platform::Platform& opened, const std::vector<std::string>& others, const std::optional<std::string>& chosen,
+         Reply& reply) {
   platform::DisplaySystem& display = opened.Display();
+  const platform::DisplayCapabilities can = display.Capabilities();
+  const std::optional<platform::OutputInfo> output = OutputInUse(display, chosen);
+  const std::string modeText = output && output->mode ? ModeTextUtf8(*output->mode) : std::string();
+  if (reply.Json()) {
+    return reply.Done({{"platform", display.Name()},
+                       {"description", display.Description()},
+                       {"others", others},
+                       {"capabilities",
+                        {{"changes_depth", can.changesDepth},
+                         {"custom_modes", can.customModes},
+                         {"tests_modes", can.testsModes},
+                         {"emulated", can.emulated},
+                         {"lasts", platform::SwitchLastsName(can.lasts)}}},
+                       {"output", output ? OutputJson(*output, modeText) : nlohmann::json()}});
+  }
+  std::ostream& out = reply.Out();
   out << "platform: " << display.Description() << '\n';
   for (const std::string& other : others) out << "other: " << other << '\n';
-  const platform::DisplayCapabilities can = display.Capabilities();
   out << "changes depth: " << YesNo(can.changesDepth) << '\n'
       << "custom modes: " << YesNo(can.customModes) << '\n'
       << "tests modes: " << YesNo(can.testsModes) << '\n'
       << "emulated for this program: " << YesNo(can.emulated) << '\n'
       << "a switch lasts: " << platform::SwitchLastsName(can.lasts) << '\n';
-  return 0;
+  if (output) out << "output: " << OutputLine(*output, modeText) << '\n';
+  return kExitDone;
+}
+
+int Outputs(platform::DisplaySystem& display, Reply& reply) {
+  const std::vector<platform::OutputInfo> outputs = display.Outputs();
+  if (reply.Json()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const platform::OutputInfo& output : outputs)
+      list.push_back(OutputJson(output, output.mode ? ModeTextUtf8(*output.mode) : std::string()));
+    return reply.Done({{"outputs", list}});
+  }
+  for (const platform::OutputInfo& output : outputs)
+    reply.Out() << OutputLine(output, output.mode ? ModeTextUtf8(*output.mode) : std::string()) << '\n';
+  return kExitDone;
 }
 
 int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
@@ -178,6 +542,48 @@ int Parse(const std::string& text, std::ostream& out, std::ostream& err) {
   return 1;
 }
 
+int ConnectionGone(platform::DisplaySystem& display, Reply& reply) {
+  const std::string name = display.DisplayName();
+  const std::string what = (display.TimedOut() ? "timed out waiting for " : "lost the connection to ") +
+                           (name.empty() ? std::string("the display") : "display '" + name + "'");
+  return reply.Fail(kExitConnection, Line(what),
+                    KindName(display.TimedOut() ? platform::SwitchKind::TimedOut : platform::SwitchKind::Lost), {}, {},
+                    what);
+}
+
+// --output NAME: the display works on the output of that name, or on the one whose monitor
+// `outputs` prints as NAME, from now on. 0 when it does; else the status, the failure
+// reported. Every command that takes --output calls it once the display is open.
+int UseRequestedOutput(platform::DisplaySystem& display, const Options& options, Reply& reply,
+                       std::optional<std::string>& chosen) {
+  if (!options.output) return kExitDone;
+  const std::string& wanted = *options.output;
+  const std::vector<platform::OutputInfo> outputs = display.Outputs();
+  if (display.Lost()) return ConnectionGone(display, reply);
+  std::vector<std::string> names;
+  std::vector<std::string> byIdentity;
+  for (const platform::OutputInfo& output : outputs) {
+    names.push_back(output.name);
+    if (output.name == wanted) chosen = output.name;
+    if (OutputIdentity(output) == wanted) byIdentity.push_back(output.name);
+  }
+  if (!chosen && byIdentity.size() == 1) chosen = byIdentity[0];
+  if (!chosen) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    const std::string reason =
+        (byIdentity.size() > 1 ? "more than one output is '" + wanted + "'" : "no output '" + wanted + "'") +
+        (list.empty() ? std::string("; the display has no outputs") : "; the outputs are: " + list);
+    return reply.Fail(kExitFailed, Line(reason), "unknown_output", {}, {}, reason, {{"outputs", names}});
+  }
+  std::string whyNot;
+  if (!display.SelectOutput(*chosen, whyNot)) {
+    if (display.Lost()) return ConnectionGone(display, reply);
+    return reply.Fail(kExitFailed, Line(whyNot), "unknown_output", {}, {}, whyNot, {{"outputs", names}});
+  }
+  return kExitDone;
+}
+
 }  // namespace
 
 std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others) {
@@ -186,81 +592,80 @@ std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyN
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const DisplayOpener& openDisplay) {
-  if (args.empty()) return UsageError(err, "missing command");
-  const std::string& command = args[0];
-  std::size_t wanted = 0;
-  if (command == "--help" || command == "-h" || command == "--version" || command == "list" ||
-      command == "current" || command == "info")
-    wanted = 1;
-  else if (command == "set" && args.size() > 1 && args[1] == "--custom")
-    wanted = 3;
-  else if (command == "set" || command == "parse")
-    wanted = 2;
-  else
-    return UsageError(err, "unknown command '" + command + "'");
-  if (args.size() < wanted) return UsageError(err, wanted == 3 ? "'set --custom' needs WxH[@HZ]" : "'" + command + "' needs a mode text");
-  int customWidth = 0, customHeight = 0;
-  std::uint32_t customMilliHz = 0;
-  if (wanted == 3 && !ParseCustomMode(args[2], customWidth, customHeight, customMilliHz))
-    return UsageError(err, "'" + args[2] + "' is not WxH[@HZ] (e.g. 1280x720@59.94)");
-  if (args.size() > wanted) return UsageError(err, "too many arguments for '" + command + "'");
-
+  Options options;
+  std::string usage;
+  if (!ParseArguments(args, options, usage)) {
+    // A script that asked for JSON gets it for its own mistakes too.
+    bool json = false;
+    for (std::size_t i = 1; i < args.size(); ++i) json = json || args[i] == "--json";
+    for (const OptionSpec& spec : kOptions)
+      if (std::string(spec.name) == "--json")
+        json = json && std::find(spec.commands.begin(), spec.commands.end(), args[0]) != spec.commands.end();
+    Reply reply(out, err, json);
+    return reply.Fail(kExitUsage, Line(usage + " (try '" + kProgram + " --help')"), "usage", {}, {}, usage);
+  }
+  const std::string& command = options.command;
   if (command == "--help" || command == "-h") {
     out << kHelp;
-    return 0;
+    return kExitDone;
   }
   if (command == "--version") {
     out << kProgram << ' ' << KORVANE_VERSION << '\n';
-    return 0;
+    return kExitDone;
   }
 
+  Reply reply(out, err, options.json);
   try {
-    if (command == "parse") return Parse(args[1], out, err);
+    if (command == "parse") return Parse(options.operands[0], out, err);
 
     std::string whyNot;
     std::vector<std::string> others;
-    if (!platform::ConnectTimeoutSeconds(&whyNot)) return UsageError(err, whyNot);
+    if (!platform::ConnectTimeoutSeconds(&whyNot))
+      return reply.Fail(kExitUsage, Line(whyNot + " (try '" + kProgram + " --help')"), "usage", {}, {}, whyNot);
     auto opened = openDisplay(whyNot, others);
     if (!opened) {
       // One line per platform tried, each with its reason.
       std::istringstream lines(whyNot.empty() ? std::string("no display") : whyNot);
-      for (std::string line; std::getline(lines, line);) err << kProgram << ": " << line << '\n';
-      return 1;
+      std::string text;
+      for (std::string line; std::getline(lines, line);) text += Line(line);
+      return reply.Fail(kExitCannot, text, "no_display", {}, {}, whyNot.empty() ? "no display" : whyNot);
     }
     InstalledPlatform installed(opened);
-    if (command == "info") return Info(*opened, others, out);
     platform::DisplaySystem& backend = opened->Display();
-    if (wanted == 3) return SetCustom(backend, customWidth, customHeight, customMilliHz, out, err);
     // Held back until the display is known to have stayed: once its connection breaks it
     // answers nothing, and a short list or a failed change would pass for its own answer.
     std::ostringstream commandOut, commandErr;
-    int status = 1;
+    Reply held(commandOut, commandErr, options.json);
+    int status = kExitFailed;
     try {
-      Resolutions::TZrResolution component(nullptr);
-      if (command == "list") {
-        status = List(component, commandOut);
-      } else if (command == "current") {
-        commandOut << vcl::Win1252ToUtf8(component.Mode()) << '\n';
-        status = 0;
+      std::optional<std::string> chosen;
+      status = UseRequestedOutput(backend, options, held, chosen);
+      if (status != kExitDone) {
+      } else if (command == "info") {
+        status = Info(*opened, others, chosen, held);
+      } else if (command == "outputs") {
+        status = Outputs(backend, held);
+      } else if (options.custom) {
+        status = SetCustom(backend, *options.custom, held);
       } else {
-        status = Set(component, args[1], commandOut, commandErr);
+        Resolutions::TZrResolution component(nullptr);
+        if (command == "list") status = List(component, backend, held);
+        else if (command == "current") status = Current(component, backend, held);
+        else status = SetMode(component, backend, options, held);
       }
     } catch (const std::exception& e) {
-      commandErr << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
-      status = 1;
+      commandOut.str("");
+      commandErr.str("");
+      const std::string what = vcl::Win1252ToUtf8(e.what());
+      status = held.Fail(kExitFailed, Line(what), "failed", {}, {}, what);
     }
-    if (backend.Lost()) {
-      const std::string name = backend.DisplayName();
-      err << kProgram << (backend.TimedOut() ? ": timed out waiting for " : ": lost the connection to ")
-          << (name.empty() ? std::string("the display") : "display '" + name + "'") << '\n';
-      return 1;
-    }
+    if (backend.Lost()) return ConnectionGone(backend, reply);
     out << commandOut.str();
     err << commandErr.str();
     return status;
   } catch (const std::exception& e) {
-    err << kProgram << ": " << vcl::Win1252ToUtf8(e.what()) << '\n';
-    return 1;
+    const std::string what = vcl::Win1252ToUtf8(e.what());
+    return reply.Fail(kExitFailed, Line(what), "failed", {}, {}, what);
   }
 }
 

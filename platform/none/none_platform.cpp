@@ -18,6 +18,12 @@ class NoDisplay final : public DisplaySystem {
   std::vector<DisplayMode> Modes() override { return {}; }
   SwitchResult Switch(const DisplayMode&) override { return Nothing(); }
   SwitchResult Restore() override { return Nothing(); }
+  // No display, no outputs: every name is unknown.
+  std::vector<OutputInfo> Outputs() override { return {}; }
+  bool SelectOutput(const std::string& name, std::string& whyNot) override {
+    whyNot = "none: there is no display, so no output named '" + name + "'";
+    return false;
+  }
   bool Lost() const override { return false; }
   std::string DisplayName() const override { return {}; }
 

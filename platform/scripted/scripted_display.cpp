@@ -69,6 +69,7 @@ SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode) {
   }
   if (mode == nullptr) return {};
   bitsPerPixel = static_cast<LONG>(mode->dmBitsPerPel);
+  frequency = mode->dmDisplayFrequency;
   width = showsInstead ? showsInstead->first : static_cast<LONG>(mode->dmPelsWidth);
   height = showsInstead ? showsInstead->second : static_cast<LONG>(mode->dmPelsHeight);
   // Read back: done only when the screen shows what was asked for.
@@ -92,7 +93,8 @@ void ScriptedDisplay::NoteOpening() {
     return static_cast<LONG>(m.dmPelsWidth) == width && static_cast<LONG>(m.dmPelsHeight) == height &&
            static_cast<LONG>(m.dmBitsPerPel) == bitsPerPixel;
   });
-  opening_ = shown != modes.end() ? *shown : MakeDevMode(width, height, bitsPerPixel, 0);
+  const auto exact = Shown();
+  opening_ = exact ? modes[*exact] : shown != modes.end() ? *shown : MakeDevMode(width, height, bitsPerPixel, 0);
 }
 
 DisplaySystem::Size ScriptedDisplay::ScreenSize() {
@@ -108,14 +110,31 @@ int ScriptedDisplay::BitsPerPixel() {
 
 int ScriptedDisplay::Planes() { return lost ? 0 : planes; }
 
+DisplayMode ScriptedDisplay::Neutral(std::size_t index) const {
+  DisplayMode mode = ModeOfRecord(modes[index]);
+  if (index < exactRefresh.size() && exactRefresh[index] != 0) mode.refreshMilliHz = exactRefresh[index];
+  mode.preferred = static_cast<int>(index) == preferred;
+  return mode;
+}
+
+// The listed mode the screen shows: of its size and depth, at its refresh when one is set.
+std::optional<std::size_t> ScriptedDisplay::Shown() const {
+  std::optional<std::size_t> firstOfSize;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const DEVMODEA& m = modes[i];
+    if (static_cast<LONG>(m.dmPelsWidth) != width || static_cast<LONG>(m.dmPelsHeight) != height ||
+        static_cast<LONG>(m.dmBitsPerPel) != bitsPerPixel)
+      continue;
+    if (!firstOfSize) firstOfSize = i;
+    if (frequency == 0 || m.dmDisplayFrequency == frequency) return i;
+  }
+  return firstOfSize;
+}
+
 std::optional<DisplayMode> ScriptedDisplay::Current() {
   NoteOpening();
   if (lost) return std::nullopt;
-  for (const DEVMODEA& m : modes) {
-    if (static_cast<LONG>(m.dmPelsWidth) == width && static_cast<LONG>(m.dmPelsHeight) == height &&
-        static_cast<LONG>(m.dmBitsPerPel) == bitsPerPixel)
-      return ModeOfRecord(m);
-  }
+  if (const auto shown = Shown()) return Neutral(*shown);
   return std::nullopt;
 }
 
@@ -123,8 +142,76 @@ std::vector<DisplayMode> ScriptedDisplay::Modes() {
   NoteOpening();
   std::vector<DisplayMode> list;
   if (lost) return list;
-  for (const DEVMODEA& m : modes) list.push_back(ModeOfRecord(m));
+  for (std::size_t i = 0; i < modes.size(); ++i) list.push_back(Neutral(i));
   return list;
+}
+
+std::vector<OutputInfo> ScriptedDisplay::Outputs() {
+  std::vector<OutputInfo> list;
+  if (lost) return list;
+  OutputInfo own;
+  own.name = name;
+  own.make = make;
+  own.model = model;
+  own.serial = serial;
+  own.primary = primary;
+  own.x = x;
+  own.y = y;
+  own.mode = Current();
+  own.enabled = own.mode.has_value();
+  list.push_back(own);
+  for (const Output& other : others) {
+    OutputInfo info;
+    info.name = other.name;
+    info.make = other.make;
+    info.model = other.model;
+    info.serial = other.serial;
+    info.primary = other.primary;
+    info.x = other.x;
+    info.y = other.y;
+    for (std::size_t i = 0; i < other.modes.size() && !info.mode; ++i) {
+      const DEVMODEA& m = other.modes[i];
+      if (static_cast<LONG>(m.dmPelsWidth) == other.width && static_cast<LONG>(m.dmPelsHeight) == other.height &&
+          static_cast<LONG>(m.dmBitsPerPel) == other.bitsPerPixel &&
+          (other.frequency == 0 || m.dmDisplayFrequency == other.frequency)) {
+        info.mode = ModeOfRecord(m);
+        if (i < other.exactRefresh.size() && other.exactRefresh[i] != 0) info.mode->refreshMilliHz = other.exactRefresh[i];
+        info.mode->preferred = static_cast<int>(i) == other.preferred;
+      }
+    }
+    info.enabled = info.mode.has_value();
+    list.push_back(info);
+  }
+  return list;
+}
+
+bool ScriptedDisplay::SelectOutput(const std::string& outputName, std::string& whyNot) {
+  if (lost) {
+    whyNot = "scripted: the connection to the display was lost";
+    return false;
+  }
+  if (outputName == name) return true;
+  for (Output& other : others) {
+    if (other.name != outputName) continue;
+    std::swap(name, other.name);
+    std::swap(make, other.make);
+    std::swap(model, other.model);
+    std::swap(serial, other.serial);
+    std::swap(primary, other.primary);
+    std::swap(x, other.x);
+    std::swap(y, other.y);
+    std::swap(modes, other.modes);
+    std::swap(exactRefresh, other.exactRefresh);
+    std::swap(preferred, other.preferred);
+    std::swap(width, other.width);
+    std::swap(height, other.height);
+    std::swap(bitsPerPixel, other.bitsPerPixel);
+    std::swap(frequency, other.frequency);
+    opening_.reset();  // Restore goes back to what this output showed
+    return true;
+  }
+  whyNot = "scripted: no output named '" + outputName + "'";
+  return false;
 }
 
 SwitchResult ScriptedDisplay::Switch(const DisplayMode& mode) {

@@ -7,14 +7,21 @@
 // - Records are copied into a DEVMODEA of the system's own type around each call: ours is
 //   packed and may sit at any address, the system's wants its natural alignment.
 // - A switch is done only once ENUM_CURRENT_SETTINGS shows the size (and depth) asked for.
+// - The display is the primary display device until SelectOutput names another; then
+//   every reading and switch goes to that device by name.
+// - Records carry whole hertz. The mode a device shows now gets its exact refresh from
+//   QueryDisplayConfig where the system has it (59.94 Hz where the record says 59), and
+//   so do the listed modes whose record is that mode's; the others keep whole hertz.
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "platform/display.h"
 #include "platform/display_system.h"
+#include "win32_outputs.h"
 #include "win32_platform.h"
 
 namespace platform {
@@ -153,24 +160,66 @@ class Win32Display final : public DisplaySystem {
     return capabilities;
   }
 
-  Size ScreenSize() override { return {Caps(HORZRES), Caps(VERTRES)}; }
-  int BitsPerPixel() override { return Caps(BITSPIXEL); }
+  // The desktop's device context speaks for the primary device; a device chosen by name
+  // speaks through its current settings.
+  Size ScreenSize() override {
+    if (device_.empty()) return {Caps(HORZRES), Caps(VERTRES)};
+    const std::optional<Ours> shown = CurrentRecord();
+    if (!shown) return {};
+    return {static_cast<int>(shown->dmPelsWidth), static_cast<int>(shown->dmPelsHeight)};
+  }
+  int BitsPerPixel() override {
+    if (device_.empty()) return Caps(BITSPIXEL);
+    const std::optional<Ours> shown = CurrentRecord();
+    return shown ? static_cast<int>(shown->dmBitsPerPel) : 0;
+  }
   int Planes() override { return Caps(PLANES); }
 
   std::optional<DisplayMode> Current() override {
-    Ours record = EmptyRecord();
-    if (!gCalls.enumDisplaySettings(nullptr, ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
-    return ModeOfRecord(record);
+    const std::optional<Ours> record = CurrentRecord();
+    if (!record) return std::nullopt;
+    DisplayMode mode = ModeOfRecord(*record);
+    mode.refreshMilliHz = Exact(*record);
+    return mode;
   }
 
   std::vector<DisplayMode> Modes() override {
     std::vector<DisplayMode> modes;
+    const std::optional<Ours> shown = CurrentRecord();
+    const std::uint32_t exact = shown ? Exact(*shown) : 0;
     for (DWORD i = 0;; ++i) {
       Ours record = EmptyRecord();
-      if (!gCalls.enumDisplaySettings(nullptr, i, &record)) break;
+      if (!gCalls.enumDisplaySettings(Device(), i, &record)) break;
       modes.push_back(ModeOfRecord(record));
+      if (shown && SameMode(record, *shown)) modes.back().refreshMilliHz = exact;
     }
     return modes;
+  }
+
+  std::vector<OutputInfo> Outputs() override {
+    std::vector<OutputInfo> outputs = win32::DisplayDevices();
+    for (OutputInfo& output : outputs) {
+      if (!output.enabled) continue;
+      Ours record = EmptyRecord();
+      if (!gCalls.enumDisplaySettings(output.name.c_str(), ENUM_CURRENT_SETTINGS, &record)) continue;
+      output.x = record.display.dmPosition.x;
+      output.y = record.display.dmPosition.y;
+      output.mode = ModeOfRecord(record);
+      output.mode->output = output.name;
+      output.mode->refreshMilliHz = Exact(record, output.name);
+    }
+    return outputs;
+  }
+
+  bool SelectOutput(const std::string& name, std::string& whyNot) override {
+    for (const OutputInfo& output : win32::DisplayDevices()) {
+      if (output.name == name) {
+        device_ = name;
+        return true;
+      }
+    }
+    whyNot = "win32: no display device named '" + name + "'";
+    return false;
   }
 
   // The record passed goes to the system as it is: the system's own when the mode came
@@ -194,20 +243,50 @@ class Win32Display final : public DisplaySystem {
         record.dmDisplayFrequency = (mode.refreshMilliHz + 500) / 1000;
       }
     }
-    const SwitchResult result = ResultOf(::ChangeDisplaySettingsA(&record, 0));
+    const SwitchResult result =
+        ResultOf(device_.empty() ? ::ChangeDisplaySettingsA(&record, 0)
+                                 : ::ChangeDisplaySettingsExA(device_.c_str(), &record, nullptr, 0, nullptr));
     if (!result.Done()) return result;
     return ReadBack(static_cast<int>(record.dmPelsWidth), static_cast<int>(record.dmPelsHeight),
                     (record.dmFields & DM_BITSPERPEL) ? static_cast<int>(record.dmBitsPerPel) : 0);
   }
 
   // Back to the mode stored in the registry, the one the desktop had when it started.
-  SwitchResult Restore() override { return ResultOf(::ChangeDisplaySettingsA(nullptr, 0)); }
+  SwitchResult Restore() override {
+    return ResultOf(device_.empty() ? ::ChangeDisplaySettingsA(nullptr, 0)
+                                    : ::ChangeDisplaySettingsExA(device_.c_str(), nullptr, nullptr, 0, nullptr));
+  }
 
   // The desktop is part of the system: there is no connection to lose.
   bool Lost() const override { return false; }
   std::string DisplayName() const override { return {}; }
 
  private:
+  // The device asked by name, or null for the primary one as the component asks.
+  const char* Device() const { return device_.empty() ? nullptr : device_.c_str(); }
+
+  std::optional<Ours> CurrentRecord() const {
+    Ours record = EmptyRecord();
+    if (!gCalls.enumDisplaySettings(Device(), ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
+    return record;
+  }
+
+  static bool SameMode(const Ours& a, const Ours& b) {
+    return a.dmPelsWidth == b.dmPelsWidth && a.dmPelsHeight == b.dmPelsHeight && a.dmBitsPerPel == b.dmBitsPerPel &&
+           a.dmDisplayFrequency == b.dmDisplayFrequency && a.dmDisplayFlags == b.dmDisplayFlags;
+  }
+
+  // The exact refresh of a device's current record, where the system's exact rate is the
+  // record's whole hertz cut or rounded (59.94 for 59 or 60); else the record's.
+  std::uint32_t Exact(const Ours& record, std::string device = {}) const {
+    const std::uint32_t whole = record.dmDisplayFrequency * 1000;
+    if (device.empty()) device = device_.empty() ? win32::PrimaryDevice() : device_;
+    const std::uint32_t exact = win32::ExactRefreshMilliHz(device);
+    if (exact != 0 && (exact / 1000 == record.dmDisplayFrequency || (exact + 500) / 1000 == record.dmDisplayFrequency))
+      return exact;
+    return whole;
+  }
+
   // The screen in its present mode, on a DC of its own.
   static int Caps(int index) {
     const platform::HWND desktop = Wrap(::GetDesktopWindow());
@@ -228,6 +307,8 @@ class Win32Display final : public DisplaySystem {
     return {SwitchKind::Refused, "win32: asked for " + std::to_string(width) + "x" + std::to_string(height) +
                                      ", the display still shows " + DescribeMode(*shown)};
   }
+
+  std::string device_;  // the display device chosen by name; empty: the primary one
 };
 
 }  // namespace

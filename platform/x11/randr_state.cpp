@@ -60,6 +60,12 @@ const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& re
   return nullptr;
 }
 
+bool IsPreferred(const XRROutputInfo& output, RRMode id) {
+  for (int i = 0; i < output.npreferred && i < output.nmode; ++i)
+    if (output.modes[i] == id) return true;
+  return false;
+}
+
 CrtcState StateOf(RRCrtc id, const XRRCrtcInfo& crtc) {
   return {id, crtc.mode, crtc.x, crtc.y, crtc.width, crtc.height, crtc.rotation,
           std::vector<Xid>(crtc.outputs, crtc.outputs + crtc.noutput)};
@@ -127,6 +133,13 @@ void RandrState::Watch(RRCrtc crtc) {
   shownAfterSwitch_.reset();
 }
 
+void RandrState::Choose(const std::string& outputName) {
+  chosen_ = outputName;
+  openingRead_ = false;
+  opening_.reset();
+  stale_ = true;
+}
+
 void RandrState::OwnRequests(unsigned long from, unsigned long until) {
   ownFrom_ = from;
   ownUntil_ = until;
@@ -146,6 +159,18 @@ Resources RandrState::ReadResources() {
 // else the first connected output with a CRTC, else the first connected one.
 void RandrState::FindDisplayOutput(Configuration& config, RROutput primary) {
   XRRScreenResources* resources = config.resources.get();
+  if (!chosen_.empty()) {
+    // The chosen output, connected or not: it lists what it lists.
+    for (int i = 0; i < resources->noutput; ++i) {
+      OutputInfo info(XRRGetOutputInfo(display_, resources, resources->outputs[i]));
+      if (info && chosen_ == info->name) {
+        config.outputId = resources->outputs[i];
+        config.output = std::move(info);
+        return;
+      }
+    }
+    return;
+  }
   if (hasPrimary_ && primary != None) {
     // A primary that is disconnected or offers no mode shows nothing: as if none were named.
     OutputInfo info(XRRGetOutputInfo(display_, resources, primary));
@@ -191,14 +216,16 @@ std::unique_ptr<Configuration> RandrState::ReadConfiguration() {
     if (BrokenAfterXcb(display_)) return nullptr;
   }
   if (!config->resources || !primaryAnswered) return nullptr;
+  config->primary = primary;
   FindDisplayOutput(*config, primary);
   if (config->output && config->output->crtc != None)
     config->crtc.reset(XRRGetCrtcInfo(display_, config->resources.get(), config->output->crtc));
   // Each request here had a reply, so every error has come with them.
   if (trap.ErrorSoFar() != 0 || Lost()) return nullptr;
-  if (readings_ == 1 && config->crtc) {
-    if (const XRRModeInfo* shown = FindModeInfo(*config->resources, config->crtc->mode))
-      opening_ = ModeOf(*shown, config->output->name, bitsPerPixel_);
+  if (!openingRead_) {
+    openingRead_ = true;
+    const XRRModeInfo* shown = config->crtc ? FindModeInfo(*config->resources, config->crtc->mode) : nullptr;
+    if (shown) opening_ = ModeOf(*shown, config->output->name, bitsPerPixel_);
   }
   return config;
 }

@@ -7,6 +7,7 @@
 #include <xcb/randr.h>
 
 #include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ std::uint32_t RefreshMilliHz(const XRRModeInfo& mode);
 const XRRModeInfo* FindModeInfo(const XRRScreenResources& resources, RRMode id);
 // The neutral mode of a RandR mode description.
 DisplayMode ModeOf(const XRRModeInfo& info, const char* output, int bitsPerPixel);
+// True when the output lists the mode among the ones its monitor prefers.
+bool IsPreferred(const XRROutputInfo& output, RRMode id);
 // A CRTC as the switch plan reads it.
 CrtcState StateOf(RRCrtc id, const XRRCrtcInfo& crtc);
 
@@ -51,6 +54,7 @@ CrtcState StateOf(RRCrtc id, const XRRCrtcInfo& crtc);
 struct Configuration {
   Resources resources;
   RROutput outputId = None;
+  RROutput primary = None;  // as the server names it; None when it names none
   OutputInfo output;  // the display output; null when there is none
   CrtcInfo crtc;      // the CRTC that drives it; null when it has none
   std::optional<ScreenBounds> bounds;
@@ -85,6 +89,9 @@ class RandrState {
   const ScreenArea& Screen() const { return screen_; }
   // The display output's mode at the first reading, for Restore.
   const std::optional<DisplayMode>& Opening() const { return opening_; }
+  // Makes the output of this name the display output from the next reading on, whatever
+  // the primary; its mode then is the one Restore goes back to.
+  void Choose(const std::string& outputName);
 
   // Where the active CRTCs other than the output's own end, and the sizes the screen may
   // take, kept with the reading. Asked together, they cost one wait, which a first switch
@@ -123,6 +130,8 @@ class RandrState {
   int bitsPerPixel_;
   ScreenArea screen_;
   std::optional<DisplayMode> opening_;
+  bool openingRead_ = false;  // opening_ holds the display output's first reading
+  std::string chosen_;        // the output a caller chose; empty: the primary
   std::unique_ptr<Configuration> config_;
   bool stale_ = false;  // a change event says the reading no longer holds
   unsigned long readings_ = 0;

@@ -2,7 +2,9 @@
 // RandR extension (1.2 or later for listing and switching).
 //
 // Decisions a caller should know:
-// - The display is the primary output, else the first connected output that has a CRTC.
+// - The display is the primary output, else the first connected output that has a CRTC,
+//   unless SelectOutput chose one by name. Outputs lists them all, with the monitor's
+//   make, model and serial from each EDID property; modes the monitor prefers are marked.
 //   Its modes, in the server's order and with duplicates, are the mode list. RandR modes
 //   carry no depth: every mode reports the bits per pixel of the root window's depth, and
 //   a switch to another depth is a bad mode.
@@ -43,10 +45,12 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "edid.h"
 #include "platform/display_system.h"
 #include "randr_apply.h"
 #include "randr_state.h"
@@ -177,7 +181,9 @@ class X11Display final : public DisplaySystem {
     const Configuration& config = *state_->Reading();
     const XRRModeInfo* info = FindModeInfo(*config.resources, config.crtc->mode);
     if (info == nullptr || !config.output) return std::nullopt;
-    return x11::ModeOf(*info, config.output->name, bitsPerPixel_);
+    DisplayMode mode = x11::ModeOf(*info, config.output->name, bitsPerPixel_);
+    mode.preferred = x11::IsPreferred(*config.output, info->id);
+    return mode;
   }
 
   std::vector<DisplayMode> Modes() override {
@@ -186,10 +192,70 @@ class X11Display final : public DisplaySystem {
     const Configuration& config = *state_->Reading();
     const XRROutputInfo& output = *config.output;
     for (int i = 0; i < output.nmode; ++i) {
-      if (const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]))
+      if (const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i])) {
         modes.push_back(x11::ModeOf(*info, output.name, bitsPerPixel_));
+        modes.back().preferred = i < output.npreferred;
+      }
     }
     return modes;
+  }
+
+  // Every output of the screen in the server's order, from the kept resources: one
+  // question per output, one per CRTC that drives one, one for each EDID.
+  std::vector<OutputInfo> Outputs() override {
+    std::vector<OutputInfo> outputs;
+    if (Lost() || !hasRandr_ || !state_->Fresh()) return outputs;
+    const Configuration& config = *state_->Reading();
+    XRRScreenResources* resources = config.resources.get();
+    ErrorTrap trap(display_);
+    for (int i = 0; i < resources->noutput && !Lost(); ++i) {
+      const RROutput id = resources->outputs[i];
+      x11::OutputInfo info(XRRGetOutputInfo(display_, resources, id));
+      if (!info) continue;
+      OutputInfo output;
+      output.name = info->name;
+      output.connected = info->connection == RR_Connected;
+      output.primary = id == config.primary;
+      if (const auto identity = ReadEdid(id)) {
+        output.make = identity->make;
+        output.model = identity->model;
+        output.serial = identity->serial;
+      }
+      if (info->crtc != None) {
+        x11::CrtcInfo crtc(XRRGetCrtcInfo(display_, resources, info->crtc));
+        if (crtc && crtc->mode != None) {
+          output.enabled = true;
+          output.x = crtc->x;
+          output.y = crtc->y;
+          if (const XRRModeInfo* shown = FindModeInfo(*resources, crtc->mode)) {
+            output.mode = x11::ModeOf(*shown, info->name, bitsPerPixel_);
+            output.mode->preferred = x11::IsPreferred(*info, shown->id);
+          }
+        }
+      }
+      outputs.push_back(std::move(output));
+    }
+    // A server with no primary: the display output stands in, as for every other reading.
+    if (config.primary == None && config.output) {
+      for (OutputInfo& output : outputs) output.primary = output.name == config.output->name;
+    }
+    if (Lost()) return {};
+    return outputs;
+  }
+
+  bool SelectOutput(const std::string& name, std::string& whyNot) override {
+    if (Lost()) {
+      whyNot = LostResult().reason;
+      return false;
+    }
+    for (const OutputInfo& output : Outputs()) {
+      if (output.name == name) {
+        state_->Choose(name);
+        return true;
+      }
+    }
+    whyNot = Lost() ? LostResult().reason : "x11: the screen has no output named '" + name + "'";
+    return false;
   }
 
   SwitchResult Switch(const DisplayMode& mode) override {
@@ -310,6 +376,25 @@ class X11Display final : public DisplaySystem {
     if (!hasRandr_ || connection_->Lost()) return false;
     if (!state_->Reading() || state_->Stale()) state_->Fresh();
     return state_->Reading() && IsXwayland(*state_->Reading());
+  }
+
+  // The monitor's identity from the output's EDID property; none when it has none or it
+  // does not parse.
+  std::optional<EdidIdentity> ReadEdid(RROutput output) {
+    if (edidAtom_ == None) edidAtom_ = XInternAtom(display_, "EDID", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // 256 longs hold a base block and seven extensions; only the base block is read.
+    const int status = XRRGetOutputProperty(display_, output, edidAtom_, 0, 256, False, False, AnyPropertyType,
+                                            &type, &format, &count, &after, &data);
+    std::optional<EdidIdentity> identity;
+    if (status == Success && data != nullptr && format == 8)
+      identity = ParseEdid(std::span<const std::uint8_t>(data, count));
+    if (data != nullptr) XFree(data);
+    return identity;
   }
 
   // Lost(), after a look at the connection that costs no wait: a switch that sends
@@ -441,6 +526,7 @@ class X11Display final : public DisplaySystem {
   int randrMajor_ = 0;
   int randrMinor_ = 0;
   std::unique_ptr<RandrState> state_;
+  Atom edidAtom_ = None;
   RRMode askedFor_ = None;  // the mode the last switch asked for, for its read-back
 };
 

@@ -50,6 +50,8 @@ class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
   std::vector<DisplayMode> Modes() override;
   SwitchResult Switch(const DisplayMode& mode) override;
   SwitchResult Restore() override;
+  std::vector<OutputInfo> Outputs() override;
+  bool SelectOutput(const std::string& outputName, std::string& whyNot) override;
   bool Lost() const override { return lost; }
   std::string DisplayName() const override { return "scripted"; }
 
@@ -70,6 +72,33 @@ class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
   std::vector<Call> calls;
   // What Lost() answers: set it to play a display whose connection broke.
   bool lost = false;
+  // The refresh in millihertz of the record at the same place in modes, for drivers that
+  // know it exactly (59.94 Hz where the record says 59); 0 or missing: the record's.
+  std::vector<std::uint32_t> exactRefresh;
+  // The place in modes of the mode the monitor prefers; -1: none.
+  int preferred = -1;
+  // The refresh the screen shows, in whole hertz as records have it; 0: the first listed
+  // mode of its size. A switch sets it from the record.
+  DWORD frequency = 0;
+
+  // The output the display works on, and the others it has. Selecting another output
+  // swaps its state with the one in use (name, identity, place, modes, screen).
+  struct Output {
+    std::string name;
+    std::string make, model, serial;
+    bool primary = false;
+    int x = 0, y = 0;
+    std::vector<DEVMODEA> modes;
+    std::vector<std::uint32_t> exactRefresh;
+    int preferred = -1;
+    LONG width = 0, height = 0, bitsPerPixel = 0;
+    DWORD frequency = 0;
+  };
+  std::string name = "SCRIPTED";
+  std::string make, model, serial;
+  bool primary = true;
+  int x = 0, y = 0;
+  std::vector<Output> others;
 
   int CountCalls(Call::Kind kind) const;
 
@@ -77,6 +106,8 @@ class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
   // The change itself, once the call is logged; the code and its reason.
   SwitchResult Change(const DEVMODEA* mode);
   void NoteOpening();
+  DisplayMode Neutral(std::size_t index) const;
+  std::optional<std::size_t> Shown() const;
 
   SwitchResult last_;
   // The screen as the first neutral reading found it, for Restore.

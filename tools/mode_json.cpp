@@ -1,0 +1,98 @@
+#include "mode_json.h"
+
+#include <cstdio>
+
+namespace korvane {
+
+std::string Hertz(std::uint32_t milliHz) {
+  const std::uint64_t hundredths = (std::uint64_t{milliHz} + 5) / 10;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                static_cast<unsigned long long>(hundredths % 100));
+  return text;
+}
+
+std::string Marks(const ShownMode& mode) {
+  std::string marks;
+  if (mode.current) marks += '*';
+  if (mode.mode.preferred) marks += '+';
+  return marks;
+}
+
+std::string OutputIdentity(const platform::OutputInfo& output) {
+  std::string identity;
+  for (const std::string* part : {&output.make, &output.model, &output.serial}) {
+    if (part->empty()) continue;
+    if (!identity.empty()) identity += ' ';
+    identity += *part;
+  }
+  return identity;
+}
+
+std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText) {
+  const std::string identity = OutputIdentity(output);
+  std::string line = output.name + '\t' + (identity.empty() ? "-" : identity) + '\t';
+  line += output.connected ? "connected" : "disconnected";
+  line += output.enabled ? ",enabled" : ",disabled";
+  if (output.primary) line += ",primary";
+  if (output.enabled) line += "\t+" + std::to_string(output.x) + "+" + std::to_string(output.y);
+  else line += "\t-";
+  if (output.mode) line += '\t' + modeText + '\t' + Hertz(output.mode->refreshMilliHz);
+  else line += "\t-\t-";
+  return line;
+}
+
+nlohmann::json ModeJson(const ShownMode& mode) {
+  nlohmann::json object;
+  object["text"] = mode.text;
+  object["width"] = mode.mode.width;
+  object["height"] = mode.mode.height;
+  object["bits_per_pixel"] = mode.mode.bitsPerPixel ? nlohmann::json(*mode.mode.bitsPerPixel) : nlohmann::json();
+  object["refresh_mhz"] = mode.mode.refreshMilliHz;
+  object["interlaced"] = mode.mode.interlaced;
+  object["current"] = mode.current;
+  object["preferred"] = mode.mode.preferred;
+  return object;
+}
+
+namespace {
+nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
+}  // namespace
+
+nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText) {
+  nlohmann::json object;
+  object["name"] = output.name;
+  object["make"] = TextOrNull(output.make);
+  object["model"] = TextOrNull(output.model);
+  object["serial"] = TextOrNull(output.serial);
+  object["connected"] = output.connected;
+  object["enabled"] = output.enabled;
+  object["primary"] = output.primary;
+  object["x"] = output.x;
+  object["y"] = output.y;
+  object["mode"] = output.mode ? ModeJson({modeText, *output.mode, true}) : nlohmann::json();
+  return object;
+}
+
+nlohmann::json FailureJson(const std::string& kind, std::optional<std::int32_t> code,
+                           const std::optional<std::string>& text, const std::optional<std::string>& reason) {
+  nlohmann::json error;
+  error["kind"] = kind;
+  error["code"] = code ? nlohmann::json(*code) : nlohmann::json();
+  error["text"] = text ? nlohmann::json(*text) : nlohmann::json();
+  error["reason"] = reason && !reason->empty() ? nlohmann::json(*reason) : nlohmann::json();
+  return {{"ok", false}, {"error", error}};
+}
+
+std::string KindName(platform::SwitchKind kind) {
+  std::string name = platform::SwitchKindName(kind);
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  return name;
+}
+
+std::string Dump(const nlohmann::json& document) {
+  return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace korvane

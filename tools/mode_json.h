@@ -1,0 +1,47 @@
+// How korvane-mode writes what it found beyond the component's own texts: refresh with
+// two decimals, the marks of a listed mode, output lines, and the JSON of every command
+// (one schema on every platform: docs/korvane-mode.schema.json).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/display_mode.h"
+
+namespace korvane {
+
+// A mode as the tool shows it: the component's mode text (UTF-8) and the display's facts.
+struct ShownMode {
+  std::string text;
+  platform::DisplayMode mode;
+  bool current = false;
+};
+
+// "59.94", "60.00": millihertz to hundredths, rounded.
+std::string Hertz(std::uint32_t milliHz);
+// "*" for the current mode, "+" for the preferred one, both, or nothing.
+std::string Marks(const ShownMode& mode);
+// The monitor as `outputs` prints it and --output takes it: make, model and serial, the
+// empty ones left out; empty when all three are.
+std::string OutputIdentity(const platform::OutputInfo& output);
+// One `outputs` line: name, identity, state, position, mode text and refresh, tab apart;
+// "-" for what the output does not have.
+std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText);
+
+// The JSON objects of the schema.
+nlohmann::json ModeJson(const ShownMode& mode);
+nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText);
+// A failure: what kind ("bad_mode", "lost", "no_display", "usage", ...), the component's
+// code and text where the component answered, and the system's reason where it gave one.
+nlohmann::json FailureJson(const std::string& kind, std::optional<std::int32_t> code,
+                           const std::optional<std::string>& text, const std::optional<std::string>& reason);
+// The kind of a switch result as failures name it ("bad_mode").
+std::string KindName(platform::SwitchKind kind);
+// One line of JSON: UTF-8 as it is, bytes that are not UTF-8 replaced.
+std::string Dump(const nlohmann::json& document);
+
+}  // namespace korvane
