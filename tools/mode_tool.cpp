@@ -7,6 +7,7 @@
 
 #include "Resolutions.h"
 #include "classlib/SysUtils.h"
+#include "safe_switch.h"
 
 #ifndef KORVANE_VERSION
 #error "KORVANE_VERSION must be defined by the build"
@@ -27,6 +28,19 @@ const char kHelp[] =
     "               the refresh rate in Hz; the current mode's lines end with a tab and '*'\n"
     "  current      the current mode text (an empty line when the display does not list it)\n"
     "  set TEXT     switch to the mode TEXT names, e.g. \"800x600 32 b\"; prints the new mode\n"
+  "  set --confirm SECONDS TEXT\n"
+  "               the same, and the mode from before comes back by itself after SECONDS\n"
+  "               (1 to 86400) unless 'confirm' runs first; a second one meanwhile takes\n"
+  "               the first over and keeps its mode from before\n"
+  "  confirm      keep the mode a 'set --confirm' switched to\n"
+  "  revert       go back at once to the mode from before a 'set --confirm'\n"
+  "  run [--mode TEXT] -- PROGRAM [ARGS...]\n"
+  "               switch (with --mode), run PROGRAM with the same standard streams, and\n"
+  "               put the mode from before back when it ends, however it ends (also when\n"
+  "               it switched by itself); the status is PROGRAM's, 128 + N for signal N;\n"
+  "               SIGINT, SIGTERM and SIGHUP go on to PROGRAM\n"
+  "  restore      put back the mode the journal holds, after a guard or a 'run' was\n"
+  "               killed or the session ended\n"
     "  parse TEXT   read TEXT as a mode text without touching the display; prints width,\n"
     "               height and bits, '-' for each number that could not be read\n"
     "  info         the platform in use and what it opened, every other platform with why\n"
@@ -42,6 +56,11 @@ const char kHelp[] =
     "                           (default 5)\n"
     "\n"
     "A failed switch prints the component's text, then the system's reason on the next line.\n"
+  "\n"
+  "The journal of guarded switches is $XDG_RUNTIME_DIR/korvane/journal (korvane-UID in the\n"
+  "temporary folder when XDG_RUNTIME_DIR is unset; %LOCALAPPDATA%\\korvane on Windows).\n"
+  "A revert's outcome goes there and to the system log. A damaged or foreign journal, or\n"
+  "one of another display, stops these commands before anything is switched.\n"
     "\n"
     "Exit status: 0 on success, 1 on failure (a lost connection to the display included, and\n"
     "a display that stops answering for longer than KORVANE_CONNECT_TIMEOUT),\n"
@@ -145,6 +164,7 @@ std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyN
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const DisplayOpener& openDisplay) {
   if (args.empty()) return UsageError(err, "missing command");
+  if (IsSafeSwitchCommand(args)) return RunSafeSwitchCommand(args, out, err, openDisplay);
   const std::string& command = args[0];
   std::size_t wanted = 0;
   if (command == "--help" || command == "-h" || command == "--version" || command == "list" ||
