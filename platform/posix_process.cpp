@@ -246,6 +246,11 @@ bool WaitUntilOrWoken(std::int64_t deadlineMs) {
   }
 }
 
+void HoldStopSignals() {
+  const sigset_t wake = WakeSignalSet();
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
+}
+
 int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   std::vector<std::string> args = argsIn;
   if (args.empty()) {
@@ -260,8 +265,7 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   }
   // Handlers first, with the signals held until the child's id is known.
   const sigset_t wake = WakeSignalSet();
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &wake, &before);
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
   struct sigaction pass {};
   pass.sa_sigaction = PassSignalOn;
   pass.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -273,7 +277,7 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   if (child == 0) {
     close(notes[0]);
     for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &saved[i], nullptr);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    sigprocmask(SIG_UNBLOCK, &wake, nullptr);
     execvp(argv[0], argv.data());
     const int error = errno;
     const ChildNote failed{'e', error};
@@ -283,7 +287,8 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   const int forkError = errno;
   close(notes[1]);
   if (child > 0) g_runningChild = child;
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  // What came meanwhile is passed on now.
+  sigprocmask(SIG_UNBLOCK, &wake, nullptr);
 
   int result = 126;
   if (child < 0) {
@@ -300,6 +305,8 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
     if (ended == child && WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
   }
   close(notes[0]);
+  // Held again until the mode is back: this process ends with its program's status.
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
   g_runningChild = 0;
   for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &saved[i], nullptr);
   return result;
@@ -340,7 +347,7 @@ FileLock::~FileLock() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& whyNot) {
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot) {
   const std::string beside = path + ".new";
   const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

@@ -66,10 +66,12 @@ class Lines {
   bool AtEnd() const { return next_ >= lines_.size(); }
   // The next line is the last and has no newline.
   bool AtCutLine() const { return unfinished_ && next_ + 1 == lines_.size(); }
-  int Number() const { return static_cast<int>(next_) + 1; }
+  // The number of the line looked at last.
+  int Number() const { return current_; }
   const std::string& Peek() const { return lines_[next_]; }
   // The value after "key " on the next line, which must start so.
   std::optional<std::string> Take(const std::string& key) {
+    current_ = static_cast<int>(next_) + 1;
     if (AtEnd()) return std::nullopt;
     const std::string& line = lines_[next_];
     if (line.compare(0, key.size() + 1, key + " ") != 0) return std::nullopt;
@@ -77,6 +79,7 @@ class Lines {
     return line.substr(key.size() + 1);
   }
   bool TakeExactly(const std::string& line) {
+    current_ = static_cast<int>(next_) + 1;
     if (AtEnd() || lines_[next_] != line) return false;
     ++next_;
     return true;
@@ -85,6 +88,7 @@ class Lines {
  private:
   std::vector<std::string> lines_;
   std::size_t next_ = 0;
+  int current_ = 0;
   bool unfinished_ = false;
 };
 
@@ -116,7 +120,7 @@ std::optional<Journal> ParseJournal(const std::string& bytes, std::string& whyNo
     return std::nullopt;
   }
   if (bytes.empty()) {
-    whyNot = "is empty (cut short before its first line)";
+    whyNot = "is empty (truncated before its first line)";
     return std::nullopt;
   }
   Lines lines(bytes);
@@ -239,7 +243,7 @@ bool JournalFile::Read(std::optional<Journal>& journal, std::string& whyNot) con
 }
 
 bool JournalFile::Write(const Journal& journal, std::string& whyNot) const {
-  return platform::ReplaceFile(path_, FormatJournal(journal), whyNot);
+  return platform::WriteFileAtomically(path_, FormatJournal(journal), whyNot);
 }
 
 }  // namespace korvane

@@ -382,7 +382,9 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
   const std::vector<std::string> program(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (!modeText.empty()) setArgs.push_back(modeText);
 
-  SavedMode saved;
+  // A stop signal from here on reaches the program once it runs (and ends it at once when
+  // it came early) instead of ending this process with the mode unrestored.
+  platform::HoldStopSignals();
   Journal journal;
   std::optional<Journal> before;
   {

@@ -43,6 +43,9 @@ std::optional<ProcessId> StartDetached(const std::vector<std::string>& args, std
 // until WakeGuard, SIGINT, SIGTERM or SIGHUP. True at the deadline, false when woken.
 bool WaitUntilOrWoken(std::int64_t deadlineMs);
 
+// Holds SIGINT, SIGTERM and SIGHUP from now on, so that one sent before RunAndWait's
+// program exists reaches that program instead of ending this process (nothing on Windows).
+void HoldStopSignals();
 // Runs argv[0] (looked up in PATH when it has no folder) with the other items as its
 // arguments and this process's standard streams, and waits for its end. While it runs,
 // SIGINT, SIGTERM and SIGHUP sent to this process go on to it (a terminal's Ctrl-C reaches
@@ -73,7 +76,7 @@ class FileLock {
 
 // Replaces the file's content in one step: written to a file beside it, flushed to the
 // disk, renamed over it; a crash at any moment leaves the old content or the new.
-bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& whyNot);
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot);
 // At most maxBytes + 1 bytes of a file (one more than allowed shows it is too long).
 // Nullopt when missing (whyNot empty) or unreadable (whyNot says why).
 std::optional<std::string> ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& whyNot);
