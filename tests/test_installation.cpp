@@ -178,13 +178,21 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
     std::vector<std::string> words;
     std::vector<std::string> offers;
   } cases[] = {
-      {{"korvane-mode", ""}, {"--help", "--version", "current", "info", "list", "parse", "set"}},
+      {{"korvane-mode", ""},
+       {"--help", "--version", "confirm", "current", "info", "list", "parse", "restore", "revert", "run", "set"}},
       {{"korvane-mode", "s"}, {"set"}},
       {{"korvane-mode", "--"}, {"--help", "--version"}},
-      {{"korvane-mode", "c"}, {"current"}},
+      {{"korvane-mode", "c"}, {"confirm", "current"}},
       {{"korvane-mode", "i"}, {"info"}},
+      {{"korvane-mode", "r"}, {"restore", "revert", "run"}},
       {{"korvane-mode", "list", ""}, {}},
       {{"korvane-mode", "parse", ""}, {}},
+      {{"korvane-mode", "confirm", ""}, {}},
+      {{"korvane-mode", "set", "-"}, {"--confirm"}},
+      {{"korvane-mode", "set", "--confirm", ""}, {}},
+      {{"korvane-mode", "run", ""}, {"--", "--mode"}},
+      {{"korvane-mode", "run", "--", "xrand"}, {"xrandr"}},
+      {{"korvane-mode", "run", "--mode", "800x600\\ 32\\ b", "--", "xrandr", "/no-such-folder/"}, {}},
   };
   const std::string script = Installed("share/bash-completion/completions/korvane-mode");
   for (const Case& c : cases) {
@@ -211,6 +219,8 @@ TEST_F(InstalledTree, BashCompletesSetWithTheDisplaysModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(Complete(script, {tool, "set", c.typed}, server->DisplayName()), c.offers);
+    EXPECT_EQ(Complete(script, {tool, "set", "--confirm", "15", c.typed}, server->DisplayName()), c.offers);
+    EXPECT_EQ(Complete(script, {tool, "run", "--mode", c.typed}, server->DisplayName()), c.offers);
   }
 }
 

@@ -43,6 +43,12 @@ const ScreenMode k640{640, 480, 43, 32};
 // run, never what the test waits for.
 constexpr int kPatienceMs = 120000;
 
+testsupport::SpawnOptions OutputTo(const std::string& path) {
+  testsupport::SpawnOptions options;
+  options.outputPath = path;
+  return options;
+}
+
 // Waits until a process (not a child of ours: the guard is detached) has ended.
 bool WaitForProcessGone(long long pid) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
@@ -211,7 +217,7 @@ TEST_F(SafeSwitchOnXorg, TheSessionThatStartedItKilledStillReverts) {
   const std::string out = folder_.Path() + "/session.out";
   const pid_t session = testsupport::SpawnBackground(
       {"setsid", "sh", "-c", std::string("'") + KORVANE_MODE_PATH + "' set --confirm 3 '800x600 32 b'; exec sleep 600"},
-      {out});
+      OutputTo(out));
   ASSERT_GT(session, 0);
   ASSERT_EQ(WaitFor(k800), k800) << testsupport::ReadFileText(out);
   const long long guard = Journal().GuardPid();
@@ -338,7 +344,7 @@ TEST_F(SafeSwitchOnXorg, RunPassesATerminationOnAndStillPutsTheModeBack) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
     const pid_t run = testsupport::SpawnBackground(
-        {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "sleep", "600"}, {out});
+        {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "sleep", "600"}, OutputTo(out));
     ASSERT_GT(run, 0);
     ASSERT_EQ(WaitFor(k640), k640) << testsupport::ReadFileText(out);
     ASSERT_EQ(kill(run, signal), 0);
@@ -353,7 +359,7 @@ TEST_F(SafeSwitchOnXorg, RunPassesATerminationOnAndStillPutsTheModeBack) {
 TEST_F(SafeSwitchOnXorg, RestoreAfterTheRunItselfWasKilled) {
   const std::string out = folder_.Path() + "/run.out";
   const pid_t session = testsupport::SpawnBackground(
-      {"setsid", KORVANE_MODE_PATH, "run", "--mode", "800x600 32 b", "--", "sleep", "600"}, {out});
+      {"setsid", KORVANE_MODE_PATH, "run", "--mode", "800x600 32 b", "--", "sleep", "600"}, OutputTo(out));
   ASSERT_GT(session, 0);
   ASSERT_EQ(WaitFor(k800), k800) << testsupport::ReadFileText(out);
   // While the run lives it restores by itself, and restore says so.
