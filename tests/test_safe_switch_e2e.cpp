@@ -3,9 +3,7 @@
 // back by another client (xrandr), and every wait is for a state: a server's change
 // event, or a process's end through its pidfd.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,16 +19,14 @@
 #include <vector>
 
 #include "child_process.h"
+#include "mode_witness.h"
 #include "test_files.h"
 #include "xorg_server.h"
-
-// After googletest: Xlib defines None and Bool as macros.
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 namespace {
 
 using testsupport::ProgramRun;
+using testsupport::WaitForProcessGone;
 using testsupport::QueryScreenMode;
 using testsupport::ScreenMode;
 using testsupport::XServer;
@@ -39,64 +35,11 @@ const ScreenMode kStart{1024, 768, 47, 32};
 const ScreenMode k800{800, 600, 53, 32};
 const ScreenMode k640{640, 480, 43, 32};
 
-// How long a state may take to come before the test gives up: only a bound for a broken
-// run, never what the test waits for.
-constexpr int kPatienceMs = 120000;
-
 testsupport::SpawnOptions OutputTo(const std::string& path) {
   testsupport::SpawnOptions options;
   options.outputPath = path;
   return options;
 }
-
-// Waits until a process (not a child of ours: the guard is detached) has ended.
-bool WaitForProcessGone(long long pid) {
-  const int fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd ended{fd, POLLIN, 0};
-  const int ready = poll(&ended, 1, kPatienceMs);
-  close(fd);
-  return ready == 1;
-}
-
-// Another client of the server that hears of every change of its outputs.
-class Witness {
- public:
-  explicit Witness(const std::string& display) : display_(display), dpy_(XOpenDisplay(display.c_str())) {
-    if (dpy_ == nullptr) return;
-    int error = 0;
-    XRRQueryExtension(dpy_, &eventBase_, &error);
-    XRRSelectInput(dpy_, DefaultRootWindow(dpy_), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask);
-    XSync(dpy_, False);
-  }
-  ~Witness() {
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-  }
-  bool Connected() const { return dpy_ != nullptr; }
-
-  // The mode the server shows once it is the one expected; what it shows at the end of
-  // the patience otherwise. Asked afresh after each change event.
-  ScreenMode WaitFor(const ScreenMode& expected) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    for (;;) {
-      while (XPending(dpy_) > 0) {
-        XEvent event;
-        XNextEvent(dpy_, &event);
-      }
-      const ScreenMode now = QueryScreenMode(display_);
-      if (now == expected) return now;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return now;
-      pollfd change{ConnectionNumber(dpy_), POLLIN, 0};
-      poll(&change, 1, static_cast<int>(left.count()));
-    }
-  }
-
- private:
-  std::string display_;
-  Display* dpy_;
-  int eventBase_ = 0;
-};
 
 // The journal's lines by their keys.
 struct JournalLines {
@@ -118,7 +61,7 @@ class SafeSwitchOnXorg : public ::testing::Test {
     if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
     runtime_ = std::make_unique<testsupport::ScopedEnvironmentVariable>("XDG_RUNTIME_DIR", folder_.Path());
     display_ = std::make_unique<testsupport::ScopedEnvironmentVariable>("DISPLAY", server_->DisplayName());
-    witness_ = std::make_unique<Witness>(server_->DisplayName());
+    witness_ = std::make_unique<testsupport::ModeWitness>(server_->DisplayName());
     ASSERT_TRUE(witness_->Connected());
     ASSERT_EQ(QueryScreenMode(server_->DisplayName()), kStart) << server_->LogTail();
   }
@@ -144,7 +87,7 @@ class SafeSwitchOnXorg : public ::testing::Test {
   std::unique_ptr<XServer> server_;
   std::unique_ptr<testsupport::ScopedEnvironmentVariable> runtime_;
   std::unique_ptr<testsupport::ScopedEnvironmentVariable> display_;
-  std::unique_ptr<Witness> witness_;
+  std::unique_ptr<testsupport::ModeWitness> witness_;
 };
 
 TEST_F(SafeSwitchOnXorg, WithoutConfirmTheModeFromBeforeComesBack) {

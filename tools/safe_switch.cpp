@@ -35,7 +35,11 @@ int Fail(std::ostream& err, const std::string& what, int status = kExitFailed) {
 // "1024x768 32 b", the way the component writes a mode; without " BPP b" where the system has no depth.
 std::string ModeText(const SavedMode& mode) {
   std::string text = std::to_string(mode.width) + "x" + std::to_string(mode.height);
-  if (mode.bitsPerPixel) text += " " + std::to_string(*mode.bitsPerPixel) + " b";
+  if (mode.bitsPerPixel) {
+    text += ' ';
+    text += std::to_string(*mode.bitsPerPixel);
+    text += " b";
+  }
   return text;
 }
 
@@ -93,7 +97,8 @@ bool ReadJournal(const JournalFile& file, const DisplaySystem& display, std::opt
   }
   if (journal && journal->pending != Pending::None &&
       (journal->system != display.Name() || journal->display != display.DisplayName())) {
-    const std::string here = std::string(display.Name()) + (display.DisplayName().empty() ? "" : " " + display.DisplayName());
+    std::string here = display.Name();
+    if (!display.DisplayName().empty()) here.append(" ").append(display.DisplayName());
     err << kProgram << ": the journal " << file.Path() << " holds a switch of display '" << DisplayOf(*journal)
         << "', not of '" << here << "'; nothing was switched\n";
     return false;
@@ -139,14 +144,14 @@ int SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<s
 }
 
 // Puts the saved mode back: on its output, the listed mode that matches it in every
-// number, else one made by hand of its size and refresh. Done at once when it shows already.
+// number, else one made by hand of its size and refresh.
 SwitchResult SwitchBack(DisplaySystem& display, const SavedMode& mode) {
   if (!mode.output.empty()) {
     std::string whyNot;
     if (!display.SelectOutput(mode.output, whyNot)) return {SwitchKind::Refused, whyNot, std::nullopt};
   }
-  const std::optional<DisplayMode> now = display.Current();
-  if (now && SameMode(*now, mode)) return {};
+  // Switched even when the display seems to show it already: a system may answer from
+  // what this process last saw (Wine does), and another process may have switched since.
   DisplayMode wanted;
   wanted.width = mode.width;
   wanted.height = mode.height;
