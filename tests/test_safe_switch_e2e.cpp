@@ -282,6 +282,16 @@ TEST_F(SafeSwitchOnXorg, RunPutsTheModeBackHoweverTheProgramEnds) {
   }
 }
 
+// While the program runs, korvane-mode waits with no connection to the server open: an
+// idle connection of hours is none to trust, and the way back opens a new one.
+TEST_F(SafeSwitchOnXorg, RunHoldsNoConnectionWhileItsProgramRuns) {
+  const ProgramRun r = Mode({"run", "--mode", "640x480 32 b", "--", "sh", "-c", "readlink /proc/$PPID/fd/*"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("/dev/null"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("socket:"), std::string::npos) << r.out;
+  EXPECT_EQ(Screen(), kStart);
+}
+
 TEST_F(SafeSwitchOnXorg, RunPassesATerminationOnAndStillPutsTheModeBack) {
   const std::string out = folder_.Path() + "/run.out";
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
