@@ -235,6 +235,11 @@ int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (before->pending == Pending::Run && platform::IsRunning(before->guard))
       return Fail(err, "a program started by '" + std::string(kProgram) + " run' (process " +
                            std::to_string(before->guard.pid) + ") holds the display until it ends");
+    // The journal keeps one way back: a switch of another output cannot share it.
+    const std::string output = OptionValue(setArgs, "--output");
+    if (!output.empty() && output != before->mode.output)
+      return Fail(err, "a switch of output '" + before->mode.output +
+                           "' waits for confirmation; confirm or revert it first");
     // Take the waiting switch over: its mode from before stays the one to come back to.
     journal.mode = before->mode;
     earlierGuard = before->guard;
