@@ -178,18 +178,27 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
     std::vector<std::string> words;
     std::vector<std::string> offers;
   } cases[] = {
-      {{"korvane-mode", ""}, {"--help", "--version", "current", "info", "list", "outputs", "parse", "set"}},
+      {{"korvane-mode", ""},
+       {"--help", "--version", "confirm", "current", "info", "list", "outputs", "parse", "restore", "revert", "run",
+        "set"}},
       {{"korvane-mode", "s"}, {"set"}},
       {{"korvane-mode", "--"}, {"--help", "--version"}},
-      {{"korvane-mode", "c"}, {"current"}},
+      {{"korvane-mode", "c"}, {"confirm", "current"}},
       {{"korvane-mode", "i"}, {"info"}},
+      {{"korvane-mode", "r"}, {"restore", "revert", "run"}},
       {{"korvane-mode", "list", ""}, {}},
       {{"korvane-mode", "parse", ""}, {}},
       {{"korvane-mode", "o"}, {"outputs"}},
       {{"korvane-mode", "list", "--"}, {"--json", "--output"}},
-      {{"korvane-mode", "set", "--"}, {"--custom", "--json", "--output", "--refresh"}},
+      {{"korvane-mode", "set", "--"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
       {{"korvane-mode", "outputs", "-"}, {"--json"}},
       {{"korvane-mode", "parse", "--"}, {}},
+      {{"korvane-mode", "confirm", ""}, {}},
+      {{"korvane-mode", "set", "-"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
+      {{"korvane-mode", "set", "--confirm", ""}, {}},
+      {{"korvane-mode", "run", ""}, {"--", "--custom", "--mode", "--output"}},
+      {{"korvane-mode", "run", "--", "xrand"}, {"xrandr"}},
+      {{"korvane-mode", "run", "--mode", "800x600\\ 32\\ b", "--", "xrandr", "/no-such-folder/"}, {}},
   };
   const std::string script = Installed("share/bash-completion/completions/korvane-mode");
   for (const Case& c : cases) {
@@ -216,6 +225,8 @@ TEST_F(InstalledTree, BashCompletesSetWithTheDisplaysModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(Complete(script, {tool, "set", c.typed}, server->DisplayName()), c.offers);
+    EXPECT_EQ(Complete(script, {tool, "set", "--confirm", "15", c.typed}, server->DisplayName()), c.offers);
+    EXPECT_EQ(Complete(script, {tool, "run", "--mode", c.typed}, server->DisplayName()), c.offers);
   }
   // Options before the mode text leave it to complete; after it, nothing more is one.
   EXPECT_EQ(Complete(script, {tool, "set", "--json", "8"}, server->DisplayName()),

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <span>
@@ -23,6 +24,7 @@
 
 #include "classlib/Resources.h"
 #include "child_process.h"
+#include "mode_witness.h"
 #include "outside_screen.h"
 #include "test_files.h"
 #include "wine_prefix.h"
@@ -329,6 +331,97 @@ TYPED_TEST(WindowsUnderWine, KorvaneModeAnswersAsOnLinux) {
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(windows.out, linux.out);
     EXPECT_EQ(windows.err, linux.err);
+  }
+}
+
+// The journal korvane-mode.exe keeps in the prefix's %LOCALAPPDATA%\korvane, by its keys.
+struct WineJournal {
+  std::string text;
+  std::string Value(const std::string& key) const {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, key.size() + 1, key + " ") == 0) return line.substr(key.size() + 1);
+    return {};
+  }
+};
+
+WineJournal ReadWineJournal(const std::string& prefix) {
+  std::error_code error;
+  for (const auto& user : std::filesystem::directory_iterator(prefix + "/drive_c/users", error)) {
+    const std::filesystem::path journal = user.path() / "AppData/Local/korvane/journal";
+    if (std::filesystem::exists(journal)) return {testsupport::ReadFileText(journal.string())};
+  }
+  return {};
+}
+
+// Safe switching as a Windows program: the guard is a detached korvane-mode.exe that
+// reverts through Wine's display driver, seen by an X client.
+TYPED_TEST(WindowsUnderWine, KorvaneModeGuardRevertsUnlessConfirmed) {
+  testsupport::ModeWitness witness(this->Display());
+  ASSERT_TRUE(witness.Connected());
+  ProgramRun run = this->KorvaneModeExe({"set", "--confirm", "2", "800x600 32 b"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "800x600 32 b\n");
+  EXPECT_EQ(run.err, "korvane-mode: back to 1024x768 32 b in 2 s unless 'korvane-mode confirm' runs\n");
+  EXPECT_EQ(ReadWineJournal(this->wine_->Path()).Value("pending"), "confirm");
+  EXPECT_EQ(witness.WaitFor(this->First()), this->First());
+  // The guard writes the outcome after the switch shows: wait for that file state too.
+  const ProgramRun after = this->KorvaneModeExe({"revert"});
+  EXPECT_EQ(after.status, 1);
+  EXPECT_EQ(after.err, "korvane-mode: no switch waits for confirmation\n");
+  EXPECT_NE(ReadWineJournal(this->wine_->Path()).Value("outcome").find("not confirmed in time: back to 1024x768 32 b"),
+            std::string::npos);
+
+  // Confirmed, the mode stays; reverted, it goes back at once.
+  ASSERT_EQ(this->KorvaneModeExe({"set", "--confirm", "600", "640x480 32 b"}).status, 0);
+  run = this->KorvaneModeExe({"confirm"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWineJournal(this->wine_->Path()).Value("pending"), "none");
+  EXPECT_EQ(this->Screen(), (ScreenMode{640, 480, 43, 32}));
+  ASSERT_EQ(this->KorvaneModeExe({"set", "--confirm", "600", "800x600 32 b"}).status, 0);
+  run = this->KorvaneModeExe({"revert"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "640x480 32 b\n");
+  EXPECT_EQ(this->Screen(), (ScreenMode{640, 480, 43, 32}));
+}
+
+TYPED_TEST(WindowsUnderWine, KorvaneModeRestoresAfterTheGuardWasKilled) {
+  ASSERT_EQ(this->KorvaneModeExe({"set", "--confirm", "3600", "800x600 32 b"}).status, 0);
+  const std::string guard = ReadWineJournal(this->wine_->Path()).Value("guard");
+  ASSERT_FALSE(guard.empty());
+  const ProgramRun kill = this->wine_->Run({"taskkill", "/F", "/PID", guard.substr(0, guard.find(' '))}, this->Display());
+  ASSERT_EQ(kill.status, 0) << kill.out << kill.err;
+  EXPECT_EQ(this->Screen(), (ScreenMode{800, 600, 53, 32}));
+  const ProgramRun restore = this->KorvaneModeExe({"restore"});
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.out, "1024x768 32 b\n");
+  EXPECT_EQ(this->Screen(), this->First());
+  EXPECT_NE(ReadWineJournal(this->wine_->Path()).Value("outcome").find("restore: back to 1024x768 32 b"),
+            std::string::npos);
+}
+
+// run starts its program with CreateProcess, shares its standard streams, waits on its
+// handle and passes its exit code on, with the mode put back.
+TYPED_TEST(WindowsUnderWine, KorvaneModeRunPutsTheModeBack) {
+  const std::string self = WindowsPath(this->Program("korvane-mode.exe"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"exits 3", {"run", "--mode", "640x480 32 b", "--", "cmd", "/c", "echo hi& exit 3"}, 3, "hi\r\n"},
+      {"switches by itself", {"run", "--", self, "set", "800x600 32 b"}, 0, "800x600 32 b\n"},
+      {"cannot be found", {"run", "--mode", "640x480 32 b", "--", "Z:\\no-such-program.exe"}, 127, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = this->KorvaneModeExe(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(this->Screen(), this->First());
+    EXPECT_NE(ReadWineJournal(this->wine_->Path()).Value("outcome").find("run ended: back to 1024x768 32 b"),
+              std::string::npos);
   }
 }
 

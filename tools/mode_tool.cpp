@@ -13,6 +13,7 @@
 #include "classlib/SysUtils.h"
 #include "exit_status.h"
 #include "mode_json.h"
+#include "safe_switch.h"
 
 #ifndef KORVANE_VERSION
 #error "KORVANE_VERSION must be defined by the build"
@@ -40,9 +41,22 @@ const char kHelp[] =
     "               disabled, primary; its position +X+Y; its mode text and refresh ('-'\n"
     "               for what it has not)\n"
     "  set TEXT     switch to the mode TEXT names, e.g. \"800x600 32 b\"; prints the new mode\n"
+    "  set --confirm SECONDS TEXT\n"
+    "               the same, and the mode from before comes back by itself after SECONDS\n"
+    "               (1 to 86400) unless 'confirm' runs first; a second one meanwhile takes\n"
+    "               the first over and keeps its mode from before\n"
     "  set --custom WxH[@HZ]\n"
     "               make a mode the display does not list and switch to it (HZ may be\n"
     "               fractional, e.g. 59.94; default 60); prints the mode now shown\n"
+    "  confirm      keep the mode a 'set --confirm' switched to\n"
+    "  revert       go back at once to the mode from before a 'set --confirm'\n"
+    "  run [--mode TEXT | --custom WxH[@HZ]] [--output NAME] -- PROGRAM [ARGS...]\n"
+    "               switch (with --mode), run PROGRAM with the same standard streams, and\n"
+    "               put the mode from before back when it ends, however it ends (also when\n"
+    "               it switched by itself); the status is PROGRAM's, 128 + N for signal N;\n"
+    "               SIGINT, SIGTERM and SIGHUP go on to PROGRAM\n"
+    "  restore      put back the mode the journal holds, after a guard or a 'run' was\n"
+    "               killed or the session ended\n"
     "  parse TEXT   read TEXT as a mode text without touching the display; prints width,\n"
     "               height and bits, '-' for each number that could not be read\n"
     "  info         the platform in use and what it opened, every other platform with why\n"
@@ -70,6 +84,11 @@ const char kHelp[] =
     "                           (default 5)\n"
     "\n"
     "A failed switch prints the component's text, then the system's reason on the next line.\n"
+  "\n"
+  "The journal of guarded switches is $XDG_RUNTIME_DIR/korvane/journal (korvane-UID in the\n"
+  "temporary folder when XDG_RUNTIME_DIR is unset; %LOCALAPPDATA%\\korvane on Windows).\n"
+  "A revert's outcome goes there and to the system log. A damaged or foreign journal, or\n"
+  "one of another display, stops these commands before anything is switched.\n"
     "\n"
     "Exit status: 0 done; 1 the display refused or failed (an unknown mode or output\n"
     "included); 2 usage error; 3 this system cannot do it at all (no display, switching not\n"
@@ -592,6 +611,7 @@ std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyN
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const DisplayOpener& openDisplay) {
+  if (IsSafeSwitchCommand(args)) return RunSafeSwitchCommand(args, out, err, openDisplay);
   Options options;
   std::string usage;
   if (!ParseArguments(args, options, usage)) {

@@ -1,0 +1,90 @@
+// What a guarded switch needs of the system besides its display: processes that outlive
+// the one that started them, a program run and waited for, a private folder with a lock
+// and files replaced in one step, and the system log. One file set per system (posix,
+// win32); nothing here knows about displays.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A process as the system knows it: its id, and when it started, so that a later process
+// given the same id is never taken for it.
+struct ProcessId {
+  long long pid = 0;
+  unsigned long long started = 0;
+  bool operator==(const ProcessId&) const = default;
+};
+
+// This process.
+ProcessId ThisProcess();
+// True while that process runs (an ended process waiting to be reaped does not).
+bool IsRunning(const ProcessId& process);
+// Wakes a guard waiting in WaitUntilOrWoken (POSIX: SIGTERM; Windows: its named event), so
+// that it looks at the journal before its deadline. Nothing when it is not running.
+void WakeGuard(const ProcessId& process);
+
+// The wall clock in milliseconds since 1970 (deadlines are shared between processes).
+std::int64_t NowMilliseconds();
+
+// Starts this program again with these arguments as a process of its own: its own session
+// and no controlling terminal (POSIX: two forks and setsid; Windows: a detached process),
+// standard streams on the null device, no descriptor of ours but those, and SIGINT,
+// SIGTERM and SIGHUP held for WaitUntilOrWoken. It survives the end of its starter, of the
+// starter's terminal and of the starter's whole process group. Nullopt and why when it
+// cannot be started.
+std::optional<ProcessId> StartDetached(const std::vector<std::string>& args, std::string& whyNot);
+// In a process StartDetached started: waits until the wall clock reaches deadlineMs, or
+// until WakeGuard, SIGINT, SIGTERM or SIGHUP. True at the deadline, false when woken.
+bool WaitUntilOrWoken(std::int64_t deadlineMs);
+
+// Holds SIGINT, SIGTERM and SIGHUP from now on, so that one sent before RunAndWait's
+// program exists reaches that program instead of ending this process (nothing on Windows).
+void HoldStopSignals();
+// Runs argv[0] (looked up in PATH when it has no folder) with the other items as its
+// arguments and this process's standard streams, and waits for its end. While it runs,
+// SIGINT, SIGTERM and SIGHUP sent to this process go on to it (a terminal's Ctrl-C reaches
+// it by itself); on Windows a console's Ctrl-C reaches it and this process waits on.
+// Returns its exit status, 128 + the signal's number when a signal ended it, or 127 (not
+// found) or 126 (found but not startable) with why when it could not be started.
+int RunAndWait(const std::vector<std::string>& argv, std::string& whyNot);
+
+// The user's private folder for the journal, made when missing: $XDG_RUNTIME_DIR/korvane,
+// else korvane-UID in the temporary folder ($TMPDIR or /tmp); %LOCALAPPDATA%\korvane on
+// Windows. Refused when it is not a folder of this user's alone. Empty and why on failure.
+std::string PrivateStateFolder(std::string& whyNot);
+
+// An exclusive lock on a file (made when missing), held for the object's life; the system
+// drops it when the process ends, however it ends.
+class FileLock {
+ public:
+  // Waits for the lock. Null and why when the file cannot be opened or locked.
+  static std::unique_ptr<FileLock> Take(const std::string& path, std::string& whyNot);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  FileLock() = default;
+  std::intptr_t handle_ = -1;
+};
+
+// Replaces the file's content in one step: written to a file beside it, flushed to the
+// disk, renamed over it; a crash at any moment leaves the old content or the new.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot);
+// At most maxBytes + 1 bytes of a file (one more than allowed shows it is too long).
+// Nullopt when missing (whyNot empty) or unreadable (whyNot says why).
+std::optional<std::string> ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& whyNot);
+
+// One line to the system log, from "korvane-mode" (syslog on POSIX; nothing on Windows).
+void SystemLog(bool failure, const std::string& line);
+
+// The running program's own executable file, for starting it again; empty when unknown.
+std::string ThisExecutable();
+
+}  // namespace platform

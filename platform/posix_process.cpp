@@ -1,0 +1,426 @@
+// Processes, the private folder, locks and the system log on POSIX systems (Linux's /proc
+// gives a process's start time).
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+// The signals a guard waits for and a run passes on.
+constexpr int kWakeSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t WakeSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kWakeSignals) sigaddset(&set, signal);
+  return set;
+}
+
+std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+// The start time in /proc/PID/stat (clock ticks since boot), 0 when the process is gone or
+// has ended and waits to be reaped.
+unsigned long long StartTimeOf(long long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!file || !std::getline(file, line)) return 0;
+  // The command name in parentheses may hold spaces and parentheses: read after the last.
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X") return 0;
+  std::string field;
+  for (int i = 4; i < 22 && fields >> field; ++i) {
+  }
+  unsigned long long started = 0;
+  if (!(fields >> started)) return 0;
+  return started;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Reads exactly size bytes; false at the end of the stream before that.
+bool ReadAll(int fd, void* data, std::size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// What a child tells its starter through a pipe that closes on exec.
+struct ChildNote {
+  char kind;  // 'p': a process id; 'e': exec failed with this errno
+  long long value;
+};
+
+std::vector<char*> ArgumentPointers(std::vector<std::string>& args) {
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Descriptors 0 to 2 on /dev/null and every other one closed, in a child before exec.
+void DetachStandardStreams() {
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) dup2(null, fd);
+    if (null > 2) close(null);
+  }
+}
+
+// Keeps fd as descriptor 3 (closed on exec) and closes every other one above 2.
+void KeepOnlyDescriptor(int fd) {
+  if (fd != 3) {
+    dup3(fd, 3, O_CLOEXEC);
+    close(fd);
+  }
+  if (close_range(4, ~0U, 0) != 0) {
+    const long max = sysconf(_SC_OPEN_MAX);
+    for (int other = 4; other < (max > 0 && max < 65536 ? max : 65536); ++other) close(other);
+  }
+}
+
+// The run's program, for the handler that passes signals on.
+volatile sig_atomic_t g_runningChild = 0;
+
+void PassSignalOn(int signal, siginfo_t* info, void*) {
+  // A terminal's signals (sent by the kernel) reach the program in the same foreground
+  // group already; only those another process sent to this one alone go on.
+  if (g_runningChild > 0 && info != nullptr && info->si_code <= 0) kill(g_runningChild, signal);
+}
+
+bool PrivateFolder(const std::string& path, std::string& whyNot) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    whyNot = Reason("cannot make the folder " + path, errno);
+    return false;
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    whyNot = Reason("cannot read the folder " + path, errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0077) != 0) {
+    whyNot = "the folder " + path + " is not a private folder of this user (mode 0700, owned by the user)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ProcessId ThisProcess() {
+  const long long pid = getpid();
+  return {pid, StartTimeOf(pid)};
+}
+
+bool IsRunning(const ProcessId& process) {
+  if (process.pid <= 0) return false;
+  const unsigned long long started = StartTimeOf(process.pid);
+  return started != 0 && started == process.started;
+}
+
+void WakeGuard(const ProcessId& process) {
+  if (IsRunning(process)) kill(static_cast<pid_t>(process.pid), SIGTERM);
+}
+
+std::int64_t NowMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+std::optional<ProcessId> StartDetached(const std::vector<std::string>& argsIn, std::string& whyNot) {
+  std::vector<std::string> args = argsIn;
+  const std::string program = ThisExecutable();
+  if (program.empty() || args.empty()) {
+    whyNot = "cannot find this program's own file to start it again";
+    return std::nullopt;
+  }
+  std::vector<char*> argv = ArgumentPointers(args);
+  int notes[2];
+  if (pipe2(notes, O_CLOEXEC) != 0) {
+    whyNot = Reason("cannot make a pipe", errno);
+    return std::nullopt;
+  }
+  const sigset_t wake = WakeSignalSet();
+  const pid_t child = fork();
+  if (child < 0) {
+    whyNot = Reason("cannot fork", errno);
+    close(notes[0]);
+    close(notes[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    // A session of its own, then a second fork: the guard is no session leader and can
+    // never gain a controlling terminal.
+    close(notes[0]);
+    setsid();
+    const pid_t guard = fork();
+    if (guard == 0) {
+      DetachStandardStreams();
+      KeepOnlyDescriptor(notes[1]);
+      notes[1] = 3;
+      if (chdir("/") != 0) {
+      }
+      umask(077);
+      for (int signal : kWakeSignals) ::signal(signal, SIG_DFL);
+      sigprocmask(SIG_BLOCK, &wake, nullptr);
+      execv(program.c_str(), argv.data());
+      const ChildNote failed{'e', errno};
+      WriteAll(notes[1], &failed, sizeof failed);
+      _exit(127);
+    }
+    const ChildNote started{'p', guard};
+    WriteAll(notes[1], &started, sizeof started);
+    _exit(guard < 0 ? 1 : 0);
+  }
+  close(notes[1]);
+  long long guard = 0;
+  int execError = 0;
+  for (ChildNote note{}; ReadAll(notes[0], &note, sizeof note);) {
+    if (note.kind == 'p') guard = note.value;
+    if (note.kind == 'e') execError = static_cast<int>(note.value);
+  }
+  close(notes[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (guard <= 0) {
+    whyNot = "cannot fork the guard";
+    return std::nullopt;
+  }
+  if (execError != 0) {
+    whyNot = Reason("cannot run " + program, execError);
+    return std::nullopt;
+  }
+  const unsigned long long started = StartTimeOf(guard);
+  if (started == 0) {
+    whyNot = program + " ended as soon as it started";
+    return std::nullopt;
+  }
+  return ProcessId{guard, started};
+}
+
+bool WaitUntilOrWoken(std::int64_t deadlineMs) {
+  const sigset_t wake = WakeSignalSet();
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
+  for (;;) {
+    const std::int64_t left = deadlineMs - NowMilliseconds();
+    if (left <= 0) return true;
+    // At most a minute at a time: the wall clock may be set while we wait.
+    const std::int64_t wait = left < 60000 ? left : 60000;
+    const timespec timeout{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000};
+    const int signal = sigtimedwait(&wake, nullptr, &timeout);
+    if (signal > 0) return false;
+  }
+}
+
+void HoldStopSignals() {
+  const sigset_t wake = WakeSignalSet();
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
+}
+
+int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
+  std::vector<std::string> args = argsIn;
+  if (args.empty()) {
+    whyNot = "no program to run";
+    return 127;
+  }
+  std::vector<char*> argv = ArgumentPointers(args);
+  int notes[2];
+  if (pipe2(notes, O_CLOEXEC) != 0) {
+    whyNot = Reason("cannot make a pipe", errno);
+    return 126;
+  }
+  // Handlers first, with the signals held until the child's id is known.
+  const sigset_t wake = WakeSignalSet();
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
+  struct sigaction pass {};
+  pass.sa_sigaction = PassSignalOn;
+  pass.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&pass.sa_mask);
+  struct sigaction saved[3];
+  for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &pass, &saved[i]);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    close(notes[0]);
+    for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &saved[i], nullptr);
+    sigprocmask(SIG_UNBLOCK, &wake, nullptr);
+    execvp(argv[0], argv.data());
+    const int error = errno;
+    const ChildNote failed{'e', error};
+    WriteAll(notes[1], &failed, sizeof failed);
+    _exit(error == ENOENT ? 127 : 126);
+  }
+  const int forkError = errno;
+  close(notes[1]);
+  if (child > 0) g_runningChild = child;
+  // What came meanwhile is passed on now.
+  sigprocmask(SIG_UNBLOCK, &wake, nullptr);
+
+  int result = 126;
+  if (child < 0) {
+    whyNot = Reason("cannot fork", forkError);
+  } else {
+    ChildNote note{};
+    if (ReadAll(notes[0], &note, sizeof note) && note.kind == 'e')
+      whyNot = Reason("cannot run '" + args[0] + "'", static_cast<int>(note.value));
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (ended == child && WIFEXITED(status)) result = WEXITSTATUS(status);
+    if (ended == child && WIFSIGNALED(status)) result = 128 + WTERMSIG(status);
+  }
+  close(notes[0]);
+  // Held again until the mode is back: this process ends with its program's status.
+  sigprocmask(SIG_BLOCK, &wake, nullptr);
+  g_runningChild = 0;
+  for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &saved[i], nullptr);
+  return result;
+}
+
+std::string PrivateStateFolder(std::string& whyNot) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string folder;
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = std::string(runtime) + "/korvane";
+  } else {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+    folder = base + "/korvane-" + std::to_string(geteuid());
+  }
+  if (!PrivateFolder(folder, whyNot)) return {};
+  return folder;
+}
+
+std::unique_ptr<FileLock> FileLock::Take(const std::string& path, std::string& whyNot) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    whyNot = Reason("cannot open " + path, errno);
+    return nullptr;
+  }
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    whyNot = Reason("cannot lock " + path, errno);
+    close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<FileLock> lock(new FileLock);
+  lock->handle_ = fd;
+  return lock;
+}
+
+FileLock::~FileLock() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot) {
+  const std::string beside = path + ".new";
+  const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    whyNot = Reason("cannot write " + beside, errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      whyNot = Reason("cannot write " + beside, errno);
+      close(fd);
+      unlink(beside.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  if (fsync(fd) != 0 || close(fd) != 0) {
+    whyNot = Reason("cannot flush " + beside, errno);
+    unlink(beside.c_str());
+    return false;
+  }
+  if (rename(beside.c_str(), path.c_str()) != 0) {
+    whyNot = Reason("cannot rename " + beside + " to " + path, errno);
+    unlink(beside.c_str());
+    return false;
+  }
+  // The rename itself reaches the disk with the folder.
+  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+std::optional<std::string> ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& whyNot) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ENOENT) whyNot = Reason("cannot read " + path, errno);
+    return std::nullopt;
+  }
+  std::string bytes(maxBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      whyNot = Reason("cannot read " + path, errno);
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  bytes.resize(got);
+  return bytes;
+}
+
+void SystemLog(bool failure, const std::string& line) {
+  openlog("korvane-mode", LOG_PID, LOG_USER);
+  syslog(failure ? LOG_ERR : LOG_NOTICE, "%s", line.c_str());
+  closelog();
+}
+
+std::string ThisExecutable() {
+  char path[4096] = {};
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  return std::string(path, static_cast<std::size_t>(length));
+}
+
+}  // namespace platform

@@ -1,0 +1,217 @@
+// The journal of guarded switches: its text read back exactly, every damage a file can
+// carry refused with its reason, and the file replaced in one step under its lock.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "journal.h"
+#include "test_files.h"
+
+namespace {
+
+using korvane::FormatJournal;
+using korvane::Journal;
+using korvane::JournalFile;
+using korvane::ParseJournal;
+using korvane::Pending;
+
+Journal Waiting(Pending pending) {
+  Journal journal;
+  journal.system = "x11";
+  journal.display = ":7";
+  journal.pending = pending;
+  journal.mode = {1024, 768, 32, 46997, false, "DUMMY0"};
+  if (pending == Pending::Confirm) journal.deadlineMs = 1797375627638;
+  journal.guard = {3146, 1256858};
+  journal.outcome = "2026-12-15T23:00:27Z confirmed";
+  if (pending == Pending::None) {
+    journal.mode = {};
+    journal.guard = {};
+  }
+  return journal;
+}
+
+TEST(JournalText, EveryKindReadsBackAsWritten) {
+  Journal none;
+  none.system = "win32";
+  Journal noDepth = Waiting(Pending::Run);
+  noDepth.mode = {1920, 1080, std::nullopt, 59940, true, ""};
+  noDepth.outcome.clear();
+  Journal spaced = Waiting(Pending::Confirm);
+  spaced.display = "host name:7.0";
+  spaced.mode.output = "HDMI 1";
+  for (const Journal& journal : {Waiting(Pending::Confirm), Waiting(Pending::Run), none, noDepth, spaced}) {
+    const std::string text = FormatJournal(journal);
+    SCOPED_TRACE(text);
+    std::string why;
+    const std::optional<Journal> read = ParseJournal(text, why);
+    ASSERT_TRUE(read) << why;
+    EXPECT_EQ(*read, journal);
+  }
+}
+
+TEST(JournalText, IsTheDocumentedLines) {
+  EXPECT_EQ(FormatJournal(Waiting(Pending::Confirm)),
+            "KORVANE-MODE JOURNAL\nversion 1\ndisplay x11 :7\npending confirm\nmode 1024 768 32 46997 p\n"
+            "output DUMMY0\ndeadline 1797375627638\nguard 3146 1256858\noutcome 2026-12-15T23:00:27Z confirmed\nend\n");
+}
+
+TEST(JournalText, AnOutcomeStaysOnOneLine) {
+  Journal journal = Waiting(Pending::None);
+  journal.outcome = "could not go back:\nx11: refused\r\nend";
+  std::string why;
+  const std::optional<Journal> read = ParseJournal(FormatJournal(journal), why);
+  ASSERT_TRUE(read) << why;
+  EXPECT_EQ(read->outcome, "could not go back: x11: refused  end");
+}
+
+// A write cut short anywhere is never taken for a journal.
+TEST(JournalText, EveryCutIsRefused) {
+  for (const Pending pending : {Pending::Confirm, Pending::Run, Pending::None}) {
+    const std::string text = FormatJournal(Waiting(pending));
+    for (std::size_t length = 0; length < text.size(); ++length) {
+      SCOPED_TRACE(text.substr(0, length));
+      std::string why;
+      EXPECT_FALSE(ParseJournal(text.substr(0, length), why));
+      EXPECT_NE(why.find("truncated"), std::string::npos) << why;
+    }
+  }
+}
+
+struct Damage {
+  const char* name;
+  std::string from;  // a line of the good journal, replaced by
+  std::string to;
+  const char* why;   // a part of the reason given
+};
+
+TEST(JournalText, DamagesAreRefusedWithTheirReason) {
+  const std::string good = FormatJournal(Waiting(Pending::Confirm));
+  const Damage damages[] = {
+      {"foreign", "KORVANE-MODE JOURNAL\n", "[Desktop Entry]\n", "not a korvane-mode journal"},
+      {"magic in lower case", "KORVANE-MODE JOURNAL\n", "korvane-mode journal\n", "not a korvane-mode journal"},
+      {"newer version", "version 1\n", "version 2\n", "has version 2; this korvane-mode reads version 1"},
+      {"version not a number", "version 1\n", "version one\n", "line 2: the version"},
+      {"no display", "display x11 :7\n", "", "line 3: expected 'display"},
+      {"display without name", "display x11 :7\n", "display x11\n", "line 3"},
+      {"unknown pending", "pending confirm\n", "pending later\n", "line 4: 'pending'"},
+      {"width not a number", "mode 1024 768", "mode 1O24 768", "line 5: the mode"},
+      {"negative height", "mode 1024 768", "mode 1024 -768", "line 5"},
+      {"zero width", "mode 1024 768", "mode 0 768", "line 5"},
+      {"mode too short", "mode 1024 768 32 46997 p\n", "mode 1024 768 32\n", "line 5"},
+      {"neither p nor i", "46997 p\n", "46997 x\n", "line 5"},
+      {"depth out of range", " 32 46997", " 99 46997", "line 5: the mode's bits per pixel"},
+      {"leading zero", "mode 1024", "mode 01024", "line 5"},
+      {"no output line", "output DUMMY0\n", "", "line 6: expected 'output"},
+      {"no deadline", "deadline 1797375627638\n", "", "line 7: expected 'deadline"},
+      {"deadline too big", "deadline 1797375627638\n", "deadline 99999999999999999999999\n", "line 7"},
+      {"guard without start", "guard 3146 1256858\n", "guard 3146\n", "line 8: the guard"},
+      {"guard zero", "guard 3146", "guard 0", "line 8"},
+      {"line out of order", "outcome 2026-12-15T23:00:27Z confirmed\nend\n", "end\noutcome x\n", "more follows"},
+      {"unknown line", "end\n", "colour blue\nend\n", "line 10: expected 'end'"},
+      {"text after end", "end\n", "end\nend\n", "more follows its 'end' line"},
+      {"carriage returns", "version 1\n", "version 1\r\n", "line 2"},
+      {"too long", "outcome 2026-12-15T23:00:27Z confirmed\n", "outcome " + std::string(5000, 'x') + "\n",
+       "longer than any journal"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string text = good;
+    const std::size_t at = text.find(d.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, d.from.size(), d.to);
+    std::string why;
+    EXPECT_FALSE(ParseJournal(text, why));
+    EXPECT_NE(why.find(d.why), std::string::npos) << why;
+  }
+}
+
+TEST(JournalText, EmptyAndBinaryFilesAreRefused) {
+  std::string why;
+  EXPECT_FALSE(ParseJournal("", why));
+  EXPECT_NE(why.find("empty"), std::string::npos) << why;
+  EXPECT_FALSE(ParseJournal(std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10), why));
+  EXPECT_NE(why.find("not a korvane-mode journal"), std::string::npos) << why;
+}
+
+class JournalFileTest : public ::testing::Test {
+ protected:
+  testsupport::TemporaryFolder temporary_;
+  const std::string folder_ = temporary_.Path();
+};
+
+TEST_F(JournalFileTest, NoFileIsNoJournal) {
+  std::string why;
+  const auto file = JournalFile::Open(why, folder_);
+  ASSERT_TRUE(file) << why;
+  std::optional<Journal> journal = Waiting(Pending::Run);
+  EXPECT_TRUE(file->Read(journal, why)) << why;
+  EXPECT_FALSE(journal);
+}
+
+TEST_F(JournalFileTest, WritesInOneStepAndReadsBack) {
+  std::string why;
+  const auto file = JournalFile::Open(why, folder_);
+  ASSERT_TRUE(file) << why;
+  for (const Pending pending : {Pending::Confirm, Pending::None, Pending::Run}) {
+    ASSERT_TRUE(file->Write(Waiting(pending), why)) << why;
+    std::optional<Journal> journal;
+    ASSERT_TRUE(file->Read(journal, why)) << why;
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(*journal, Waiting(pending));
+  }
+  // Nothing is left beside it: the file written first was renamed over the journal.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"journal", "journal.lock"}));
+  EXPECT_EQ(std::filesystem::status(file->Path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(JournalFileTest, ABadFileSaysWhichFileAndWhy) {
+  std::ofstream(folder_ + "/journal") << "KORVANE-MODE JOURNAL\nversion 1\ndisplay x11 :7\npending con";
+  std::string why;
+  const auto file = JournalFile::Open(why, folder_);
+  ASSERT_TRUE(file) << why;
+  std::optional<Journal> journal;
+  EXPECT_FALSE(file->Read(journal, why));
+  EXPECT_EQ(why, "the journal " + folder_ + "/journal is truncated (no 'end' line)");
+}
+
+TEST_F(JournalFileTest, AFolderOthersCanReadIsRefused) {
+  const std::string shared = folder_ + "/runtime";
+  std::filesystem::create_directories(shared + "/korvane");
+  std::filesystem::permissions(shared + "/korvane", std::filesystem::perms::all);
+  testsupport::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", shared);
+  std::string why;
+  EXPECT_FALSE(JournalFile::Open(why));
+  EXPECT_NE(why.find("not a private folder"), std::string::npos) << why;
+}
+
+TEST_F(JournalFileTest, ThePrivateFolderIsMadeUnderTheRuntimeFolder) {
+  testsupport::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", folder_);
+  std::string why;
+  const auto file = JournalFile::Open(why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->Path(), folder_ + "/korvane/journal");
+  EXPECT_EQ(std::filesystem::status(folder_ + "/korvane").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(JournalFileTest, WithoutARuntimeFolderAFolderOfTheUserInTheTemporaryFolder) {
+  testsupport::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", "");
+  testsupport::ScopedEnvironmentVariable temporary("TMPDIR", folder_);
+  std::string why;
+  const auto file = JournalFile::Open(why);
+  ASSERT_TRUE(file) << why;
+  EXPECT_EQ(file->Path(), folder_ + "/korvane-" + std::to_string(geteuid()) + "/journal");
+}
+
+}  // namespace
