@@ -28,7 +28,6 @@ namespace {
 const std::string kNoWayland = "korvane-mode: wayland: WAYLAND_DISPLAY is not set\n";
 const std::string kWaylandNotTried = "other: wayland: not tried: KORVANE_PLATFORM=none\n";
 const std::string kKnownWayland = "wayland, ";
-const bool kOutsideWayland = (unsetenv("WAYLAND_DISPLAY"), unsetenv("WAYLAND_SOCKET"), true);
 #else
 const std::string kNoWayland;
 const std::string kWaylandNotTried;

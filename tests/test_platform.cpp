@@ -21,7 +21,6 @@ using platform::CurrentPlatform;
 // The candidates tried before x11 where the build has them, with their reasons: the tests
 // run without a session bus (tests/CMakeLists.txt) and outside any Wayland session.
 #ifdef KORVANE_HAVE_WAYLAND
-const bool kOutsideWayland = (unsetenv("WAYLAND_DISPLAY"), unsetenv("WAYLAND_SOCKET"), true);
 #endif
 const std::vector<std::string> kBeforeX11 = {
 #ifdef KORVANE_HAVE_GNOME
