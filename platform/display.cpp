@@ -140,16 +140,19 @@ class Adapter final : public DisplayBackend {
   // The neutral mode a record asks for: the listed mode it came from, else its fields.
   DisplayMode ModeOf(const DEVMODEA& record) const {
     DisplayMode mode;
+    bool listed = false;
     for (std::size_t i = 0; listed_ && i < records_.size(); ++i) {
       if (CameFrom(record, records_[i])) {
         mode = (*listed_)[i];
+        listed = true;
         break;
       }
     }
     mode.width = static_cast<int>(record.dmPelsWidth);
     mode.height = static_cast<int>(record.dmPelsHeight);
     mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
-    mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
+    // A whole-hertz record of a listed mode asks for that mode's exact refresh (56.25, not 56).
+    if (record.dmDisplayFrequency == 0 || !listed) mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
     mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
     // A system that keeps records of its own gets the very record passed.
     if (!mode.native || std::dynamic_pointer_cast<const WindowsRecord>(mode.native))

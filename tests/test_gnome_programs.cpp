@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "fake_display_config.h"
+#include "json_schema.h"
 #include "shared_xvfb.h"
 
 // After googletest: Xlib defines None and Bool as macros.
@@ -84,6 +85,39 @@ TEST_F(GnomeProgramsTest, InfoNamesGnomeAndListShowsThePrimaryMonitorsModes) {
   r = Mode({"current"});
   EXPECT_EQ(r.out, "1920x1080 32 b\n");
   EXPECT_TRUE(session_->service->Applied().empty());
+}
+
+// Each command's JSON from the service's monitors, parsed and held to the schema file.
+TEST_F(GnomeProgramsTest, EveryCommandAnswersInJsonAsTheSchemaSays) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string pointer;  // one fact of the document
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {{"list", "--json"}, 0, "/modes/1/refresh_mhz", 59940},
+      {{"list", "--json", "--output", "HDMI-1"}, 0, "/output", "HDMI-1"},
+      {{"current", "--json"}, 0, "/mode/text", "1920x1080 32 b"},
+      {{"outputs", "--json"}, 0, "/outputs/1/name", "HDMI-1"},
+      {{"info", "--json"}, 0, "/platform", "gnome"},
+      {{"set", "--json", "640x480 32 b"}, 0, "/mode/refresh_mhz", 59940},
+      {{"set", "--json", "800x600 16 b"}, 1, "/error/kind", "bad_mode"},
+      {{"current", "--json", "--output", "DP-9"}, 1, "/error/outputs/0", "DP-1"},
+  };
+  nlohmann::json documents = nlohmann::json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramRun r = Mode(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    EXPECT_EQ(document.value(nlohmann::json::json_pointer(c.pointer), nlohmann::json()), c.value) << r.out;
+    documents.push_back(document);
+  }
+  EXPECT_EQ(AppliedRecord(),
+            (std::vector<std::string>{"method 1: DP-1=640x480@59.940@0,0 HDMI-1=1280x1024@60.020@640,0"}));
+  EXPECT_EQ(testsupport::SchemaComplaint(KORVANE_SCHEMA_PATH, documents), "") << documents.dump(1);
 }
 
 TEST_F(GnomeProgramsTest, AListedSwitchIsAppliedWithTheOtherMonitorCarriedOver) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "test_files.h"
 #include "x_relay.h"
 #include "xorg_server.h"
 
@@ -653,6 +654,48 @@ TEST_F(KorvaneModeTwoOutputsTest, AnUnknownOutputFailsWithOneAndNamesTheOutputs)
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.rfind("korvane-mode: no output 'HDMI-1'; the outputs are: DUMMY0, DUMMY1", 0), 0u) << r.err;
   EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+}
+
+// Safe switching finds --output as every other command does, so that its way back is of
+// the output it switched: by name, by monitor, and an unknown one refused before anything.
+TEST_F(KorvaneModeTwoOutputsTest, SafeSwitchingFindsTheOutputAsSetDoes) {
+  testsupport::TemporaryFolder runtime;
+  const testsupport::ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
+  const testsupport::ScopedEnvironmentVariable km("KM", KORVANE_MODE_PATH);
+  const ScreenMode k800{800, 600, 53, 32};
+  const ScreenMode k640{640, 480, 43, 32};
+  const ScreenMode k1024{1024, 768, 47, 32};
+  for (const char* output : {"DUMMY1", "DEL DELL U2415 7MT0167L1ABC"}) {
+    SCOPED_TRACE(output);
+    ProgramRun r = Run({"set", "--confirm", "600", "--output", output, "640x480 32 b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "640x480 32 b\n");
+    EXPECT_EQ(Output("DUMMY1"), k640);
+    EXPECT_EQ(Output("DUMMY0"), k1024);
+    const std::string journal = testsupport::ReadFileText(runtime.Path() + "/korvane/journal");
+    EXPECT_NE(journal.find("\noutput DUMMY1\n"), std::string::npos) << journal;
+    r = Run({"revert"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Output("DUMMY1"), k800);
+    EXPECT_EQ(Output("DUMMY0"), k1024);
+
+    r = Run({"run", "--output", output, "--mode", "640x480 32 b", "--", "sh", "-c", "$KM current --output DUMMY1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "640x480 32 b\n");
+    EXPECT_EQ(Output("DUMMY1"), k800);
+    EXPECT_EQ(Output("DUMMY0"), k1024);
+  }
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"set", "--confirm", "600", "--output", "HDMI-1", "640x480 32 b"},
+           {"run", "--output", "HDMI-1", "--mode", "640x480 32 b", "--", "true"}}) {
+    SCOPED_TRACE(args[0]);
+    const ProgramRun r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("korvane-mode: no output 'HDMI-1'; the outputs are: DUMMY0, DUMMY1", 0), 0u) << r.err;
+    EXPECT_EQ(Output("DUMMY1"), k800);
+    EXPECT_EQ(Run({"confirm"}).status, 1);  // nothing waits
+  }
 }
 
 // Each command's JSON on a real server, parsed.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.h"
 #include "mode_witness.h"
 #include "test_files.h"
@@ -55,6 +57,20 @@ struct JournalLines {
 
 class SafeSwitchOnXorg : public ::testing::Test {
  protected:
+  // Every document follows the schema file, by a validator of its own (python3-jsonschema).
+  void ExpectSchemaHolds(const nlohmann::json& documents) {
+    const std::string path = folder_.Path() + "/documents.json";
+    std::ofstream(path) << documents.dump();
+    const ProgramRun check = testsupport::RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import json, sys, jsonschema\n"
+         "schema = json.load(open(sys.argv[1]))\n"
+         "for document in json.load(open(sys.argv[2])):\n"
+         "    jsonschema.validate(document, schema, cls=jsonschema.Draft202012Validator)\n",
+         KORVANE_SCHEMA_PATH, path});
+    EXPECT_EQ(check.status, 0) << check.err << documents.dump(1);
+  }
+
   void SetUp() override {
     std::string why;
     server_ = XServer::StartDummy({{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}}, 24, &why);
@@ -103,6 +119,85 @@ TEST_F(SafeSwitchOnXorg, WithoutConfirmTheModeFromBeforeComesBack) {
   EXPECT_EQ(Journal().Value("pending"), "none");
   EXPECT_NE(Journal().Value("outcome").find("not confirmed in time: back to 1024x768 32 b"), std::string::npos)
       << Journal().text;
+}
+
+// With --json the guarded set answers in one document on standard output, as set does,
+// whether it switched or failed before the switch; the way back is told on stderr only.
+TEST_F(SafeSwitchOnXorg, JsonIsOneDocumentOnStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool ok;
+    std::string err;  // the start of standard error
+  };
+  const Case cases[] = {
+      {{"set", "--confirm", "600", "--json", "800x600 32 b"}, 0, true,
+       "korvane-mode: back to 1024x768 32 b in 600 s unless 'korvane-mode confirm' runs\n"},
+      {{"set", "--json", "--confirm", "600", "1280x1024 32 b"}, 1, false, "korvane-mode: Mode inconnu"},
+      {{"set", "--confirm", "600", "--json", "--output", "HDMI-9", "640x480 32 b"}, 1, false,
+       "korvane-mode: no output 'HDMI-9'; the outputs are: "},
+      {{"set", "--confirm", "0", "--json", "640x480 32 b"}, 2, false, "korvane-mode: '--confirm' takes whole seconds"},
+  };
+  nlohmann::json documents = nlohmann::json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramRun r = Mode(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    EXPECT_EQ(document.at("ok"), c.ok) << r.out;
+    if (c.ok) {
+      EXPECT_EQ(document.at("mode").at("text"), "800x600 32 b");
+      EXPECT_EQ(Screen(), k800);
+      ASSERT_EQ(Mode({"revert"}).status, 0);
+    }
+    EXPECT_EQ(Screen(), kStart);
+    documents.push_back(document);
+  }
+  ExpectSchemaHolds(documents);
+}
+
+// run --json: standard output stays PROGRAM's; the document is standard error's last
+// line, once the mode is back.
+TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    nlohmann::json document;  // what it holds, at least
+  };
+  const Case cases[] = {
+      {{"--mode", "640x480 32 b", "--", "sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\n",
+       {{"ok", true}, {"status", 3}, {"back_to", "1024x768 32 b"}}},
+      {{"--mode", "800x600 32 b", "--", "sh", "-c", "kill -9 $$"}, 137, "",
+       {{"ok", true}, {"status", 137}, {"back_to", "1024x768 32 b"}}},
+      {{"--mode", "1280x1024 32 b", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--output", "HDMI-9", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+  };
+  nlohmann::json documents = nlohmann::json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = {"run", "--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramRun r = Mode(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    ASSERT_FALSE(r.err.empty());
+    ASSERT_EQ(r.err.back(), '\n');
+    const std::size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const nlohmann::json document =
+        nlohmann::json::parse(r.err.substr(last == std::string::npos ? 0 : last + 1), nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.err;
+    for (const auto& [key, value] : c.document.items()) EXPECT_EQ(document.at(key), value) << r.err;
+    if (c.status == 3) {
+      EXPECT_EQ(r.err.rfind("err\n", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(Screen(), kStart);
+    documents.push_back(document);
+  }
+  ExpectSchemaHolds(documents);
 }
 
 TEST_F(SafeSwitchOnXorg, TheGuardIsDetachedAndHoldsNoConnectionToTheServer) {

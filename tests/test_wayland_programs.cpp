@@ -9,6 +9,7 @@
 #include "child_process.h"
 #include "fake_compositor.h"
 #include "fake_wlr_output.h"
+#include "json_schema.h"
 #include "xorg_server.h"
 #include "screen_story.h"
 
@@ -71,6 +72,39 @@ TEST_F(WaylandSessionTest, ListAndSetGoThroughTheComponentsTable) {
   EXPECT_EQ(Applied(), std::vector<std::string>{"HDMI-A-1 800x600@60317"});
   r = Mode({"current"});
   EXPECT_EQ(r.out, "800x600 32 b\n");
+}
+
+// Each command's JSON from the compositor's head, parsed and held to the schema file.
+TEST_F(WaylandSessionTest, EveryCommandAnswersInJsonAsTheSchemaSays) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string pointer;  // one fact of the document
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {{"list", "--json"}, 0, "/modes/3/refresh_mhz", 59940},
+      {{"list", "--json", "--output", "HDMI-A-1"}, 0, "/output", "HDMI-A-1"},
+      {{"current", "--json"}, 0, "/mode/text", "1024x768 32 b"},
+      {{"outputs", "--json"}, 0, "/outputs/0/name", "HDMI-A-1"},
+      {{"info", "--json"}, 0, "/platform", "wayland"},
+      {{"set", "--json", "640x480 32 b"}, 0, "/mode/refresh_mhz", 59940},
+      {{"set", "--json", "--refresh", "56.25", "800x600 32 b"}, 0, "/mode/refresh_mhz", 56250},
+      {{"set", "--json", "800x600 16 b"}, 1, "/error/kind", "bad_mode"},
+      {{"current", "--json", "--output", "DP-9"}, 1, "/error/outputs/0", "HDMI-A-1"},
+  };
+  nlohmann::json documents = nlohmann::json::array();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ProgramRun r = Mode(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << r.out;
+    EXPECT_EQ(document.value(nlohmann::json::json_pointer(c.pointer), nlohmann::json()), c.value) << r.out;
+    documents.push_back(document);
+  }
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 640x480@59940", "HDMI-A-1 800x600@56250"}));
+  EXPECT_EQ(testsupport::SchemaComplaint(KORVANE_SCHEMA_PATH, documents), "") << documents.dump(1);
 }
 
 TEST_F(WaylandSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {

@@ -50,7 +50,8 @@ const char kHelp[] =
     "               fractional, e.g. 59.94; default 60); prints the mode now shown\n"
     "  confirm      keep the mode a 'set --confirm' switched to\n"
     "  revert       go back at once to the mode from before a 'set --confirm'\n"
-    "  run [--mode TEXT | --custom WxH[@HZ]] [--output NAME] -- PROGRAM [ARGS...]\n"
+    "  run [--mode TEXT | --custom WxH[@HZ]] [--output NAME] [--json]\n"
+    "      -- PROGRAM [ARGS...]\n"
     "               switch (with --mode), run PROGRAM with the same standard streams, and\n"
     "               put the mode from before back when it ends, however it ends (also when\n"
     "               it switched by itself); the status is PROGRAM's, 128 + N for signal N;\n"
@@ -71,7 +72,8 @@ const char kHelp[] =
     "                 (59.94); prints the mode text, a tab and the refresh\n"
     "  --custom WxH[@HZ]  (set) see above\n"
     "  --json         (list, current, outputs, info, set) one JSON object on standard\n"
-    "                 output, a failure included ({\"ok\": false, \"error\": {...}})\n"
+    "                 output, a failure included ({\"ok\": false, \"error\": {...}}); (run)\n"
+    "                 the object is the last line of standard error, once PROGRAM ended\n"
     "\n"
     "Environment:\n"
     "  DBUS_SESSION_BUS_ADDRESS the session bus where Mutter's DisplayConfig is looked for\n"
@@ -570,40 +572,48 @@ int ConnectionGone(platform::DisplaySystem& display, Reply& reply) {
                     what);
 }
 
-// --output NAME: the display works on the output of that name, or on the one whose monitor
-// `outputs` prints as NAME, from now on. 0 when it does; else the status, the failure
-// reported. Every command that takes --output calls it once the display is open.
+// --output NAME: the display works on the output NAME names from now on. 0 when it does;
+// else the status, the failure reported. Every command that takes --output calls it once
+// the display is open.
 int UseRequestedOutput(platform::DisplaySystem& display, const Options& options, Reply& reply,
                        std::optional<std::string>& chosen) {
   if (!options.output) return kExitDone;
-  const std::string& wanted = *options.output;
-  const std::vector<platform::OutputInfo> outputs = display.Outputs();
-  if (display.Lost()) return ConnectionGone(display, reply);
+  std::string name, whyNot;
   std::vector<std::string> names;
-  std::vector<std::string> byIdentity;
-  for (const platform::OutputInfo& output : outputs) {
-    names.push_back(output.name);
-    if (output.name == wanted) chosen = output.name;
-    if (OutputIdentity(output) == wanted) byIdentity.push_back(output.name);
-  }
-  if (!chosen && byIdentity.size() == 1) chosen = byIdentity[0];
-  if (!chosen) {
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    const std::string reason =
-        (byIdentity.size() > 1 ? "more than one output is '" + wanted + "'" : "no output '" + wanted + "'") +
-        (list.empty() ? std::string("; the display has no outputs") : "; the outputs are: " + list);
-    return reply.Fail(kExitFailed, Line(reason), "unknown_output", {}, {}, reason, {{"outputs", names}});
-  }
-  std::string whyNot;
-  if (!display.SelectOutput(*chosen, whyNot)) {
+  if (!SelectRequestedOutput(display, *options.output, name, whyNot, names)) {
     if (display.Lost()) return ConnectionGone(display, reply);
     return reply.Fail(kExitFailed, Line(whyNot), "unknown_output", {}, {}, whyNot, {{"outputs", names}});
   }
+  chosen = name;
   return kExitDone;
 }
 
 }  // namespace
+
+bool SelectRequestedOutput(platform::DisplaySystem& display, const std::string& wanted, std::string& chosen,
+                           std::string& whyNot, std::vector<std::string>& names) {
+  const std::vector<platform::OutputInfo> outputs = display.Outputs();
+  if (display.Lost()) return false;
+  std::optional<std::string> found;
+  std::vector<std::string> byIdentity;
+  names.clear();
+  for (const platform::OutputInfo& output : outputs) {
+    names.push_back(output.name);
+    if (output.name == wanted) found = output.name;
+    if (OutputIdentity(output) == wanted) byIdentity.push_back(output.name);
+  }
+  if (!found && byIdentity.size() == 1) found = byIdentity[0];
+  if (!found) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    whyNot = (byIdentity.size() > 1 ? "more than one output is '" + wanted + "'" : "no output '" + wanted + "'") +
+             (list.empty() ? std::string("; the display has no outputs") : "; the outputs are: " + list);
+    return false;
+  }
+  if (!display.SelectOutput(*found, whyNot)) return false;
+  chosen = *found;
+  return true;
+}
 
 std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others) {
   return platform::OpenSystemPlatform(whyNot, &others);

@@ -23,6 +23,13 @@ using DisplayOpener =
 // when asked for by name).
 std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others);
 
+// --output NAME as every command takes it: an output's name, or its monitor's make, model
+// and serial as `outputs` prints them. Selects that output on the display and sets chosen
+// to its name; else false with whyNot (the names of the outputs included, or the display's
+// own reason; display.Lost() tells a lost connection). names gets every output's name.
+bool SelectRequestedOutput(platform::DisplaySystem& display, const std::string& wanted, std::string& chosen,
+                           std::string& whyNot, std::vector<std::string>& names);
+
 // Runs one command (args without the program name); returns the exit status: 0 success,
 // 1 failure, 2 usage error. Output is UTF-8. The opener is called only by the commands
 // that need a display, and the platform it gives is installed for the run only.

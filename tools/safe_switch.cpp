@@ -1,5 +1,6 @@
 #include "safe_switch.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "exit_status.h"
 #include "journal.h"
+#include "mode_json.h"
 #include "platform/process.h"
 
 namespace korvane {
@@ -128,11 +130,13 @@ std::string OptionValue(const std::vector<std::string>& args, const std::string&
   return {};
 }
 
-// Works on the output a command names, when it names one.
-bool SelectNamedOutput(DisplaySystem& display, const std::string& output, std::ostream& err) {
+// Works on the output a command names, when it names one, found as every command finds
+// it; resolved gets its name. False after an error line.
+bool SelectNamedOutput(DisplaySystem& display, const std::string& output, std::string& resolved, std::ostream& err) {
   if (output.empty()) return true;
   std::string whyNot;
-  if (display.SelectOutput(output, whyNot)) return true;
+  std::vector<std::string> names;
+  if (SelectRequestedOutput(display, output, resolved, whyNot, names)) return true;
   err << kProgram << ": " << whyNot << '\n';
   return false;
 }
@@ -236,7 +240,8 @@ int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ost
       return Fail(err, "a program started by '" + std::string(kProgram) + " run' (process " +
                            std::to_string(before->guard.pid) + ") holds the display until it ends");
     // The journal keeps one way back: a switch of another output cannot share it.
-    const std::string output = OptionValue(setArgs, "--output");
+    std::string output;
+    if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return kExitFailed;
     if (!output.empty() && output != before->mode.output)
       return Fail(err, "a switch of output '" + before->mode.output +
                            "' waits for confirmation; confirm or revert it first");
@@ -244,7 +249,8 @@ int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ost
     journal.mode = before->mode;
     earlierGuard = before->guard;
   } else {
-    if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), err)) return kExitFailed;
+    std::string output;
+    if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return kExitFailed;
     const std::optional<DisplayMode> now = display.Current();
     if (!now) return Fail(err, "the display shows no mode to come back to; nothing was switched");
     journal.mode = Saved(*now);
@@ -364,8 +370,16 @@ int Settle(const std::string& command, std::ostream& out, std::ostream& err, con
   return StatusOf(result, journal->mode, out, err);
 }
 
-// run [--mode TEXT] [--output NAME] [--custom WxH[@HZ]] [--] PROGRAM [ARGS...]
-int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOpener& openDisplay) {
+// What became of a run, for its JSON: whether PROGRAM ran, and the mode put back after it
+// (none when a restore or another switch took the journal over meanwhile).
+struct RunReport {
+  bool ran = false;
+  bool putBack = true;
+  std::optional<std::string> backTo;
+};
+
+// run [--mode TEXT] [--output NAME] [--custom WxH[@HZ]] [--json] [--] PROGRAM [ARGS...]
+int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOpener& openDisplay, RunReport& report) {
   std::vector<std::string> setArgs = {"set"};
   std::string modeText;
   bool switches = false;
@@ -377,6 +391,7 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
       break;
     }
     if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) break;
+    if (arg == "--json") continue;  // the caller writes the document
     // Options with a value; --output and --custom go on to the switch as `set` takes them.
     if (arg != "--mode" && arg != "--output" && arg != "--custom") return Usage(err, "unknown option '" + arg + "' for 'run'");
     if (i + 1 >= args.size()) return Usage(err, "'" + arg + "' needs a value");
@@ -414,7 +429,8 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
       journal.mode = before->mode;
       earlierGuard = before->guard;
     } else {
-      if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), err)) return kExitFailed;
+      std::string output;
+      if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return kExitFailed;
       const std::optional<DisplayMode> now = display.Current();
       if (!now) return Fail(err, "the display shows no mode to come back to; nothing was run");
       journal.mode = Saved(*now);
@@ -437,22 +453,67 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
 
   std::string whyNot;
   const int status = platform::RunAndWait(program, whyNot);
+  report.ran = true;
   if (!whyNot.empty()) err << kProgram << ": " << whyNot << '\n';
 
   const OpenedDisplay opened = Open(openDisplay, err);
   if (!opened.platform) {
+    report.putBack = false;
     err << kProgram << ": the mode was not put back; '" << kProgram << " restore' puts it back\n";
     return status;
   }
   const std::unique_ptr<JournalFile> file = OpenJournal(err);
   std::optional<Journal> now;
-  if (!file || !ReadJournal(*file, opened.Display(), now, err)) return status;
+  if (!file || !ReadJournal(*file, opened.Display(), now, err)) {
+    report.putBack = false;
+    return status;
+  }
   // Restored or taken over meanwhile: nothing of ours to put back.
   if (!now || now->pending != Pending::Run || !(now->guard == journal.guard)) return status;
   const SwitchResult result = PutBack(*file, opened.Display(), *now, "run ended", err);
+  report.putBack = result.Done();
+  if (result.Done()) report.backTo = ModeText(now->mode);
   if (!result.Done())
     err << kProgram << ": could not go back to " << ModeText(now->mode) << ": " << result.reason << "; '" << kProgram
         << " restore' tries again\n";
+  return status;
+}
+
+// The failure document of a command whose last line for people says why.
+nlohmann::json FailureOfLines(int status, const std::string& lines) {
+  std::string reason = lines;
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  if (const std::size_t newline = reason.rfind('\n'); newline != std::string::npos) reason.erase(0, newline + 1);
+  const std::string prefix = std::string(kProgram) + ": ";
+  if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
+  const char* kind = status == kExitUsage        ? "usage"
+                     : status == kExitCannot     ? "no_display"
+                     : status == kExitConnection ? "lost"
+                                                 : "failed";
+  return FailureJson(kind, {}, {}, reason);
+}
+
+// run --json: standard output belongs to PROGRAM, so the document is the last line on
+// standard error, written once PROGRAM has ended and the mode is back.
+int RunWithJson(const std::vector<std::string>& args, std::ostream& err, const DisplayOpener& openDisplay) {
+  std::ostringstream lines;
+  RunReport report;
+  int status = kExitFailed;
+  try {
+    status = Run(args, lines, openDisplay, report);
+  } catch (const std::exception& e) {
+    status = Fail(lines, e.what());
+  }
+  err << lines.str();
+  nlohmann::json document;
+  if (!report.ran) {
+    document = FailureOfLines(status, lines.str());
+  } else {
+    document = report.putBack ? nlohmann::json{{"ok", true}} : FailureOfLines(kExitFailed, lines.str());
+    document["status"] = status;
+    document["back_to"] = report.backTo ? nlohmann::json(*report.backTo) : nlohmann::json();
+  }
+  err << Dump(document) << '\n';
   return status;
 }
 
@@ -474,8 +535,36 @@ int RunSafeSwitchCommand(const std::vector<std::string>& args, std::ostream& out
                          const DisplayOpener& openDisplay) {
   const std::string& command = args[0];
   try {
-    if (command == "set") return GuardedSet(args, out, err, openDisplay);
-    if (command == "run") return Run(args, err, openDisplay);
+    if (command == "set") {
+      if (std::find(args.begin(), args.end(), "--json") == args.end()) return GuardedSet(args, out, err, openDisplay);
+      // One JSON document on standard output, also for a failure of the guard's own part
+      // (the journal, the output, the seconds); its lines for people stay on stderr.
+      std::ostringstream document, lines;
+      int status = kExitFailed;
+      try {
+        status = GuardedSet(args, document, lines, openDisplay);
+      } catch (const std::exception& e) {
+        status = Fail(lines, e.what());
+      }
+      err << lines.str();
+      // A switch made and then taken back (no guard could start) is a failure too.
+      const nlohmann::json written = nlohmann::json::parse(document.str(), nullptr, false);
+      if (status != kExitDone && (written.is_discarded() || written.value("ok", false))) {
+        document.str("");
+        document << Dump(FailureOfLines(status, lines.str())) << '\n';
+      }
+      out << document.str();
+      return status;
+    }
+    if (command == "run") {
+      // Only run's own options, before PROGRAM, ask for JSON.
+      for (std::size_t i = 1; i < args.size() && args[i] != "--" && args[i].compare(0, 2, "--") == 0; ++i) {
+        if (args[i] == "--json") return RunWithJson(args, err, openDisplay);
+        ++i;  // the option's value
+      }
+      RunReport report;
+      return Run(args, err, openDisplay, report);
+    }
     if (command == kGuardCommand) return Guard(args, openDisplay);
     if (args.size() > 1) return Usage(err, "too many arguments for '" + command + "'");
     return Settle(command, out, err, openDisplay);
