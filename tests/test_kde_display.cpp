@@ -174,7 +174,7 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
     const char* name;
     FakeAnswer answer;
     SwitchKind kind;
-    const char* reason;  // "" for done, or a lost connection's own line
+    const char* reason;  // "" for done; for a lost connection, how its line begins
     const char* shown;
   };
   const Case cases[] = {
@@ -184,8 +184,9 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
       {"applied, but shows another mode", FakeAnswer::ShowOtherMode, SwitchKind::Refused,
        "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 1920x1080 at 60.000 Hz",
        "1920x1080@60000"},
-      {"never answers", FakeAnswer::NeverAnswer, SwitchKind::TimedOut, "", "1920x1080@60000"},
-      {"drops the connection during the apply", FakeAnswer::Drop, SwitchKind::Lost, "", "1920x1080@60000"},
+      {"never answers", FakeAnswer::NeverAnswer, SwitchKind::TimedOut, "kde: the compositor on '", "1920x1080@60000"},
+      {"drops the connection during the apply", FakeAnswer::Drop, SwitchKind::Lost,
+       "kde: the connection to the compositor on '", "1920x1080@60000"},
   };
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
   for (const Case& c : cases) {
@@ -197,12 +198,12 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
     const auto result = display.Switch(mode);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(result.kind, c.kind) << result.reason;
-    if (std::string(c.reason).empty() && !result.Done())
-      EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    const bool gone = c.kind == SwitchKind::TimedOut || c.kind == SwitchKind::Lost;
+    if (gone)
+      EXPECT_EQ(result.reason.rfind(c.reason, 0), 0u) << result.reason;
     else
       EXPECT_EQ(result.reason, c.reason);
     EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
-    const bool gone = c.kind == SwitchKind::TimedOut || c.kind == SwitchKind::Lost;
     EXPECT_EQ(display.Lost(), gone);
     EXPECT_EQ(display.TimedOut(), c.kind == SwitchKind::TimedOut);
     if (gone) {

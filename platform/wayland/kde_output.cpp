@@ -429,9 +429,11 @@ class KdeDisplay final : public DisplaySystem {
     return {};
   }
 
+  // The connection's own line, named after this display.
   SwitchResult LostResult() const {
-    if (connection_->TimedOut()) return Failure(SwitchKind::TimedOut, connection_->WhyLost());
-    return Failure(SwitchKind::Lost, connection_->WhyLost());
+    std::string why = connection_->WhyLost();
+    if (why.rfind("wayland: ", 0) == 0) why.replace(0, 9, "kde: ");
+    return Failure(connection_->TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost, std::move(why));
   }
 
   std::unique_ptr<Connection> connection_;
