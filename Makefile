@@ -31,7 +31,7 @@ TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb x11-xserver-utils libjpeg-turbo-progs openbox time valgrind \
 	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian \
 	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64 \
-	dbus-daemon mutter sway xwayland
+	dbus-daemon mutter sway xwayland kwin-wayland
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 # 32-bit Wine for the x86 programs: the loader (wine32, which only recommends wine), and
 # the i386 X libraries its display driver opens at run time; without libxrandr2:i386 it
