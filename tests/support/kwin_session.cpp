@@ -55,13 +55,21 @@ std::unique_ptr<KwinSession> KwinSession::Start(std::string& why) {
     why = "cannot make KWin's runtime folder: " + std::string(std::strerror(errno));
     return nullptr;
   }
+  // Debian's kwin_wayland carries a file capability (CAP_SYS_RESOURCE) that a container's
+  // bounding set may lack, and exec then fails: a plain copy carries none.
+  const std::string kwin = folder + "/kwin_wayland";
+  {
+    std::ifstream from("/usr/bin/kwin_wayland", std::ios::binary);
+    std::ofstream(kwin, std::ios::binary) << from.rdbuf();
+  }
+  chmod(kwin.c_str(), 0755);
   SpawnOptions options;
   options.outputPath = folder + "/output";
   options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + session->runtime_,
                                                  "XDG_RUNTIME_DIR=" + session->runtime_, "KWIN_COMPOSE=Q"};
   // The shell writes its pid, which KWin keeps, then becomes KWin.
   const std::string script = std::string("echo $$ > \"$XDG_RUNTIME_DIR/kwin.pid\"; ") +
-                             "exec kwin_wayland --virtual --width 1024 --height 768 --no-lockscreen --socket " + kSocket;
+                             "exec " + kwin + " --virtual --width 1024 --height 768 --no-lockscreen --socket " + kSocket;
   std::vector<std::string> argv = kAsNobody;
   argv.insert(argv.end(), {"--pdeathsig", "TERM", "dbus-run-session", "--", "sh", "-c", script});
   session->child_ = SpawnBackground(argv, options, &why);
