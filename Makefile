@@ -23,7 +23,7 @@ JOBS ?= $(shell nproc)
 
 # What builds korvane and korvane-mode and runs them on the private X server.
 DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libjpeg62-turbo-dev \
-	pkg-config libsystemd-dev libwayland-dev libwayland-bin dpkg-dev nlohmann-json3-dev \
+	pkg-config libsystemd-dev libwayland-dev libwayland-bin plasma-wayland-protocols dpkg-dev nlohmann-json3-dev \
 	xserver-xorg-core xserver-xorg-video-dummy x11-utils
 # What the tests, the benchmarks and the packaging add; the Windows builds (mingw-w64,
 # libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.
@@ -31,7 +31,7 @@ TEST_PACKAGES := pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
 	xvfb x11-xserver-utils libjpeg-turbo-progs openbox time valgrind \
 	libpng-dev man-db groff-base desktop-file-utils dpkg-dev file lintian python3-jsonschema \
 	g++-mingw-w64-i686 g++-mingw-w64-x86-64 nasm googletest wine64 \
-	dbus-daemon mutter sway xwayland
+	dbus-daemon mutter sway xwayland kwin-wayland
 PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 # 32-bit Wine for the x86 programs: the loader (wine32, which only recommends wine), and
 # the i386 X libraries its display driver opens at run time; without libxrandr2:i386 it

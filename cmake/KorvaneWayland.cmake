@@ -1,5 +1,5 @@
-# The wayland display backend's build: libwayland-client, and the wlroots output-management
-# protocol generated with wayland-scanner.
+# The wayland display backend's build: libwayland-client, and the wlroots and KWin
+# output-management protocols generated with wayland-scanner.
 #
 # No Debian binary package ships that protocol's description, so it is taken from Debian's
 # source package of wlroots (the release the machine's apt offers), fetched once into
@@ -47,10 +47,31 @@ else()
   set(KORVANE_WLR_OUTPUT_XML_USED "${KORVANE_WLR_OUTPUT_XML}")
 endif()
 
-# korvane_wayland_protocol(<target> client|server): the protocol's marshalling code and
-# the header of that side, generated into the target's build folder.
+# KWin's output protocols come from Debian's plasma-wayland-protocols.
+set(KORVANE_PLASMA_PROTOCOLS_DIR "/usr/share/plasma-wayland-protocols" CACHE PATH
+    "Where kde-output-device-v2.xml and kde-output-management-v2.xml are (Debian: plasma-wayland-protocols)")
+foreach(name kde-output-device-v2 kde-output-management-v2)
+  if(NOT EXISTS "${KORVANE_PLASMA_PROTOCOLS_DIR}/${name}.xml")
+    message(FATAL_ERROR "no ${name}.xml in ${KORVANE_PLASMA_PROTOCOLS_DIR}: install plasma-wayland-protocols, "
+                        "give the folder with -DKORVANE_PLASMA_PROTOCOLS_DIR=DIR, or build with -DKORVANE_WAYLAND=OFF")
+  endif()
+endforeach()
+
+# korvane_wayland_protocol(<target> client|server): the protocols' marshalling code and
+# the headers of that side, generated into the target's build folder.
 function(korvane_wayland_protocol target side)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}-protocol")
+  foreach(name kde-output-device-v2 kde-output-management-v2)
+    set(xml "${KORVANE_PLASMA_PROTOCOLS_DIR}/${name}.xml")
+    add_custom_command(
+      OUTPUT "${dir}/${name}-${side}-protocol.h" "${dir}/${name}-protocol.c"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${dir}"
+      COMMAND ${WAYLAND_SCANNER} ${side}-header "${xml}" "${dir}/${name}-${side}-protocol.h"
+      COMMAND ${WAYLAND_SCANNER} private-code "${xml}" "${dir}/${name}-protocol.c"
+      DEPENDS "${xml}"
+      COMMENT "wayland-scanner: ${name} (${side})")
+    target_sources(${target} PRIVATE "${dir}/${name}-${side}-protocol.h" "${dir}/${name}-protocol.c")
+  endforeach()
   set(header "${dir}/wlr-output-management-unstable-v1-${side}-protocol.h")
   set(code "${dir}/wlr-output-management-unstable-v1-protocol.c")
   add_custom_command(

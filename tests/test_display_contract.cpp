@@ -1,7 +1,7 @@
 // One contract for every display backend, run on each (googletest's sample7: the backend
 // is the parameter): the scripted double, none, x11 on a dummy Xorg with an exact mode
 // list, x11 on an Xvfb without RandR, gnome on a fake DisplayConfig service on a private
-// session bus, and wayland on the fake compositor. A backend whose server cannot start
+// session bus, and wayland on the fake compositor (wlroots and KWin). A backend whose server cannot start
 // skips with the reason. The Windows display keeps its own end-to-end tests under Wine.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #ifdef KORVANE_HAVE_WAYLAND
 #include "child_process.h"
 #include "fake_compositor.h"
+#include "fake_kde_output.h"
 #include "fake_wlr_output.h"
 #include "wayland/wayland_platform.h"
 #endif
@@ -128,7 +129,8 @@ class GnomeBed final : public Bed {
 
 #ifdef KORVANE_HAVE_WAYLAND
 // The wayland backend on the fake compositor: one head listing the same modes, and a
-// disabled head before it.
+// disabled head before it, served as wlroots (FakeWlrOutput) or KWin (FakeKdeOutput) does.
+template <class Output>
 class WaylandBed final : public Bed {
  public:
   static std::unique_ptr<Bed> Start(std::string& why) {
@@ -141,7 +143,7 @@ class WaylandBed final : public Bed {
     head.name = "HDMI-A-1";
     for (const auto& m : kModes) head.modes.push_back({m.width, m.height, m.refresh * 1000, false});
     head.current = 0;
-    auto output = std::make_unique<testsupport::FakeWlrOutput>(*compositor, std::vector<testsupport::FakeHead>{off, head});
+    auto output = std::make_unique<Output>(*compositor, std::vector<testsupport::FakeHead>{off, head});
     const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", compositor->SocketPath());
     auto display = platform::OpenWaylandDisplay(why);
     if (!display) return nullptr;
@@ -158,11 +160,11 @@ class WaylandBed final : public Bed {
   }
 
  private:
-  WaylandBed(std::unique_ptr<testsupport::FakeCompositor> compositor, std::unique_ptr<testsupport::FakeWlrOutput> output,
+  WaylandBed(std::unique_ptr<testsupport::FakeCompositor> compositor, std::unique_ptr<Output> output,
              std::shared_ptr<DisplaySystem> display)
       : compositor_(std::move(compositor)), output_(std::move(output)), display_(std::move(display)) {}
   std::unique_ptr<testsupport::FakeCompositor> compositor_;
-  std::unique_ptr<testsupport::FakeWlrOutput> output_;
+  std::unique_ptr<Output> output_;
   std::shared_ptr<DisplaySystem> display_;
 };
 #endif
@@ -202,8 +204,11 @@ const BackendCase kBackends[] = {
     {"gnome_fake_display_config", &GnomeBed::Start, SwitchKind::BadMode, SwitchKind::Done},
 #endif
 #ifdef KORVANE_HAVE_WAYLAND
-    {"wayland_fake_compositor", [](std::string& why) { return WaylandBed::Start(why); }, SwitchKind::BadMode,
+    {"wayland_fake_compositor",
+     [](std::string& why) { return WaylandBed<testsupport::FakeWlrOutput>::Start(why); }, SwitchKind::BadMode,
      SwitchKind::Done},
+    {"kde_fake_compositor", [](std::string& why) { return WaylandBed<testsupport::FakeKdeOutput>::Start(why); },
+     SwitchKind::BadMode, SwitchKind::Done},
 #endif
 };
 

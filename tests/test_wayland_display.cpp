@@ -344,13 +344,13 @@ TEST(WaylandOpening, SaysWhyWhenThereIsNoCompositorOrNoOutputManagement) {
   ASSERT_TRUE(compositor) << why;
   const testsupport::ScopedEnvironmentVariable bare("WAYLAND_DISPLAY", compositor->SocketPath());
   EXPECT_FALSE(platform::OpenWaylandDisplay(why));
-  EXPECT_EQ(why, "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1)");
+  EXPECT_EQ(why, "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1, kde_output_management_v2)");
   // The table says the same for its candidate, and goes on to the next.
   std::string whyNot;
   std::vector<std::string> others;
   const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
   EXPECT_FALSE(platform::OpenSystemPlatform(whyNot, &others));
-  EXPECT_NE(whyNot.find("wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1)\n"),
+  EXPECT_NE(whyNot.find("wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1, kde_output_management_v2)\n"),
             std::string::npos)
       << whyNot;
 }

@@ -1,5 +1,6 @@
-// korvane-mode and korvane on a Wayland session: the display from the fake compositor,
-// korvane's window from X11 through an Xvfb standing in for Xwayland.
+// korvane-mode and korvane on a Wayland session: the display from the fake compositor
+// (as wlroots, then as KWin), korvane's window from X11 through an Xvfb standing in for
+// Xwayland.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "child_process.h"
 #include "fake_compositor.h"
+#include "fake_kde_output.h"
 #include "fake_wlr_output.h"
 #include "json_schema.h"
 #include "xorg_server.h"
@@ -158,6 +160,94 @@ TEST_F(WaylandSessionTest, WithoutAnXServerKorvaneCannotOpenItsWindow) {
   const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
+}
+
+// The same programs on the fake compositor as KWin serves its outputs.
+class KdeSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("WAYLAND_SOCKET");
+    std::string why;
+    compositor_ = testsupport::FakeCompositor::Start(&why);
+    ASSERT_TRUE(compositor_) << why;
+    output_ = std::make_unique<testsupport::FakeKdeOutput>(*compositor_, std::vector<FakeHead>{Head()});
+    socket_ = std::make_unique<testsupport::ScopedEnvironmentVariable>("WAYLAND_DISPLAY", compositor_->SocketPath());
+  }
+  void TearDown() override { output_.reset(); }
+
+  ProgramRun Mode(std::vector<std::string> args) {
+    args.insert(args.begin(), KORVANE_MODE_PATH);
+    return testsupport::RunProgramOnDisplay(args, std::nullopt);
+  }
+  std::vector<std::string> Applied() { return output_->Applied(); }
+
+  std::unique_ptr<testsupport::FakeCompositor> compositor_;
+  std::unique_ptr<testsupport::FakeKdeOutput> output_;
+  std::unique_ptr<testsupport::ScopedEnvironmentVariable> socket_;
+};
+
+TEST_F(KdeSessionTest, InfoNamesKdeAndWhatItCannotDo) {
+  const ProgramRun r = Mode({"info"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("platform: kde on " + compositor_->SocketPath() + ", kde_output_management_v2 version 3\n", 0),
+            0u)
+      << r.out;
+  for (const char* line : {"\ncustom modes: no\n", "\ntests modes: no\n", "\na switch lasts: until changed back\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
+}
+
+TEST_F(KdeSessionTest, ListSetAndWhatIsRefused) {
+  ProgramRun r = Mode({"list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1024x768 32 b\t60\t*\n800x600 32 b\t60\n800x600 32 b\t56\n640x480 32 b\t60\n");
+  r = Mode({"set", "800x600 32 b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "800x600 32 b\n");
+  r = Mode({"current"});
+  EXPECT_EQ(r.out, "800x600 32 b\n");
+  r = Mode({"set", "--custom", "1000x700"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "korvane-mode: kde: kde_output_management_v2 has no custom modes; only the modes an output lists\n");
+  EXPECT_EQ(Applied(), std::vector<std::string>{"HDMI-A-1 800x600@60317"});
+}
+
+// Each fault of the compositor ends the program with a clear error, and no hang.
+TEST_F(KdeSessionTest, EachFaultOfTheCompositorEndsWithAClearError) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const std::string socket = compositor_->SocketPath();
+  const struct {
+    const char* name;
+    testsupport::FakeAnswer answer;
+    std::string err;
+  } cases[] = {
+      {"failed", testsupport::FakeAnswer::Fail,
+       "korvane-mode: Echec du changement de r\u00e9solution (code -1)\n"
+       "korvane-mode: kde: the compositor refused mode 640x480 on output HDMI-A-1\n"},
+      {"never answers", testsupport::FakeAnswer::NeverAnswer,
+       "korvane-mode: timed out waiting for display '" + socket + "'\n"},
+      {"drops the connection during the apply", testsupport::FakeAnswer::Drop,
+       "korvane-mode: lost the connection to display '" + socket + "'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_->Script({c.answer});
+    const ProgramRun r = Mode({"set", "640x480 32 b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(Applied().empty());
+}
+
+TEST_F(KdeSessionTest, KorvaneSwitchesTheCompositorAndShowsItsWindowThroughX11) {
+  std::string why;
+  const auto xserver = testsupport::XServer::StartXvfb(1024, 768, 24, &why);
+  if (!xserver) GTEST_SKIP() << "cannot start Xvfb: " << why;
+  testsupport::ScreenStory observer(xserver->DisplayName());
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, xserver->DisplayName());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 800x600@60317", "HDMI-A-1 640x480@59940"}));
+  EXPECT_EQ(observer.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
 }
 
 }  // namespace

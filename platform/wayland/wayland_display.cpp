@@ -1,5 +1,6 @@
 // Wayland display backend for wlroots compositors (sway, Hyprland, niri, labwc, Wayfire,
-// river, COSMIC): reads and switches the heads of zwlr_output_manager_v1.
+// river, COSMIC): reads and switches the heads of zwlr_output_manager_v1. A compositor
+// offering kde_output_management_v2 and not that goes to kde_output.cpp.
 //
 // Decisions a caller should know:
 // - The display is the first enabled head in the compositor's order (the first head when
@@ -28,6 +29,7 @@
 #include <wayland-client.h>
 
 #include "platform/display_system.h"
+#include "kde_output.h"
 #include "wayland_connection.h"
 #include "wayland_platform.h"
 #include "wlr_output.h"
@@ -355,13 +357,15 @@ class WaylandDisplay final : public DisplaySystem {
 struct Globals {
   std::uint32_t managerName = 0;
   std::uint32_t managerVersion = 0;
+  bool kde = false;  // kde_output_management_v2 is offered
   bool synced = false;
 };
 
 const wl_registry_listener kRegistryEvents = {
     [](void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
-      if (std::strcmp(interface, kProtocol) != 0) return;
       auto* globals = static_cast<Globals*>(data);
+      if (std::strcmp(interface, "kde_output_management_v2") == 0) globals->kde = true;
+      if (std::strcmp(interface, kProtocol) != 0) return;
       globals->managerName = name;
       globals->managerVersion = version;
     },
@@ -384,9 +388,15 @@ std::shared_ptr<DisplaySystem> OpenWaylandDisplay(std::string& why) {
   wl_callback_add_listener(sync, &kSynced, &globals);
   const bool answered = connection->WaitFor([&] { return globals.synced; });
   wl_callback_destroy(sync);
+  if (answered && globals.managerName == 0 && globals.kde) {
+    // KWin: its own protocol, read through a registry of its own.
+    wl_registry_destroy(registry);
+    return OpenKdeDisplay(std::move(connection), why);
+  }
   if (!answered || globals.managerName == 0) {
     why = !answered ? connection->WhyLost()
-                    : "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1)";
+                    : "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1, "
+                      "kde_output_management_v2)";
     wl_registry_destroy(registry);
     return nullptr;
   }

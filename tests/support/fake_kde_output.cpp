@@ -1,0 +1,252 @@
+#include "fake_kde_output.h"
+
+#include <wayland-server.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "kde-output-device-v2-server-protocol.h"
+#include "kde-output-management-v2-server-protocol.h"
+
+namespace testsupport {
+namespace {
+
+// One client's binding of one device, with the mode objects made for it.
+struct Bound {
+  FakeKdeOutput::Impl* impl;
+  int head;
+  wl_resource* device;
+  std::vector<wl_resource*> modes;
+};
+
+// A mode object: which head and mode it stands for.
+struct ModeRef {
+  int head;
+  int mode;
+};
+
+struct Configuration {
+  FakeKdeOutput::Impl* impl;
+  std::vector<std::pair<int, int>> modes;  // head, mode
+  bool used = false;
+};
+
+std::string Line(const std::vector<FakeHead>& heads) {
+  std::string line;
+  for (const FakeHead& head : heads) {
+    if (!line.empty()) line += ", ";
+    line += head.name;
+    if (!head.enabled || head.current < 0) {
+      line += " off";
+      continue;
+    }
+    const FakeMode& shown = head.modes[head.current];
+    line += " " + std::to_string(shown.width) + "x" + std::to_string(shown.height) + "@" +
+            std::to_string(shown.refreshMilliHz);
+  }
+  return line;
+}
+
+}  // namespace
+
+struct FakeKdeOutput::Impl {
+  FakeCompositor& compositor;
+  std::vector<wl_global*> globals;
+  wl_global* management = nullptr;
+  std::mutex mutex;  // guards what the test thread reads: heads, applied
+  std::vector<FakeHead> heads;
+  std::vector<std::string> applied;
+  std::deque<FakeAnswer> script;
+  std::vector<Bound*> bound;
+
+  Impl(FakeCompositor& c, std::vector<FakeHead> h) : compositor(c), heads(std::move(h)) {}
+
+  FakeAnswer Next() {
+    if (script.empty()) return FakeAnswer::Succeed;
+    FakeAnswer answer = script.front();
+    script.pop_front();
+    return answer;
+  }
+
+  void SendState(Bound& to) {
+    const FakeHead& head = heads[to.head];
+    kde_output_device_v2_send_geometry(to.device, head.x, head.y, 0, 0, 0, head.make.c_str(), head.model.c_str(),
+                                       head.transform);
+    if (head.current >= 0 && static_cast<std::size_t>(head.current) < to.modes.size())
+      kde_output_device_v2_send_current_mode(to.device, to.modes[head.current]);
+    kde_output_device_v2_send_scale(to.device, head.scale256);
+    kde_output_device_v2_send_enabled(to.device, head.enabled ? 1 : 0);
+    kde_output_device_v2_send_done(to.device);
+  }
+
+  void Announce(Bound& to) {
+    const FakeHead& head = heads[to.head];
+    wl_client* client = wl_resource_get_client(to.device);
+    for (std::size_t m = 0; m < head.modes.size(); ++m) {
+      wl_resource* mode = wl_resource_create(client, &kde_output_device_mode_v2_interface, 1, 0);
+      wl_resource_set_implementation(mode, nullptr, new ModeRef{to.head, static_cast<int>(m)},
+                                     [](wl_resource* r) { delete static_cast<ModeRef*>(wl_resource_get_user_data(r)); });
+      to.modes.push_back(mode);
+      kde_output_device_v2_send_mode(to.device, mode);
+      const FakeMode& spec = head.modes[m];
+      kde_output_device_mode_v2_send_size(mode, spec.width, spec.height);
+      kde_output_device_mode_v2_send_refresh(mode, spec.refreshMilliHz);
+      if (spec.preferred) kde_output_device_mode_v2_send_preferred(mode);
+    }
+    if (!head.serial.empty()) kde_output_device_v2_send_serial_number(to.device, head.serial.c_str());
+    if (wl_resource_get_version(to.device) >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
+      kde_output_device_v2_send_name(to.device, head.name.c_str());
+    SendState(to);
+  }
+
+  // As KWin does: the devices' new state first, the answer right behind it.
+  void Apply(const Configuration& configuration, bool otherMode) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& [head, mode] : configuration.modes) {
+        heads[head].current = otherMode ? 0 : mode;
+        heads[head].enabled = true;
+      }
+      applied.push_back(Line(heads));
+    }
+    for (Bound* to : bound) SendState(*to);
+  }
+};
+
+namespace {
+
+using Impl = FakeKdeOutput::Impl;
+
+Configuration* ConfigurationOf(wl_resource* resource) {
+  return static_cast<Configuration*>(wl_resource_get_user_data(resource));
+}
+
+void Apply(wl_resource* resource) {
+  Configuration* configuration = ConfigurationOf(resource);
+  Impl& impl = *configuration->impl;
+  if (configuration->used) {
+    wl_resource_post_error(resource, KDE_OUTPUT_CONFIGURATION_V2_ERROR_ALREADY_APPLIED, "already applied");
+    return;
+  }
+  configuration->used = true;
+  switch (impl.Next()) {
+    case FakeAnswer::NeverAnswer:
+      return;
+    case FakeAnswer::Drop: {
+      wl_client* client = wl_resource_get_client(resource);
+      wl_event_loop_add_idle(
+          wl_display_get_event_loop(impl.compositor.Display()),
+          [](void* data) { wl_client_destroy(static_cast<wl_client*>(data)); }, client);
+      return;
+    }
+    case FakeAnswer::Fail:
+    case FakeAnswer::Cancel:
+    case FakeAnswer::ChangeFirst:
+      kde_output_configuration_v2_send_failed(resource);
+      return;
+    case FakeAnswer::ShowOtherMode:
+      impl.Apply(*configuration, true);
+      break;
+    case FakeAnswer::Succeed:
+      impl.Apply(*configuration, false);
+      break;
+  }
+  kde_output_configuration_v2_send_applied(resource);
+}
+
+void Ignore(wl_client*, wl_resource*, wl_resource*, uint32_t) {}
+
+const struct kde_output_configuration_v2_interface kConfigurationRequests = {
+    [](wl_client*, wl_resource*, wl_resource*, int32_t) {},  // enable
+    [](wl_client*, wl_resource* resource, wl_resource* device, wl_resource* mode) {
+      auto* owner = static_cast<Bound*>(wl_resource_get_user_data(device));
+      auto* ref = static_cast<ModeRef*>(wl_resource_get_user_data(mode));
+      if (ref->head != owner->head) {
+        wl_resource_post_error(resource, KDE_OUTPUT_CONFIGURATION_V2_ERROR_ALREADY_APPLIED, "not this device's mode");
+        return;
+      }
+      ConfigurationOf(resource)->modes.emplace_back(ref->head, ref->mode);
+    },
+    [](wl_client*, wl_resource*, wl_resource*, int32_t) {},           // transform
+    [](wl_client*, wl_resource*, wl_resource*, int32_t, int32_t) {},  // position
+    [](wl_client*, wl_resource*, wl_resource*, wl_fixed_t) {},        // scale
+    [](wl_client*, wl_resource* resource) { Apply(resource); },
+    [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+    Ignore,                                      // overscan
+    Ignore,                                      // set_vrr_policy
+    Ignore,                                      // set_rgb_range
+    [](wl_client*, wl_resource*, wl_resource*) {},  // set_primary_output
+    Ignore,                                      // set_priority
+};
+
+const struct kde_output_management_v2_interface kManagementRequests = {
+    [](wl_client* client, wl_resource* resource, uint32_t id) {
+      auto* impl = static_cast<Impl*>(wl_resource_get_user_data(resource));
+      wl_resource* made =
+          wl_resource_create(client, &kde_output_configuration_v2_interface, wl_resource_get_version(resource), id);
+      wl_resource_set_implementation(made, &kConfigurationRequests, new Configuration{impl, {}, false},
+                                     [](wl_resource* r) { delete ConfigurationOf(r); });
+    },
+};
+
+struct DeviceGlobal {
+  Impl* impl;
+  int head;
+};
+
+void BindDevice(wl_client* client, void* data, uint32_t version, uint32_t id) {
+  auto* global = static_cast<DeviceGlobal*>(data);
+  wl_resource* device = wl_resource_create(client, &kde_output_device_v2_interface, static_cast<int>(version), id);
+  auto* to = new Bound{global->impl, global->head, device, {}};
+  global->impl->bound.push_back(to);
+  wl_resource_set_implementation(device, nullptr, to, [](wl_resource* r) {
+    auto* to = static_cast<Bound*>(wl_resource_get_user_data(r));
+    auto& all = to->impl->bound;
+    all.erase(std::remove(all.begin(), all.end(), to), all.end());
+    delete to;
+  });
+  global->impl->Announce(*to);
+}
+
+void BindManagement(wl_client* client, void* data, uint32_t version, uint32_t id) {
+  wl_resource* management =
+      wl_resource_create(client, &kde_output_management_v2_interface, static_cast<int>(version), id);
+  wl_resource_set_implementation(management, &kManagementRequests, data, nullptr);
+}
+
+}  // namespace
+
+FakeKdeOutput::FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> heads)
+    : compositor_(compositor), impl_(std::make_unique<Impl>(compositor, std::move(heads))) {
+  compositor_.CountsAsWait("kde_output_configuration_v2.apply");
+  compositor_.Run([this] {
+    for (std::size_t h = 0; h < impl_->heads.size(); ++h)
+      impl_->globals.push_back(wl_global_create(compositor_.Display(), &kde_output_device_v2_interface, 2,
+                                                new DeviceGlobal{impl_.get(), static_cast<int>(h)}, &BindDevice));
+    impl_->management = wl_global_create(compositor_.Display(), &kde_output_management_v2_interface,
+                                         kde_output_management_v2_interface.version, impl_.get(), &BindManagement);
+  });
+}
+
+FakeKdeOutput::~FakeKdeOutput() {
+  compositor_.Stop();
+  for (wl_global* global : impl_->globals) delete static_cast<DeviceGlobal*>(wl_global_get_user_data(global));
+}
+
+void FakeKdeOutput::Script(std::vector<FakeAnswer> answers) {
+  compositor_.Run([&] { impl_->script.assign(answers.begin(), answers.end()); });
+}
+
+std::vector<FakeHead> FakeKdeOutput::Heads() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->heads;
+}
+
+std::vector<std::string> FakeKdeOutput::Applied() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->applied;
+}
+
+}  // namespace testsupport

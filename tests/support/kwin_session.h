@@ -1,0 +1,45 @@
+// A real KWin, headless (its virtual backend), for the kde backend's tests: started as an
+// unprivileged user (nobody) with a runtime folder of its own inside dbus-run-session.
+// Slow to start: one per test binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "test_files.h"
+
+namespace testsupport {
+
+class KwinSession {
+ public:
+  // kwin_wayland --virtual at 1024x768, once its Wayland socket is there; null, with why,
+  // when it cannot start here (not root, not installed, no user nobody, never came up).
+  static std::unique_ptr<KwinSession> Start(std::string& why);
+  ~KwinSession();
+  KwinSession(const KwinSession&) = delete;
+  KwinSession& operator=(const KwinSession&) = delete;
+
+  // The socket's absolute path: WAYLAND_DISPLAY takes it as it is.
+  std::string SocketPath() const { return runtime_ + "/" + kSocket; }
+  // Runs a program as KWin's user with WAYLAND_DISPLAY set; the program is copied where
+  // that user can run it.
+  ProgramRun RunAsUser(const std::string& program, const std::vector<std::string>& args);
+  // What KWin and dbus-run-session wrote so far.
+  std::string Output() const;
+
+ private:
+  static constexpr const char* kSocket = "wayland-kde";
+  KwinSession() = default;
+  void Stop();
+
+  TemporaryFolder folder_;
+  std::string runtime_;
+  pid_t child_ = 0;  // dbus-run-session
+  pid_t kwin_ = 0;
+};
+
+}  // namespace testsupport
