@@ -2,6 +2,7 @@
 // it, since on a GNOME or Wayland desktop the platform would choose that session's display.
 // A test that wants a bus or a compositor starts its own.
 #include <cstdlib>
+#include <initializer_list>
 
 namespace {
 
