@@ -196,7 +196,7 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
       {{"korvane-mode", "confirm", ""}, {}},
       {{"korvane-mode", "set", "-"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
       {{"korvane-mode", "set", "--confirm", ""}, {}},
-      {{"korvane-mode", "run", ""}, {"--", "--custom", "--mode", "--output"}},
+      {{"korvane-mode", "run", ""}, {"--", "--custom", "--json", "--mode", "--output"}},
       {{"korvane-mode", "run", "--", "xrand"}, {"xrandr"}},
       {{"korvane-mode", "run", "--mode", "800x600\\ 32\\ b", "--", "xrandr", "/no-such-folder/"}, {}},
   };

@@ -199,7 +199,7 @@ TEST_F(KdeSessionTest, InfoNamesKdeAndWhatItCannotDo) {
 TEST_F(KdeSessionTest, ListSetAndWhatIsRefused) {
   ProgramRun r = Mode({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1024x768 32 b\t60\t*\n800x600 32 b\t60\n800x600 32 b\t56\n640x480 32 b\t60\n");
+  EXPECT_EQ(r.out, "1024x768 32 b\t60.00\t*+\n800x600 32 b\t60.32\n800x600 32 b\t56.25\n640x480 32 b\t59.94\n");
   r = Mode({"set", "800x600 32 b"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "800x600 32 b\n");
@@ -218,21 +218,22 @@ TEST_F(KdeSessionTest, EachFaultOfTheCompositorEndsWithAClearError) {
   const struct {
     const char* name;
     testsupport::FakeAnswer answer;
+    int status;
     std::string err;
   } cases[] = {
-      {"failed", testsupport::FakeAnswer::Fail,
+      {"failed", testsupport::FakeAnswer::Fail, 1,
        "korvane-mode: Echec du changement de r\u00e9solution (code -1)\n"
        "korvane-mode: kde: the compositor refused mode 640x480 on output HDMI-A-1\n"},
-      {"never answers", testsupport::FakeAnswer::NeverAnswer,
+      {"never answers", testsupport::FakeAnswer::NeverAnswer, 4,
        "korvane-mode: timed out waiting for display '" + socket + "'\n"},
-      {"drops the connection during the apply", testsupport::FakeAnswer::Drop,
+      {"drops the connection during the apply", testsupport::FakeAnswer::Drop, 4,
        "korvane-mode: lost the connection to display '" + socket + "'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     output_->Script({c.answer});
     const ProgramRun r = Mode({"set", "640x480 32 b"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(Applied().empty());

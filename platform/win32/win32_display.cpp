@@ -179,6 +179,7 @@ class Win32Display final : public DisplaySystem {
     const std::optional<Ours> record = CurrentRecord();
     if (!record) return std::nullopt;
     DisplayMode mode = ModeOfRecord(*record);
+    mode.output = DeviceInUse();
     mode.refreshMilliHz = Exact(*record);
     return mode;
   }
@@ -191,6 +192,7 @@ class Win32Display final : public DisplaySystem {
       Ours record = EmptyRecord();
       if (!gCalls.enumDisplaySettings(Device(), i, &record)) break;
       modes.push_back(ModeOfRecord(record));
+      modes.back().output = DeviceInUse();
       if (shown && SameMode(record, *shown)) modes.back().refreshMilliHz = exact;
     }
     return modes;
@@ -264,6 +266,9 @@ class Win32Display final : public DisplaySystem {
  private:
   // The device asked by name, or null for the primary one as the component asks.
   const char* Device() const { return device_.empty() ? nullptr : device_.c_str(); }
+  // The record's own device name is the driver's ("Wine Display Driver"); a mode's output
+  // is the display device, as Outputs() names it.
+  std::string DeviceInUse() const { return device_.empty() ? win32::PrimaryDevice() : device_; }
 
   std::optional<Ours> CurrentRecord() const {
     Ours record = EmptyRecord();
