@@ -141,6 +141,21 @@ bool SelectNamedOutput(DisplaySystem& display, const std::string& output, std::s
   return false;
 }
 
+// With nothing waiting: works on the output setArgs name and keeps the mode it shows now
+// as the way back. False, said on err, when there is no such output or no mode to keep.
+bool SaveWayBack(DisplaySystem& display, const std::vector<std::string>& setArgs, Journal& journal,
+                 const std::string& notDone, std::ostream& err) {
+  std::string output;
+  if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return false;
+  const std::optional<DisplayMode> now = display.Current();
+  if (!now) {
+    Fail(err, "the display shows no mode to come back to; nothing was " + notDone);
+    return false;
+  }
+  journal.mode = Saved(*now);
+  return true;
+}
+
 // The switch `set` makes, on a display already open: `set` itself runs it.
 int SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
           std::ostream& out, std::ostream& err) {
@@ -249,11 +264,7 @@ int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ost
     journal.mode = before->mode;
     earlierGuard = before->guard;
   } else {
-    std::string output;
-    if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return kExitFailed;
-    const std::optional<DisplayMode> now = display.Current();
-    if (!now) return Fail(err, "the display shows no mode to come back to; nothing was switched");
-    journal.mode = Saved(*now);
+    if (!SaveWayBack(display, setArgs, journal, "switched", err)) return kExitFailed;
   }
   // Until the guard runs, this process is the one the journal names: a crash from here on
   // leaves the mode from before in the journal for a restore.
@@ -429,11 +440,7 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
       journal.mode = before->mode;
       earlierGuard = before->guard;
     } else {
-      std::string output;
-      if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return kExitFailed;
-      const std::optional<DisplayMode> now = display.Current();
-      if (!now) return Fail(err, "the display shows no mode to come back to; nothing was run");
-      journal.mode = Saved(*now);
+      if (!SaveWayBack(display, setArgs, journal, "run", err)) return kExitFailed;
     }
     journal.guard = platform::ThisProcess();
     if (!WriteJournal(*file, journal, err)) return kExitFailed;
