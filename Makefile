@@ -119,7 +119,7 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
 		-DKORVANE_WINDOWS_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target korvane-bench
-	$(BENCH_DIR)/bench/korvane-bench $(BENCH_DIR)/shell/korvane $(BENCH_DIR)/tools/korvane-mode $(BENCH_RUNS) $(BENCH_HOLD_MS)
+	$(BENCH_DIR)/bench/korvane-bench $(BENCH_DIR)/shell/korvane $(BENCH_DIR)/cli/korvane-mode $(BENCH_RUNS) $(BENCH_HOLD_MS)
 
 PREFIX ?= /usr/local
 

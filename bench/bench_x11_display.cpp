@@ -5,7 +5,7 @@
 //
 // The whole-run comparison by hand, on a server started the same way (its display :N):
 //
-//   hyperfine -N --warmup 10 'xrandr -d :N --current' 'xrandr -d :N' 'build/tools/korvane-mode list'
+//   hyperfine -N --warmup 10 'xrandr -d :N --current' 'xrandr -d :N' 'build/cli/korvane-mode list'
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>

@@ -9,7 +9,7 @@
 #
 # The resources are made by korvane-layout-compiler and korvane-icon-compiler, which run
 # on this machine: KORVANE_HOST_TOOLS names a folder holding both (the Linux build's
-# tools/); without it they are built natively, once, into DIR/host-tools.
+# generators/); without it generators/ alone is built natively, once, into DIR/host-tools.
 set -euo pipefail
 [[ $# -ge 1 ]] || { echo "usage: $0 DIR [i686|x86_64]..." >&2; exit 2; }
 dir=$1
@@ -24,12 +24,16 @@ if [[ -n ${KORVANE_HOST_TOOLS:-} ]]; then
   host_tools=$(cd "$KORVANE_HOST_TOOLS" && pwd)
 else
   host_build="$dir/host-tools"
+  # A folder configured from the whole project (as host tools once were) starts again.
+  if [[ -f "$host_build/CMakeCache.txt" ]] &&
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$source_dir/generators" "$host_build/CMakeCache.txt"; then
+    rm -rf "$host_build"
+  fi
   if [[ ! -f "$host_build/CMakeCache.txt" ]]; then
-    cmake -S "$source_dir" -B "$host_build" -DCMAKE_BUILD_TYPE=Release \
-      -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF
+    cmake -S "$source_dir/generators" -B "$host_build" -DCMAKE_BUILD_TYPE=Release
   fi
   cmake --build "$host_build" -j "$jobs" --target korvane-layout-compiler korvane-icon-compiler
-  host_tools="$host_build/tools"
+  host_tools="$host_build"
 fi
 for target in "${targets[@]}"; do
   case $target in

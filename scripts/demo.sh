@@ -9,9 +9,9 @@ source "$here/private-xorg.sh"
 trap 'stop_private_xorg; rm -rf "$work"' EXIT
 start_private_xorg
 
-mode() { "$build/tools/korvane-mode" current; }
+mode() { "$build/cli/korvane-mode" current; }
 echo "Private X server on $DISPLAY; the driver offers:"
-"$build/tools/korvane-mode" list | sed 's/^/  /'
+"$build/cli/korvane-mode" list | sed 's/^/  /'
 echo "Mode before: $(mode)"
 # Another client watches the screen while korvane runs, as a user's desktop would.
 xev -root -event randr >"$work/screen-events" 2>/dev/null &
