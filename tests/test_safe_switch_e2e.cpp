@@ -390,6 +390,14 @@ TEST_F(SafeSwitchOnXorg, RunHoldsNoConnectionWhileItsProgramRuns) {
   EXPECT_EQ(Screen(), kStart);
 }
 
+// Kills a process group as it goes: a failed case leaves none of its programs running.
+struct GroupKiller {
+  pid_t group;
+  ~GroupKiller() {
+    if (group > 0) kill(-group, SIGKILL);
+  }
+};
+
 // Every signal that would end korvane-mode by default goes on to the program, sent to
 // korvane-mode alone or to its whole group (as a terminal's Ctrl-C and Ctrl-\ are).
 TEST_F(SafeSwitchOnXorg, RunPassesATerminationOnAndStillPutsTheModeBack) {
@@ -421,6 +429,7 @@ TEST_F(SafeSwitchOnXorg, RunPassesATerminationOnAndStillPutsTheModeBack) {
     const pid_t run = testsupport::SpawnBackground(
         {"setsid", KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "sleep", "600"}, options);
     ASSERT_GT(run, 0);
+    const GroupKiller leftovers{run};
     ASSERT_EQ(WaitFor(k640), k640) << testsupport::ReadFileText(out);
     ASSERT_EQ(kill(c.toGroup ? -run : run, c.signal), 0);
     int status = 0;
