@@ -162,8 +162,8 @@ TEST_F(SafeSwitchOnXorg, JsonIsOneDocumentOnStandardOutput) {
   ExpectSchemaHolds(documents);
 }
 
-// run --json: standard output stays PROGRAM's; the document is standard error's last
-// line, once the mode is back.
+// run --json, wherever it stands among run's options: standard output stays PROGRAM's;
+// the document is standard error's last line, once the mode is back.
 TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
   struct Case {
     std::vector<std::string> args;
@@ -171,18 +171,24 @@ TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
     std::string out;
     nlohmann::json document;  // what it holds, at least
   };
+  const nlohmann::json back = {{"ok", true}, {"status", 0}, {"back_to", "1024x768 32 b"}};
   const Case cases[] = {
-      {{"--mode", "640x480 32 b", "--", "sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\n",
+      {{"--json", "--mode", "640x480 32 b", "--", "sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\n",
        {{"ok", true}, {"status", 3}, {"back_to", "1024x768 32 b"}}},
-      {{"--mode", "800x600 32 b", "--", "sh", "-c", "kill -9 $$"}, 137, "",
+      {{"--json", "--mode", "800x600 32 b", "--", "sh", "-c", "kill -9 $$"}, 137, "",
        {{"ok", true}, {"status", 137}, {"back_to", "1024x768 32 b"}}},
-      {{"--mode", "1280x1024 32 b", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
-      {{"--output", "HDMI-9", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--json", "--mode", "1280x1024 32 b", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--json", "--output", "HDMI-9", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--mode", "640x480 32 b", "--json", "--", "echo", "ran"}, 0, "ran\n", back},
+      {{"--output", "DUMMY0", "--mode", "800x600 32 b", "--json", "--", "echo", "ran"}, 0, "ran\n", back},
+      {{"--custom", "800x600@53", "--json", "--output", "DUMMY0", "--", "echo", "ran"}, 0, "ran\n", back},
+      {{"--mode", "640x480 32 b", "--json", "echo", "ran"}, 0, "ran\n", back},
+      {{"--mode", "1280x1024 32 b", "--json", "--", "echo", "ran"}, 1, "", {{"ok", false}}},
   };
   nlohmann::json documents = nlohmann::json::array();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = {"run", "--json"};
+    std::vector<std::string> args = {"run"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun r = Mode(args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -201,6 +207,11 @@ TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
     documents.push_back(document);
   }
   ExpectSchemaHolds(documents);
+  // A --json of PROGRAM's own is PROGRAM's: no document.
+  const ProgramRun r = Mode({"run", "--mode", "640x480 32 b", "--", "echo", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "--json\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(SafeSwitchOnXorg, TheGuardIsDetachedAndHoldsNoConnectionToTheServer) {
