@@ -20,7 +20,7 @@
 namespace platform {
 namespace {
 
-// The signals a guard waits for and a run passes on.
+// The signals a guard waits for.
 constexpr int kWakeSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 sigset_t WakeSignalSet() {
@@ -28,6 +28,56 @@ sigset_t WakeSignalSet() {
   sigemptyset(&set);
   for (int signal : kWakeSignals) sigaddset(&set, signal);
   return set;
+}
+
+// The signals that end a process by default and come from outside it, which a run holds
+// and passes on. Those the kernel sends for the process's own doing (faults, SIGSYS, the
+// CPU and file size limits) are left to end it: no program of ours should outlive them.
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGVTALRM, SIGPROF, SIGIO})
+    sigaddset(&set, signal);
+#ifdef SIGSTKFLT
+  sigaddset(&set, SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  return set;
+}
+
+// The signal dispositions and mask this process was started with, read before main and
+// so before any library changes them (the X11 connection ignores SIGPIPE): a run's program
+// starts with them, as env, nice and timeout hand on what they were given. Only an ignored
+// disposition survives an exec, so that is all there is to keep besides the mask.
+struct StartingSignals {
+  sigset_t ignored;
+  sigset_t blocked;
+  StartingSignals() {
+    sigemptyset(&ignored);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+          current.sa_handler == SIG_IGN)
+        sigaddset(&ignored, signal);
+    }
+  }
+};
+const StartingSignals g_starting;
+
+// In a run's child before exec: every disposition and the mask back as this process got them.
+void RestoreStartingSignals() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    struct sigaction start {};
+    start.sa_handler = sigismember(&g_starting.ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
+    sigemptyset(&start.sa_mask);
+    sigaction(signal, &start, nullptr);
+  }
+  sigprocmask(SIG_SETMASK, &g_starting.blocked, nullptr);
 }
 
 std::string Reason(const std::string& what, int error) { return what + ": " + std::strerror(error); }
@@ -116,8 +166,10 @@ volatile sig_atomic_t g_runningChild = 0;
 
 void PassSignalOn(int signal, siginfo_t* info, void*) {
   // A terminal's signals (sent by the kernel) reach the program in the same foreground
-  // group already; only those another process sent to this one alone go on.
-  if (g_runningChild > 0 && info != nullptr && info->si_code <= 0) kill(g_runningChild, signal);
+  // group already, and the kernel names this process as the sender of the SIGPIPE of its
+  // own write to a broken stream: only what another process sent to this one goes on.
+  if (g_runningChild > 0 && info != nullptr && info->si_code <= 0 && info->si_pid != getpid())
+    kill(g_runningChild, signal);
 }
 
 bool PrivateFolder(const std::string& path, std::string& whyNot) {
@@ -247,8 +299,8 @@ bool WaitUntilOrWoken(std::int64_t deadlineMs) {
 }
 
 void HoldStopSignals() {
-  const sigset_t wake = WakeSignalSet();
-  sigprocmask(SIG_BLOCK, &wake, nullptr);
+  const sigset_t stop = StopSignalSet();
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
 }
 
 int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
@@ -263,21 +315,39 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
     whyNot = Reason("cannot make a pipe", errno);
     return 126;
   }
-  // Handlers first, with the signals held until the child's id is known.
-  const sigset_t wake = WakeSignalSet();
-  sigprocmask(SIG_BLOCK, &wake, nullptr);
+  // Handlers first, with the signals held until the child's id is known. One this process
+  // was started with ignored would not have ended it: it stays ignored.
+  const sigset_t stop = StopSignalSet();
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   struct sigaction pass {};
   pass.sa_sigaction = PassSignalOn;
   pass.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&pass.sa_mask);
-  struct sigaction saved[3];
-  for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &pass, &saved[i]);
+  struct Saved {
+    int signal;
+    struct sigaction action;
+  };
+  std::vector<Saved> saved;
+  sigset_t letThrough;  // what reaches the handler while the program runs
+  sigemptyset(&letThrough);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&stop, signal) != 1 || sigismember(&g_starting.ignored, signal) == 1) continue;
+    Saved entry{signal, {}};
+    if (sigaction(signal, &pass, &entry.action) != 0) continue;
+    saved.push_back(entry);
+    if (sigismember(&g_starting.blocked, signal) != 1) sigaddset(&letThrough, signal);
+  }
+  // An ignored SIGCHLD would have the system reap the program before its status is read.
+  struct sigaction childDefault {};
+  childDefault.sa_handler = SIG_DFL;
+  sigemptyset(&childDefault.sa_mask);
+  Saved childSaved{SIGCHLD, {}};
+  if (sigaction(SIGCHLD, &childDefault, &childSaved.action) == 0) saved.push_back(childSaved);
 
   const pid_t child = fork();
   if (child == 0) {
     close(notes[0]);
-    for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &saved[i], nullptr);
-    sigprocmask(SIG_UNBLOCK, &wake, nullptr);
+    RestoreStartingSignals();
     execvp(argv[0], argv.data());
     const int error = errno;
     const ChildNote failed{'e', error};
@@ -288,7 +358,7 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   close(notes[1]);
   if (child > 0) g_runningChild = child;
   // What came meanwhile is passed on now.
-  sigprocmask(SIG_UNBLOCK, &wake, nullptr);
+  sigprocmask(SIG_UNBLOCK, &letThrough, nullptr);
 
   int result = 126;
   if (child < 0) {
@@ -306,9 +376,9 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   }
   close(notes[0]);
   // Held again until the mode is back: this process ends with its program's status.
-  sigprocmask(SIG_BLOCK, &wake, nullptr);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   g_runningChild = 0;
-  for (int i = 0; i < 3; ++i) sigaction(kWakeSignals[i], &saved[i], nullptr);
+  for (const Saved& entry : saved) sigaction(entry.signal, &entry.action, nullptr);
   return result;
 }
 

@@ -3,12 +3,15 @@
 // back by another client (xrandr), and every wait is for a state: a server's change
 // event, or a process's end through its pidfd.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,8 +162,8 @@ TEST_F(SafeSwitchOnXorg, JsonIsOneDocumentOnStandardOutput) {
   ExpectSchemaHolds(documents);
 }
 
-// run --json: standard output stays PROGRAM's; the document is standard error's last
-// line, once the mode is back.
+// run --json, wherever it stands among run's options: standard output stays PROGRAM's;
+// the document is standard error's last line, once the mode is back.
 TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
   struct Case {
     std::vector<std::string> args;
@@ -168,18 +171,24 @@ TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
     std::string out;
     nlohmann::json document;  // what it holds, at least
   };
+  const nlohmann::json back = {{"ok", true}, {"status", 0}, {"back_to", "1024x768 32 b"}};
   const Case cases[] = {
-      {{"--mode", "640x480 32 b", "--", "sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\n",
+      {{"--json", "--mode", "640x480 32 b", "--", "sh", "-c", "echo out; echo err >&2; exit 3"}, 3, "out\n",
        {{"ok", true}, {"status", 3}, {"back_to", "1024x768 32 b"}}},
-      {{"--mode", "800x600 32 b", "--", "sh", "-c", "kill -9 $$"}, 137, "",
+      {{"--json", "--mode", "800x600 32 b", "--", "sh", "-c", "kill -9 $$"}, 137, "",
        {{"ok", true}, {"status", 137}, {"back_to", "1024x768 32 b"}}},
-      {{"--mode", "1280x1024 32 b", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
-      {{"--output", "HDMI-9", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--json", "--mode", "1280x1024 32 b", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--json", "--output", "HDMI-9", "--", "sh", "-c", "echo ran"}, 1, "", {{"ok", false}}},
+      {{"--mode", "640x480 32 b", "--json", "--", "echo", "ran"}, 0, "ran\n", back},
+      {{"--output", "DUMMY0", "--mode", "800x600 32 b", "--json", "--", "echo", "ran"}, 0, "ran\n", back},
+      {{"--custom", "800x600@53", "--json", "--output", "DUMMY0", "--", "echo", "ran"}, 0, "ran\n", back},
+      {{"--mode", "640x480 32 b", "--json", "echo", "ran"}, 0, "ran\n", back},
+      {{"--mode", "1280x1024 32 b", "--json", "--", "echo", "ran"}, 1, "", {{"ok", false}}},
   };
   nlohmann::json documents = nlohmann::json::array();
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    std::vector<std::string> args = {"run", "--json"};
+    std::vector<std::string> args = {"run"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProgramRun r = Mode(args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -198,6 +207,11 @@ TEST_F(SafeSwitchOnXorg, RunWithJsonEndsStandardErrorWithItsDocument) {
     documents.push_back(document);
   }
   ExpectSchemaHolds(documents);
+  // A --json of PROGRAM's own is PROGRAM's: no document.
+  const ProgramRun r = Mode({"run", "--mode", "640x480 32 b", "--", "echo", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "--json\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(SafeSwitchOnXorg, TheGuardIsDetachedAndHoldsNoConnectionToTheServer) {
@@ -387,21 +401,121 @@ TEST_F(SafeSwitchOnXorg, RunHoldsNoConnectionWhileItsProgramRuns) {
   EXPECT_EQ(Screen(), kStart);
 }
 
+// Kills a process group as it goes: a failed case leaves none of its programs running.
+struct GroupKiller {
+  pid_t group;
+  ~GroupKiller() {
+    if (group > 0) kill(-group, SIGKILL);
+  }
+};
+
+// Every signal that would end korvane-mode by default goes on to the program, sent to
+// korvane-mode alone or to its whole group (as a terminal's Ctrl-C and Ctrl-\ are).
 TEST_F(SafeSwitchOnXorg, RunPassesATerminationOnAndStillPutsTheModeBack) {
+  struct Case {
+    int signal;
+    bool toGroup;
+  };
+  const Case cases[] = {
+      {SIGTERM, false}, {SIGINT, false},    {SIGHUP, false},   {SIGQUIT, false},    {SIGUSR1, false},
+      {SIGUSR2, false}, {SIGALRM, false},   {SIGPIPE, false},  {SIGVTALRM, false},  {SIGPROF, false},
+      {SIGIO, false},   {SIGPWR, false},    {SIGSTKFLT, false}, {SIGRTMIN, false},  {SIGRTMAX, false},
+      {SIGINT, true},   {SIGQUIT, true},    {SIGHUP, true},    {SIGUSR1, true},
+  };
+  // No core file of the program a SIGQUIT ends.
+  struct NoCoreFiles {
+    rlimit saved{};
+    NoCoreFiles() {
+      getrlimit(RLIMIT_CORE, &saved);
+      const rlimit none{0, saved.rlim_max};
+      setrlimit(RLIMIT_CORE, &none);
+    }
+    ~NoCoreFiles() { setrlimit(RLIMIT_CORE, &saved); }
+  } noCoreFiles;
   const std::string out = folder_.Path() + "/run.out";
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal));
+  testsupport::SpawnOptions options = OutputTo(out);
+  options.signals = testsupport::StartingSignals{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.toGroup ? " to the group" : ""));
     const pid_t run = testsupport::SpawnBackground(
-        {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "sleep", "600"}, OutputTo(out));
+        {"setsid", KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "sleep", "600"}, options);
     ASSERT_GT(run, 0);
+    const GroupKiller leftovers{run};
     ASSERT_EQ(WaitFor(k640), k640) << testsupport::ReadFileText(out);
-    ASSERT_EQ(kill(run, signal), 0);
+    ASSERT_EQ(kill(c.toGroup ? -run : run, c.signal), 0);
     int status = 0;
     ASSERT_EQ(waitpid(run, &status, 0), run);
     ASSERT_TRUE(WIFEXITED(status)) << testsupport::ReadFileText(out);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+    EXPECT_EQ(Screen(), kStart);
+    EXPECT_NE(Journal().Value("outcome").find("run ended: back to 1024x768 32 b"), std::string::npos)
+        << Journal().text;
+  }
+}
+
+// The program starts with the signal dispositions and mask korvane-mode was given, as env
+// and nice hand them on, not with the SIGPIPE the X11 connection ignores.
+TEST_F(SafeSwitchOnXorg, RunStartsItsProgramWithTheSignalsItWasGiven) {
+  struct Case {
+    const char* name;
+    testsupport::StartingSignals signals;
+  };
+  const Case cases[] = {
+      {"none ignored or blocked", {}},
+      {"as nohup starts it", {{SIGHUP, SIGPIPE}, {}}},
+      {"as a shell starts a job in the background", {{SIGINT, SIGQUIT}, {}}},
+      {"stop signals blocked", {{}, {SIGTERM, SIGUSR1, SIGALRM, SIGRTMIN}}},
+      {"ignored and blocked", {{SIGUSR2, SIGTERM}, {SIGINT, SIGPIPE}}},
+      // The system reaps a child itself under an ignored SIGCHLD: its status must still come.
+      {"children not waited for", {{SIGCHLD}, {}}},
+  };
+  const auto mask = [](const std::vector<int>& signals) {
+    unsigned long long bits = 0;
+    for (int signal : signals) bits |= 1ULL << (signal - 1);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", bits);
+    return std::string(text);
+  };
+  const std::string out = folder_.Path() + "/run.out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::SpawnOptions options = OutputTo(out);
+    options.signals = c.signals;
+    const pid_t run = testsupport::SpawnBackground(
+        {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"},
+        options);
+    ASSERT_GT(run, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << testsupport::ReadFileText(out);
+    EXPECT_EQ(testsupport::ReadFileText(out),
+              "SigBlk:\t" + mask(c.signals.blocked) + "\nSigIgn:\t" + mask(c.signals.ignored) + "\n");
     EXPECT_EQ(Screen(), kStart);
   }
+}
+
+// `run -- yes | head -1`: once the reader has gone, the program ends by SIGPIPE as it would
+// alone, and the mode comes back.
+TEST_F(SafeSwitchOnXorg, RunEndsWithItsProgramWhenTheReaderGoes) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  testsupport::SpawnOptions options;
+  options.outputFd = pipeEnds[1];
+  options.signals = testsupport::StartingSignals{};
+  const pid_t run =
+      testsupport::SpawnBackground({KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", "yes"}, options);
+  close(pipeEnds[1]);
+  ASSERT_GT(run, 0);
+  std::string line;
+  for (char c; line.find('\n') == std::string::npos && read(pipeEnds[0], &c, 1) == 1;) line += c;
+  EXPECT_EQ(line, "y\n");
+  EXPECT_EQ(Screen(), k640);
+  close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+  EXPECT_EQ(Screen(), kStart);
 }
 
 TEST_F(SafeSwitchOnXorg, RestoreAfterTheRunItselfWasKilled) {

@@ -1,7 +1,10 @@
 // korvane-mode and korvane on a Wayland session: the display from the fake compositor
 // (as wlroots, then as KWin), korvane's window from X11 through an Xvfb standing in for
 // Xwayland.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -160,6 +163,33 @@ TEST_F(WaylandSessionTest, WithoutAnXServerKorvaneCannotOpenItsWindow) {
   const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, std::nullopt);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
+}
+
+// Here no X connection ignores SIGPIPE: the one of run's own write to a standard error
+// whose reader has gone must not end it before the mode is back.
+TEST_F(WaylandSessionTest, RunPutsTheModeBackWhenItsOwnStreamsAreGone) {
+  const testsupport::TemporaryFolder runtime;
+  std::vector<std::string> environment = testsupport::CurrentEnvironment();
+  std::erase_if(environment, [](const std::string& e) {
+    return e.starts_with("DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=");
+  });
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.Path());
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  close(pipeEnds[0]);
+  testsupport::SpawnOptions options;
+  options.outputFd = pipeEnds[1];
+  options.environment = environment;
+  options.signals = testsupport::StartingSignals{};
+  const pid_t run = testsupport::SpawnBackground(
+      {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", runtime.Path() + "/no-such-program"}, options);
+  close(pipeEnds[1]);
+  ASSERT_GT(run, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 640x480@59940", "HDMI-A-1 1024x768@60000"}));
 }
 
 // The same programs on the fake compositor as KWin serves its outputs.

@@ -223,6 +223,13 @@ pid_t SpawnBackground(const std::vector<std::string>& argv, const SpawnOptions& 
   const char* workingDirectory = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
   const bool passing = options.passFd >= 0 && options.passAs > 2;
   const unsigned passAs = passing ? static_cast<unsigned>(options.passAs) : 0;
+  sigset_t ignored, blocked;
+  sigemptyset(&ignored);
+  sigemptyset(&blocked);
+  if (options.signals) {
+    for (int signal : options.signals->ignored) sigaddset(&ignored, signal);
+    for (int signal : options.signals->blocked) sigaddset(&blocked, signal);
+  }
 
   const pid_t parent = getpid();
   const pid_t pid = fork();
@@ -234,7 +241,7 @@ pid_t SpawnBackground(const std::vector<std::string>& argv, const SpawnOptions& 
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = options.outputFd >= 0 ? options.outputFd : open(outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
     if (passing) {
       // dup2 onto itself would keep close-on-exec; the descriptor must survive the exec.
@@ -245,6 +252,15 @@ pid_t SpawnBackground(const std::vector<std::string>& argv, const SpawnOptions& 
     }
     close_range(passing ? passAs + 1 : 3, ~0U, 0);
     if (workingDirectory && chdir(workingDirectory) != 0) _exit(127);
+    if (options.signals) {
+      for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction start {};
+        start.sa_handler = sigismember(&ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
+        sigemptyset(&start.sa_mask);
+        if (signal != SIGKILL && signal != SIGSTOP) sigaction(signal, &start, nullptr);
+      }
+      pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+    }
     if (options.environment)
       execvpe(args[0], args.data(), envp.data());
     else

@@ -57,9 +57,20 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> saved_;
 };
 
+// The signals a program starts with ignored and blocked; every other one at its default
+// action and unblocked.
+struct StartingSignals {
+  std::vector<int> ignored;
+  std::vector<int> blocked;
+};
+
 struct SpawnOptions {
   // Standard output and error both go to this file, created or emptied.
   std::string outputPath;
+  // Or, when not -1, to this open descriptor of ours (a pipe's write end).
+  int outputFd = -1;
+  // The signals it starts with; nullopt hands on this process's.
+  std::optional<StartingSignals> signals;
   // The whole environment; nullopt keeps this process's.
   std::optional<std::vector<std::string>> environment;
   // Where it starts; empty keeps this process's working directory.

@@ -43,15 +43,22 @@ std::optional<ProcessId> StartDetached(const std::vector<std::string>& args, std
 // until WakeGuard, SIGINT, SIGTERM or SIGHUP. True at the deadline, false when woken.
 bool WaitUntilOrWoken(std::int64_t deadlineMs);
 
-// Holds SIGINT, SIGTERM and SIGHUP from now on, so that one sent before RunAndWait's
-// program exists reaches that program instead of ending this process (nothing on Windows).
+// Holds the stop signals from now on: every signal that ends a process by default and
+// comes from outside it (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGPIPE, the real-time ones, ...), not those of its own faults and limits. One sent
+// before RunAndWait's program exists reaches that program instead of ending this process,
+// and a SIGPIPE of a write to this process's own broken stream ends nothing (nothing on
+// Windows).
 void HoldStopSignals();
 // Runs argv[0] (looked up in PATH when it has no folder) with the other items as its
-// arguments and this process's standard streams, and waits for its end. While it runs,
-// SIGINT, SIGTERM and SIGHUP sent to this process go on to it (a terminal's Ctrl-C reaches
-// it by itself); on Windows a console's Ctrl-C reaches it and this process waits on.
-// Returns its exit status, 128 + the signal's number when a signal ended it, or 127 (not
-// found) or 126 (found but not startable) with why when it could not be started.
+// arguments and this process's standard streams, and waits for its end. It starts with
+// the signal dispositions and mask this process was started with (an ignored SIGPIPE of
+// the X11 connection does not leak into it). While it runs, a stop signal another process
+// sends to this one goes on to it (a terminal's Ctrl-C and Ctrl-\ reach it by themselves);
+// one this process was started with ignored or blocked stays so. On Windows a console's
+// Ctrl-C reaches it and this process waits on. Returns its exit status, 128 + the signal's
+// number when a signal ended it, or 127 (not found) or 126 (found but not startable) with
+// why when it could not be started.
 int RunAndWait(const std::vector<std::string>& argv, std::string& whyNot);
 
 // The user's private folder for the journal, made when missing: $XDG_RUNTIME_DIR/korvane,
