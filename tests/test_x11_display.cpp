@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -417,6 +419,65 @@ TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsThe
   EXPECT_EQ(backend_->ChangeMode(&request, 0), platform::DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY1"), (ScreenMode{640, 480, 43, 32}));
   EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
+}
+
+// A neutral mode as the server lists it: size and refresh in whole hertz.
+ModeSpec SpecOf(const platform::DisplayMode& mode) {
+  return {mode.width, mode.height, static_cast<int>(std::lround(mode.refreshMilliHz / 1000.0))};
+}
+
+// With no primary and the one connected output switched off, that output is still the
+// display: it lists its modes, shows none, and a switch lights it again.
+TEST_F(X11DisplayTest, WithNoPrimaryAndTheOnlyOutputOffItsModesAreStillListed) {
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--off"}));
+  ASSERT_TRUE(Xrandr({"--noprimary"}));
+  ASSERT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  std::vector<ModeSpec> listed;
+  for (const platform::DisplayMode& mode : modes) {
+    listed.push_back(SpecOf(mode));
+    EXPECT_EQ(mode.output, "DUMMY0");
+  }
+  EXPECT_EQ(listed, kThreeModes);
+  EXPECT_FALSE(display->Current());
+  EXPECT_FALSE(display->ShowsAMode());
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  const platform::SwitchResult result = display->Switch(modes[1]);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{800, 600, 53, 32}));
+}
+
+// The monitor prefers the modes the server marks so (the dummy driver: the first it
+// lists); no other is marked, in the list, as the one shown or as an output's mode.
+TEST_F(X11DisplayTest, OnlyTheModesTheMonitorPrefersAreMarkedPreferred) {
+  const std::vector<ModeSpec> preferred = testsupport::QueryPreferredModes(server_->DisplayName());
+  ASSERT_EQ(preferred, (std::vector<ModeSpec>{kThreeModes[0]}));
+  const auto prefers = [&](const platform::DisplayMode& mode) {
+    return std::find(preferred.begin(), preferred.end(), SpecOf(mode)) != preferred.end();
+  };
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  for (const platform::DisplayMode& mode : modes) EXPECT_EQ(mode.preferred, prefers(mode)) << SpecOf(mode);
+  // From the last listed to the first, so that each is a switch away from the one shown.
+  for (auto mode = modes.rbegin(); mode != modes.rend(); ++mode) {
+    SCOPED_TRACE(::testing::Message() << SpecOf(*mode));
+    const platform::SwitchResult result = display->Switch(*mode);
+    ASSERT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+    const std::optional<platform::DisplayMode> current = display->Current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(SpecOf(*current), SpecOf(*mode));
+    EXPECT_EQ(current->preferred, prefers(*mode));
+    const std::vector<platform::OutputInfo> outputs = display->Outputs();
+    const auto output = std::find_if(outputs.begin(), outputs.end(),
+                                     [](const platform::OutputInfo& o) { return o.name == "DUMMY0"; });
+    ASSERT_NE(output, outputs.end());
+    ASSERT_TRUE(output->mode);
+    EXPECT_EQ(output->mode->preferred, prefers(*mode));
+  }
 }
 
 // The names of the display output's modes in the server's order, and of the one it
