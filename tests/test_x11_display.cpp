@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -485,6 +486,7 @@ TEST_F(X11DisplayTest, OnlyTheModesTheMonitorPrefersAreMarkedPreferred) {
 struct OutputModes {
   std::vector<std::string> listed;
   std::string shown;
+  double shownRefresh = 0;  // Hz, from the shown mode's clock and totals
 };
 OutputModes QueryOutputModes(const std::string& displayName) {
   OutputModes result;
@@ -501,6 +503,11 @@ OutputModes QueryOutputModes(const std::string& displayName) {
       for (int i = 0; i < output->nmode; ++i) result.listed.push_back(nameOf(output->modes[i]));
       if (XRRCrtcInfo* crtc = output->crtc ? XRRGetCrtcInfo(dpy, resources, output->crtc) : nullptr) {
         result.shown = nameOf(crtc->mode);
+        for (int i = 0; i < resources->nmode; ++i) {
+          const XRRModeInfo& mode = resources->modes[i];
+          if (mode.id == crtc->mode && mode.hTotal != 0 && mode.vTotal != 0)
+            result.shownRefresh = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+        }
         XRRFreeCrtcInfo(crtc);
       }
       XRRFreeOutputInfo(output);
@@ -1056,7 +1063,8 @@ TEST(X11ModeFacts, RefreshCountsFieldsAndSidewaysRotationsSwapTheSize) {
 namespace {
 
 // A custom mode is made from its CVT timing, added to the output, switched to, and stays
-// listed for other X tools; made again, it is the same mode.
+// listed for other X tools, named by the refresh it has; made again, it is the same mode.
+// Its picture is the size asked for, also where the width is off the 8-pixel cell.
 TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed) {
   auto display = platform::OpenX11Display(server_->DisplayName().c_str());
   ASSERT_NE(display, nullptr);
@@ -1066,7 +1074,8 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
     std::uint32_t refreshMilliHz;
     int shownRefresh;  // whole hertz, as the server lists it
   };
-  const Case cases[] = {{800, 500, 0, 60}, {960, 540, 59940, 60}, {800, 500, 0, 60}, {640, 400, 50000, 50}};
+  const Case cases[] = {
+      {800, 500, 0, 60}, {960, 540, 59940, 60}, {800, 500, 0, 60}, {640, 400, 50000, 50}, {1366, 768, 0, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const platform::SwitchResult result = display->SwitchCustom(c.width, c.height, c.refreshMilliHz);
@@ -1075,8 +1084,14 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
     EXPECT_EQ(shown.width, c.width);
     EXPECT_EQ(shown.height, c.height);
     EXPECT_NEAR(shown.refresh, c.shownRefresh, 1);
+    EXPECT_EQ(QueryScreenSize(server_->DisplayName()), (ScreenSize{c.width, c.height}));
     ASSERT_TRUE(display->Current());
     EXPECT_EQ(display->Current()->width, c.width);
+    const OutputModes modes = QueryOutputModes(server_->DisplayName());
+    char named[64];
+    std::snprintf(named, sizeof named, "%dx%d_%.2f", c.width, c.height, modes.shownRefresh);
+    EXPECT_TRUE(modes.shown == named || modes.shown == std::string(named) + "R") << modes.shown << " shows "
+                                                                                 << modes.shownRefresh << " Hz";
   }
   const std::vector<ModeSpec> listed = testsupport::QueryModeList(server_->DisplayName());
   const auto count = [&](int w, int h) {
@@ -1085,7 +1100,37 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
   EXPECT_EQ(count(800, 500), 1);
   EXPECT_EQ(count(960, 540), 1);
   EXPECT_EQ(count(640, 400), 1);
+  EXPECT_EQ(count(1366, 768), 1);
   EXPECT_EQ(display->SwitchCustom(0, 500, 0).kind, platform::SwitchKind::BadMode);
+}
+
+// A custom mode whose timing cannot give the refresh asked is refused before the server
+// hears of it: a clock that rounds to 0, a rate far off, syncs that do not fit.
+TEST_F(X11DisplayTest, ACustomModeThatCannotShowTheRefreshAskedIsRefusedUntried) {
+  auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<ModeSpec> listedBefore = QueryModeList(server_->DisplayName());
+  const ScreenMode shownBefore = QueryScreenMode(server_->DisplayName());
+  struct Case {
+    int width, height;
+    std::uint32_t refreshMilliHz;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {8, 8, 60000, "x11: no CVT timing shows 8x8 at 60.000 Hz (its dot clock would be 0)"},
+      {800, 600, 1, "x11: no CVT timing shows 800x600 at 0.001 Hz (its dot clock would be 0)"},
+      {800, 600, 1000, "x11: no CVT timing shows 800x600 at 1.000 Hz (it would run at 0.826 Hz)"},
+      {160, 120, 0, "x11: no CVT timing shows 160x120 at 60.000 Hz (it would run at 50.080 Hz)"},
+      {64, 48, 60000, "x11: no CVT timing shows 64x48 at 60.000 Hz (it would run at 53.879 Hz)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const platform::SwitchResult result = display->SwitchCustom(c.width, c.height, c.refreshMilliHz);
+    EXPECT_EQ(result.kind, platform::SwitchKind::BadMode);
+    EXPECT_EQ(result.reason, c.reason);
+  }
+  EXPECT_EQ(QueryModeList(server_->DisplayName()), listedBefore);
+  EXPECT_EQ(QueryScreenMode(server_->DisplayName()), shownBefore);
 }
 
 }  // namespace
