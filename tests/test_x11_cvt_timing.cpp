@@ -90,6 +90,7 @@ TEST(CvtTiming, ACustomModeTimingHoldsOnlyWhereItGivesTheRefreshAsked) {
       {8, 8, 60, false, false, "the clock rounds to 0"},
       {800, 600, 0.001, false, false, "the clock rounds to 0"},
       {64, 48, 60, false, false, "a sync of no width"},
+      {8, 501, 60, false, false, "59.87 Hz, but no blanking to hold the horizontal sync"},
       {800, 600, 1, false, false, "0.83 Hz: off by more than 2 %"},
       {160, 120, 60, false, false, "50.08 Hz: within a clock step, but more than 2 % off"},
       {800, 600, 0, false, false, "no refresh"},
