@@ -87,6 +87,7 @@ TEST(CvtTiming, ACustomModeTimingHoldsOnlyWhereItGivesTheRefreshAsked) {
       {800, 600, 75, true, false, "normal blanking off 60 Hz"},
       {800, 600, 1000, true, false, "the highest refresh taken"},
       {320, 200, 60, true, false, "reduced blanking gives 55.7 Hz: normal blanking, 58.96 Hz"},
+      {240, 576, 60, true, false, "reduced blanking gives 58.82 Hz, past its rounding of 1.15 Hz: normal, 59.03 Hz"},
       {8, 8, 60, false, false, "the clock rounds to 0"},
       {800, 600, 0.001, false, false, "the clock rounds to 0"},
       {64, 48, 60, false, false, "a sync of no width"},
