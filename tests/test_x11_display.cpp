@@ -733,6 +733,53 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
   }
 }
 
+// An output's name comes from the driver. A relay renames DUMMY0 in every answer about it
+// to one with a terminal's escape and a line feed: every reading gives the name cleaned,
+// and the cleaned name still chooses the output and switches it.
+TEST_F(X11DisplayTest, AnOutputNameWithControlBytesIsReadCleaned) {
+  int randrOpcode = 0;
+  RRMode unused = None;
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server_, "1024x768_47", randrOpcode, unused)) << server_->LogTail();
+  const std::string original = "DUMMY0";
+  const std::string hostile = "\x1b]0;\nX";  // as long as the original
+  const std::string clean = "]0; X";
+  std::atomic<int> renamed{0};
+  std::string why;
+  const auto relay = testsupport::XRelay::Rewriting(
+      server_->DisplayName(),
+      [&](std::vector<std::uint8_t>& reply, std::uint8_t major, std::uint8_t minor, bool) {
+        if (major != randrOpcode || minor != X_RRGetOutputInfo) return;
+        const auto at = std::search(reply.begin(), reply.end(), original.begin(), original.end());
+        if (at == reply.end()) return;
+        std::copy(hostile.begin(), hostile.end(), at);
+        ++renamed;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  const auto display = platform::OpenX11Display(relay->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+
+  const std::vector<platform::OutputInfo> outputs = display->Outputs();
+  const auto output = std::find_if(outputs.begin(), outputs.end(),
+                                   [&](const platform::OutputInfo& o) { return o.name == clean; });
+  ASSERT_NE(output, outputs.end());
+  EXPECT_TRUE(output->primary);
+  ASSERT_TRUE(output->mode);
+  EXPECT_EQ(output->mode->output, clean);
+  const std::optional<platform::DisplayMode> current = display->Current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->output, clean);
+  std::string whyNot;
+  ASSERT_TRUE(display->SelectOutput(clean, whyNot)) << whyNot;
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  for (const platform::DisplayMode& mode : modes) EXPECT_EQ(mode.output, clean);
+  const platform::SwitchResult result = display->Switch(modes[1]);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), original), (ScreenMode{800, 600, 53, 32}));
+  EXPECT_GT(renamed, 0);
+}
+
 // The dummy driver cannot rotate, so a relay makes the server answer as one that has its
 // CRTC turned a quarter: the turn, and the CRTC's extent on the screen across. The size
 // read is the turned one.
