@@ -1151,6 +1151,26 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
   EXPECT_EQ(display->SwitchCustom(0, 500, 0).kind, platform::SwitchKind::BadMode);
 }
 
+// A mode another client made under the name a custom mode would have, with other timings,
+// is not taken for it: switching to it would show a refresh the name does not promise.
+TEST_F(X11DisplayTest, ACustomModeWhoseNameIsTakenByOtherTimingsIsRefused) {
+  auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(display->SwitchCustom(800, 500, 0).kind, platform::SwitchKind::Done);
+  const std::string name = QueryOutputModes(server_->DisplayName()).shown;
+  ASSERT_FALSE(name.empty());
+  // The same name, for a mode that runs at 50 Hz.
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "1024x768_47"}));
+  ASSERT_TRUE(Xrandr({"--delmode", "DUMMY0", name}));
+  ASSERT_TRUE(Xrandr({"--rmmode", name}));
+  ASSERT_TRUE(Xrandr({"--newmode", name, "24.75", "800", "824", "904", "960", "500", "503", "509", "515"}));
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", name}));
+  const platform::SwitchResult result = display->SwitchCustom(800, 500, 0);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "x11: the server has a mode named " + name + " with other timings");
+  EXPECT_EQ(QueryOutputModes(server_->DisplayName()).shown, "1024x768_47");
+}
+
 // A custom mode whose timing cannot give the refresh asked is refused before the server
 // hears of it: a clock that rounds to 0, a rate far off, syncs that do not fit.
 TEST_F(X11DisplayTest, ACustomModeThatCannotShowTheRefreshAskedIsRefusedUntried) {

@@ -18,6 +18,11 @@
 //   id and dot clock. Where that mode is gone, or no longer fits the mode's size and
 //   refresh, and for modes made by hand, the mode is matched on width, height and, when
 //   non-zero, refresh; with a refresh of 0 the first mode of that size in the list is set.
+// - A custom mode is a CVT timing (reduced blanking at 60 Hz where it holds, else normal
+//   blanking) whose picture is the size asked for, a width off the 8-pixel cell included,
+//   named WxH_RATE (R for reduced blanking) by the refresh it really gives, to two
+//   decimals. A size and refresh no timing gives (a clock of 0, no room for the syncs, a
+//   refresh off by more than the timing's rounding) is a bad mode the server never sees.
 // - A switch is done only when the server's notify of our own CRTC change, which comes
 //   with the switch's reply, shows the mode asked for; nothing else is waited for.
 //   Restore switches to the mode the display output showed at the first reading; an
