@@ -1172,7 +1172,8 @@ TEST_F(X11DisplayTest, ACustomModeWhoseNameIsTakenByOtherTimingsIsRefused) {
 }
 
 // A custom mode whose timing cannot give the refresh asked is refused before the server
-// hears of it: a clock that rounds to 0, a rate far off, syncs that do not fit.
+// hears of it: a clock that rounds to 0, a rate far off, syncs that do not fit, a clock
+// too fast for RandR's 32 bits of hertz.
 TEST_F(X11DisplayTest, ACustomModeThatCannotShowTheRefreshAskedIsRefusedUntried) {
   auto display = platform::OpenX11Display(server_->DisplayName().c_str());
   ASSERT_NE(display, nullptr);
@@ -1189,6 +1190,7 @@ TEST_F(X11DisplayTest, ACustomModeThatCannotShowTheRefreshAskedIsRefusedUntried)
       {800, 600, 1000, "x11: no CVT timing shows 800x600 at 1.000 Hz (it would run at 0.826 Hz)"},
       {160, 120, 0, "x11: no CVT timing shows 160x120 at 60.000 Hz (it would run at 50.080 Hz)"},
       {64, 48, 60000, "x11: no CVT timing shows 64x48 at 60.000 Hz (it would run at 53.879 Hz)"},
+      {32767, 32767, 0, "x11: 32767x32767 at 60.000 Hz needs a dot clock or totals past what RandR carries"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
