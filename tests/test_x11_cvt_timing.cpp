@@ -101,7 +101,8 @@ TEST(CvtTiming, ACustomModeTimingHoldsOnlyWhereItGivesTheRefreshAsked) {
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.width << "x" << row.height << "@" << row.refresh << ": " << row.why);
     const auto t = platform::x11::CustomModeTiming(row.width, row.height, row.refresh);
-    ASSERT_EQ(platform::x11::CvtTimingHolds(t, row.refresh), row.holds) << t.refreshHz << " Hz, " << t.pixelClockKHz << " kHz";
+    ASSERT_EQ(platform::x11::CvtTimingHolds(t, row.refresh), row.holds)
+        << t.refreshHz << " Hz, " << t.pixelClockKHz << " kHz";
     if (!row.holds) continue;
     EXPECT_EQ(t.reducedBlanking, row.reduced);
     EXPECT_EQ(t.width, row.width);

@@ -327,8 +327,8 @@ class X11Display final : public DisplaySystem {
     // RandR carries the dot clock in 32 bits of hertz and the totals in 16 bits.
     constexpr long kMaxClockKHz = 4294967;
     if (t.pixelClockKHz > kMaxClockKHz || t.hTotal > 65535 || t.vTotal > 65535)
-      return {SwitchKind::BadMode, "x11: " + size + " at " + asked + " needs a dot clock or totals past what RandR carries",
-              std::nullopt};
+      return {SwitchKind::BadMode,
+              "x11: " + size + " at " + asked + " needs a dot clock or totals past what RandR carries", std::nullopt};
     char name[64];
     std::snprintf(name, sizeof name, "%dx%d_%.2f%s", t.width, t.height, t.refreshHz, t.reducedBlanking ? "R" : "");
     XRRModeInfo info{};
