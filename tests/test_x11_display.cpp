@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -419,11 +422,71 @@ TEST_F(X11DisplayTest, WithoutAPrimaryTheFirstConnectedOutputThatShowsAModeIsThe
   EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
 }
 
+// A neutral mode as the server lists it: size and refresh in whole hertz.
+ModeSpec SpecOf(const platform::DisplayMode& mode) {
+  return {mode.width, mode.height, static_cast<int>(std::lround(mode.refreshMilliHz / 1000.0))};
+}
+
+// With no primary and the one connected output switched off, that output is still the
+// display: it lists its modes, shows none, and a switch lights it again.
+TEST_F(X11DisplayTest, WithNoPrimaryAndTheOnlyOutputOffItsModesAreStillListed) {
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--off"}));
+  ASSERT_TRUE(Xrandr({"--noprimary"}));
+  ASSERT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{0, 0, 0, 0}));
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  std::vector<ModeSpec> listed;
+  for (const platform::DisplayMode& mode : modes) {
+    listed.push_back(SpecOf(mode));
+    EXPECT_EQ(mode.output, "DUMMY0");
+  }
+  EXPECT_EQ(listed, kThreeModes);
+  EXPECT_FALSE(display->Current());
+  EXPECT_FALSE(display->ShowsAMode());
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  const platform::SwitchResult result = display->Switch(modes[1]);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY0"), (ScreenMode{800, 600, 53, 32}));
+}
+
+// The monitor prefers the modes the server marks so (the dummy driver: the first it
+// lists); no other is marked, in the list, as the one shown or as an output's mode.
+TEST_F(X11DisplayTest, OnlyTheModesTheMonitorPrefersAreMarkedPreferred) {
+  const std::vector<ModeSpec> preferred = testsupport::QueryPreferredModes(server_->DisplayName());
+  ASSERT_EQ(preferred, (std::vector<ModeSpec>{kThreeModes[0]}));
+  const auto prefers = [&](const platform::DisplayMode& mode) {
+    return std::find(preferred.begin(), preferred.end(), SpecOf(mode)) != preferred.end();
+  };
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  for (const platform::DisplayMode& mode : modes) EXPECT_EQ(mode.preferred, prefers(mode)) << SpecOf(mode);
+  // From the last listed to the first, so that each is a switch away from the one shown.
+  for (auto mode = modes.rbegin(); mode != modes.rend(); ++mode) {
+    SCOPED_TRACE(::testing::Message() << SpecOf(*mode));
+    const platform::SwitchResult result = display->Switch(*mode);
+    ASSERT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+    const std::optional<platform::DisplayMode> current = display->Current();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(SpecOf(*current), SpecOf(*mode));
+    EXPECT_EQ(current->preferred, prefers(*mode));
+    const std::vector<platform::OutputInfo> outputs = display->Outputs();
+    const auto output = std::find_if(outputs.begin(), outputs.end(),
+                                     [](const platform::OutputInfo& o) { return o.name == "DUMMY0"; });
+    ASSERT_NE(output, outputs.end());
+    ASSERT_TRUE(output->mode);
+    EXPECT_EQ(output->mode->preferred, prefers(*mode));
+  }
+}
+
 // The names of the display output's modes in the server's order, and of the one it
 // shows, asked from a client of their own.
 struct OutputModes {
   std::vector<std::string> listed;
   std::string shown;
+  double shownRefresh = 0;  // Hz, from the shown mode's clock and totals
 };
 OutputModes QueryOutputModes(const std::string& displayName) {
   OutputModes result;
@@ -440,6 +503,11 @@ OutputModes QueryOutputModes(const std::string& displayName) {
       for (int i = 0; i < output->nmode; ++i) result.listed.push_back(nameOf(output->modes[i]));
       if (XRRCrtcInfo* crtc = output->crtc ? XRRGetCrtcInfo(dpy, resources, output->crtc) : nullptr) {
         result.shown = nameOf(crtc->mode);
+        for (int i = 0; i < resources->nmode; ++i) {
+          const XRRModeInfo& mode = resources->modes[i];
+          if (mode.id == crtc->mode && mode.hTotal != 0 && mode.vTotal != 0)
+            result.shownRefresh = static_cast<double>(mode.dotClock) / (static_cast<double>(mode.hTotal) * mode.vTotal);
+        }
         XRRFreeCrtcInfo(crtc);
       }
       XRRFreeOutputInfo(output);
@@ -663,6 +731,53 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
     EXPECT_EQ(testsupport::QueryScreenDpi(server->DisplayName()), 120);
     EXPECT_EQ(Caps(*backend), (ScreenMode{shownBefore.width, shownBefore.height, 0, 32}));
   }
+}
+
+// An output's name comes from the driver. A relay renames DUMMY0 in every answer about it
+// to one with a terminal's escape and a line feed: every reading gives the name cleaned,
+// and the cleaned name still chooses the output and switches it.
+TEST_F(X11DisplayTest, AnOutputNameWithControlBytesIsReadCleaned) {
+  int randrOpcode = 0;
+  RRMode unused = None;
+  ASSERT_TRUE(RandrOpcodeAndModeId(*server_, "1024x768_47", randrOpcode, unused)) << server_->LogTail();
+  const std::string original = "DUMMY0";
+  const std::string hostile = "\x1b]0;\nX";  // as long as the original
+  const std::string clean = "]0; X";
+  std::atomic<int> renamed{0};
+  std::string why;
+  const auto relay = testsupport::XRelay::Rewriting(
+      server_->DisplayName(),
+      [&](std::vector<std::uint8_t>& reply, std::uint8_t major, std::uint8_t minor, bool) {
+        if (major != randrOpcode || minor != X_RRGetOutputInfo) return;
+        const auto at = std::search(reply.begin(), reply.end(), original.begin(), original.end());
+        if (at == reply.end()) return;
+        std::copy(hostile.begin(), hostile.end(), at);
+        ++renamed;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  const auto display = platform::OpenX11Display(relay->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+
+  const std::vector<platform::OutputInfo> outputs = display->Outputs();
+  const auto output = std::find_if(outputs.begin(), outputs.end(),
+                                   [&](const platform::OutputInfo& o) { return o.name == clean; });
+  ASSERT_NE(output, outputs.end());
+  EXPECT_TRUE(output->primary);
+  ASSERT_TRUE(output->mode);
+  EXPECT_EQ(output->mode->output, clean);
+  const std::optional<platform::DisplayMode> current = display->Current();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->output, clean);
+  std::string whyNot;
+  ASSERT_TRUE(display->SelectOutput(clean, whyNot)) << whyNot;
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  for (const platform::DisplayMode& mode : modes) EXPECT_EQ(mode.output, clean);
+  const platform::SwitchResult result = display->Switch(modes[1]);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), original), (ScreenMode{800, 600, 53, 32}));
+  EXPECT_GT(renamed, 0);
 }
 
 // The dummy driver cannot rotate, so a relay makes the server answer as one that has its
@@ -995,7 +1110,8 @@ TEST(X11ModeFacts, RefreshCountsFieldsAndSidewaysRotationsSwapTheSize) {
 namespace {
 
 // A custom mode is made from its CVT timing, added to the output, switched to, and stays
-// listed for other X tools; made again, it is the same mode.
+// listed for other X tools, named by the refresh it has; made again, it is the same mode.
+// Its picture is the size asked for, also where the width is off the 8-pixel cell.
 TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed) {
   auto display = platform::OpenX11Display(server_->DisplayName().c_str());
   ASSERT_NE(display, nullptr);
@@ -1005,7 +1121,8 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
     std::uint32_t refreshMilliHz;
     int shownRefresh;  // whole hertz, as the server lists it
   };
-  const Case cases[] = {{800, 500, 0, 60}, {960, 540, 59940, 60}, {800, 500, 0, 60}, {640, 400, 50000, 50}};
+  const Case cases[] = {
+      {800, 500, 0, 60}, {960, 540, 59940, 60}, {800, 500, 0, 60}, {640, 400, 50000, 50}, {1366, 768, 0, 60}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const platform::SwitchResult result = display->SwitchCustom(c.width, c.height, c.refreshMilliHz);
@@ -1014,8 +1131,14 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
     EXPECT_EQ(shown.width, c.width);
     EXPECT_EQ(shown.height, c.height);
     EXPECT_NEAR(shown.refresh, c.shownRefresh, 1);
+    EXPECT_EQ(QueryScreenSize(server_->DisplayName()), (ScreenSize{c.width, c.height}));
     ASSERT_TRUE(display->Current());
     EXPECT_EQ(display->Current()->width, c.width);
+    const OutputModes modes = QueryOutputModes(server_->DisplayName());
+    char named[64];
+    std::snprintf(named, sizeof named, "%dx%d_%.2f", c.width, c.height, modes.shownRefresh);
+    EXPECT_TRUE(modes.shown == named || modes.shown == std::string(named) + "R") << modes.shown << " shows "
+                                                                                 << modes.shownRefresh << " Hz";
   }
   const std::vector<ModeSpec> listed = testsupport::QueryModeList(server_->DisplayName());
   const auto count = [&](int w, int h) {
@@ -1024,7 +1147,59 @@ TEST_F(X11DisplayTest, ACustomModeIsMadeFromItsCvtTimingSwitchedToAndStaysListed
   EXPECT_EQ(count(800, 500), 1);
   EXPECT_EQ(count(960, 540), 1);
   EXPECT_EQ(count(640, 400), 1);
+  EXPECT_EQ(count(1366, 768), 1);
   EXPECT_EQ(display->SwitchCustom(0, 500, 0).kind, platform::SwitchKind::BadMode);
+}
+
+// A mode another client made under the name a custom mode would have, with other timings,
+// is not taken for it: switching to it would show a refresh the name does not promise.
+TEST_F(X11DisplayTest, ACustomModeWhoseNameIsTakenByOtherTimingsIsRefused) {
+  auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  ASSERT_EQ(display->SwitchCustom(800, 500, 0).kind, platform::SwitchKind::Done);
+  const std::string name = QueryOutputModes(server_->DisplayName()).shown;
+  ASSERT_FALSE(name.empty());
+  // The same name, for a mode that runs at 50 Hz.
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "1024x768_47"}));
+  ASSERT_TRUE(Xrandr({"--delmode", "DUMMY0", name}));
+  ASSERT_TRUE(Xrandr({"--rmmode", name}));
+  ASSERT_TRUE(Xrandr({"--newmode", name, "24.75", "800", "824", "904", "960", "500", "503", "509", "515"}));
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY0", name}));
+  const platform::SwitchResult result = display->SwitchCustom(800, 500, 0);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "x11: the server has a mode named " + name + " with other timings");
+  EXPECT_EQ(QueryOutputModes(server_->DisplayName()).shown, "1024x768_47");
+}
+
+// A custom mode whose timing cannot give the refresh asked is refused before the server
+// hears of it: a clock that rounds to 0, a rate far off, syncs that do not fit, a clock
+// too fast for RandR's 32 bits of hertz.
+TEST_F(X11DisplayTest, ACustomModeThatCannotShowTheRefreshAskedIsRefusedUntried) {
+  auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<ModeSpec> listedBefore = QueryModeList(server_->DisplayName());
+  const ScreenMode shownBefore = QueryScreenMode(server_->DisplayName());
+  struct Case {
+    int width, height;
+    std::uint32_t refreshMilliHz;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {8, 8, 60000, "x11: no CVT timing shows 8x8 at 60.000 Hz (its dot clock would be 0)"},
+      {800, 600, 1, "x11: no CVT timing shows 800x600 at 0.001 Hz (its dot clock would be 0)"},
+      {800, 600, 1000, "x11: no CVT timing shows 800x600 at 1.000 Hz (it would run at 0.826 Hz)"},
+      {160, 120, 0, "x11: no CVT timing shows 160x120 at 60.000 Hz (it would run at 50.080 Hz)"},
+      {64, 48, 60000, "x11: no CVT timing shows 64x48 at 60.000 Hz (it would run at 53.879 Hz)"},
+      {32767, 32767, 0, "x11: 32767x32767 at 60.000 Hz needs a dot clock or totals past what RandR carries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const platform::SwitchResult result = display->SwitchCustom(c.width, c.height, c.refreshMilliHz);
+    EXPECT_EQ(result.kind, platform::SwitchKind::BadMode);
+    EXPECT_EQ(result.reason, c.reason);
+  }
+  EXPECT_EQ(QueryModeList(server_->DisplayName()), listedBefore);
+  EXPECT_EQ(QueryScreenMode(server_->DisplayName()), shownBefore);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cvt_timing.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform::x11 {
@@ -20,6 +21,8 @@ constexpr double kRbMinVBlankUs = 460.0;
 constexpr int kRbHSync = 32;
 constexpr int kRbHBlank = 160;
 constexpr int kRbVFrontPorch = 3;
+// The most a custom mode's refresh may be off the one asked, as a fraction of it.
+constexpr double kMostOff = 0.02;
 
 // The vertical sync width says the aspect ratio to a monitor.
 int VSyncLines(int width, int height) {
@@ -37,22 +40,28 @@ bool CvtReducedBlankingFits(double refreshHz) { return std::fabs(refreshHz - 60.
 
 CvtTiming ComputeCvt(int width, int height, double refreshHz, bool reducedBlanking) {
   CvtTiming t;
-  t.width = width - width % kCellGranularity;
+  t.width = width;
   t.height = height;
   t.reducedBlanking = reducedBlanking;
-  const int vSync = VSyncLines(t.width, height);
+  // The picture keeps the width asked for; the formulas see whole cells.
+  const int cells = (width + kCellGranularity - 1) / kCellGranularity * kCellGranularity;
+  const int vSync = VSyncLines(cells, height);
+  const double frameUs = 1000000.0 / refreshHz;
+  if (!std::isfinite(frameUs) || frameUs <= (reducedBlanking ? kRbMinVBlankUs : kMinVSyncAndBackPorchUs) ||
+      width < 1 || height < 1)
+    return t;
   double hPeriodUs = 0;
   if (!reducedBlanking) {
-    hPeriodUs = (1000000.0 / refreshHz - kMinVSyncAndBackPorchUs) / (height + kMinVFrontPorch);
+    hPeriodUs = (frameUs - kMinVSyncAndBackPorchUs) / (height + kMinVFrontPorch);
     int vSyncAndBackPorch = static_cast<int>(kMinVSyncAndBackPorchUs / hPeriodUs) + 1;
     if (vSyncAndBackPorch < vSync + kMinVFrontPorch) vSyncAndBackPorch = vSync + kMinVFrontPorch;
     t.vTotal = height + vSyncAndBackPorch + kMinVFrontPorch;
     double blankPercent = kCPrime - kMPrime * hPeriodUs / 1000.0;
     if (blankPercent < 20) blankPercent = 20;
-    int hBlank = static_cast<int>(t.width * blankPercent / (100.0 - blankPercent));
+    int hBlank = static_cast<int>(cells * blankPercent / (100.0 - blankPercent));
     hBlank -= hBlank % (2 * kCellGranularity);
-    t.hTotal = t.width + hBlank;
-    t.hSyncEnd = t.width + hBlank / 2;
+    t.hTotal = cells + hBlank;
+    t.hSyncEnd = cells + hBlank / 2;
     t.hSyncStart = t.hSyncEnd - static_cast<int>(t.hTotal * kHSyncPercent / 100.0);
     t.hSyncStart += kCellGranularity - t.hSyncStart % kCellGranularity;
     t.vSyncStart = height + kMinVFrontPorch;
@@ -60,12 +69,12 @@ CvtTiming ComputeCvt(int width, int height, double refreshHz, bool reducedBlanki
     t.hSyncPositive = false;
     t.vSyncPositive = true;
   } else {
-    hPeriodUs = (1000000.0 / refreshHz - kRbMinVBlankUs) / height;
+    hPeriodUs = (frameUs - kRbMinVBlankUs) / height;
     int vBlankLines = static_cast<int>(kRbMinVBlankUs / hPeriodUs + 1);
     if (vBlankLines < kRbVFrontPorch + vSync + kMinVBackPorch) vBlankLines = kRbVFrontPorch + vSync + kMinVBackPorch;
     t.vTotal = height + vBlankLines;
-    t.hTotal = t.width + kRbHBlank;
-    t.hSyncEnd = t.width + kRbHBlank / 2;
+    t.hTotal = cells + kRbHBlank;
+    t.hSyncEnd = cells + kRbHBlank / 2;
     t.hSyncStart = t.hSyncEnd - kRbHSync;
     t.vSyncStart = height + kRbVFrontPorch;
     t.vSyncEnd = t.vSyncStart + vSync;
@@ -76,6 +85,23 @@ CvtTiming ComputeCvt(int width, int height, double refreshHz, bool reducedBlanki
   t.pixelClockKHz = clock - clock % kClockStepKHz;
   t.refreshHz = t.pixelClockKHz * 1000.0 / (static_cast<double>(t.hTotal) * t.vTotal);
   return t;
+}
+
+bool CvtTimingHolds(const CvtTiming& t, double refreshHz) {
+  const bool syncsInOrder = t.width <= t.hSyncStart && t.hSyncStart < t.hSyncEnd && t.hSyncEnd <= t.hTotal &&
+                            t.height <= t.vSyncStart && t.vSyncStart < t.vSyncEnd && t.vSyncEnd <= t.vTotal;
+  // A clock rounded to 0 gives 0 Hz, as far off as a refresh can be.
+  if (!syncsInOrder || !(refreshHz > 0)) return false;
+  const double rounding = refreshHz / t.vTotal + kClockStepKHz * 1000.0 / (static_cast<double>(t.hTotal) * t.vTotal);
+  return std::fabs(t.refreshHz - refreshHz) <= std::min(rounding, kMostOff * refreshHz);
+}
+
+CvtTiming CustomModeTiming(int width, int height, double refreshHz) {
+  if (CvtReducedBlankingFits(refreshHz)) {
+    const CvtTiming reduced = ComputeCvt(width, height, refreshHz, true);
+    if (CvtTimingHolds(reduced, refreshHz)) return reduced;
+  }
+  return ComputeCvt(width, height, refreshHz, false);
 }
 
 }  // namespace platform::x11

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "outside_text.h"
 #include "x11_modes.h"
 
 namespace platform::x11 {
@@ -25,7 +26,11 @@ const XRRModeInfo* FindModeInfo(const XRRScreenResources& resources, RRMode id) 
   return nullptr;
 }
 
-DisplayMode ModeOf(const XRRModeInfo& info, const char* output, int bitsPerPixel) {
+std::string OutputName(const XRROutputInfo& output) {
+  return CleanOutsideText(std::string_view(output.name, static_cast<std::size_t>(output.nameLen)));
+}
+
+DisplayMode ModeOf(const XRRModeInfo& info, const std::string& output, int bitsPerPixel) {
   DisplayMode mode;
   mode.width = static_cast<int>(info.width);
   mode.height = static_cast<int>(info.height);
@@ -163,7 +168,7 @@ void RandrState::FindDisplayOutput(Configuration& config, RROutput primary) {
     // The chosen output, connected or not: it lists what it lists.
     for (int i = 0; i < resources->noutput; ++i) {
       OutputInfo info(XRRGetOutputInfo(display_, resources, resources->outputs[i]));
-      if (info && chosen_ == info->name) {
+      if (info && chosen_ == OutputName(*info)) {
         config.outputId = resources->outputs[i];
         config.output = std::move(info);
         return;
@@ -225,7 +230,7 @@ std::unique_ptr<Configuration> RandrState::ReadConfiguration() {
   if (!openingRead_) {
     openingRead_ = true;
     const XRRModeInfo* shown = config->crtc ? FindModeInfo(*config->resources, config->crtc->mode) : nullptr;
-    if (shown) opening_ = ModeOf(*shown, config->output->name, bitsPerPixel_);
+    if (shown) opening_ = ModeOf(*shown, OutputName(*config->output), bitsPerPixel_);
   }
   return config;
 }

@@ -43,8 +43,10 @@ struct RandrMode final : NativeMode {
 std::uint32_t RefreshMilliHz(const XRRModeInfo& mode);
 // The mode description with a given id in the resources, or null.
 const XRRModeInfo* FindModeInfo(const XRRScreenResources& resources, RRMode id);
-// The neutral mode of a RandR mode description.
-DisplayMode ModeOf(const XRRModeInfo& info, const char* output, int bitsPerPixel);
+// The output's name as the server gives it, made safe to print (it comes from the driver).
+std::string OutputName(const XRROutputInfo& output);
+// The neutral mode of a RandR mode description, listed by the output of that name.
+DisplayMode ModeOf(const XRRModeInfo& info, const std::string& output, int bitsPerPixel);
 // True when the output lists the mode among the ones its monitor prefers.
 bool IsPreferred(const XRROutputInfo& output, RRMode id);
 // A CRTC as the switch plan reads it.

@@ -18,6 +18,11 @@
 //   id and dot clock. Where that mode is gone, or no longer fits the mode's size and
 //   refresh, and for modes made by hand, the mode is matched on width, height and, when
 //   non-zero, refresh; with a refresh of 0 the first mode of that size in the list is set.
+// - A custom mode is a CVT timing (reduced blanking at 60 Hz where it holds, else normal
+//   blanking) whose picture is the size asked for, a width off the 8-pixel cell included,
+//   named WxH_RATE (R for reduced blanking) by the refresh it really gives, to two
+//   decimals. A size and refresh no timing gives (a clock of 0, no room for the syncs, a
+//   refresh off by more than the timing's rounding) is a bad mode the server never sees.
 // - A switch is done only when the server's notify of our own CRTC change, which comes
 //   with the switch's reply, shows the mode asked for; nothing else is waited for.
 //   Restore switches to the mode the display output showed at the first reading; an
@@ -77,6 +82,13 @@ using x11::SwitchPlan;
 // What to do instead, since a switch on Xwayland shows for this client alone.
 const char kXwaylandReason[] =
     "x11: this X server is Xwayland: a mode switch here would change nothing outside this program; run in the Wayland session (WAYLAND_DISPLAY) to switch the compositor's output";
+
+// Two RandR descriptions of the same picture and timing, whatever their ids and names.
+bool SameTiming(const XRRModeInfo& a, const XRRModeInfo& b) {
+  return a.width == b.width && a.height == b.height && a.dotClock == b.dotClock && a.hSyncStart == b.hSyncStart &&
+         a.hSyncEnd == b.hSyncEnd && a.hTotal == b.hTotal && a.hSkew == b.hSkew && a.vSyncStart == b.vSyncStart &&
+         a.vSyncEnd == b.vSyncEnd && a.vTotal == b.vTotal && a.modeFlags == b.modeFlags;
+}
 
 SwitchResult Result(SwitchOutcome outcome) {
   switch (outcome) {
@@ -181,7 +193,7 @@ class X11Display final : public DisplaySystem {
     const Configuration& config = *state_->Reading();
     const XRRModeInfo* info = FindModeInfo(*config.resources, config.crtc->mode);
     if (info == nullptr || !config.output) return std::nullopt;
-    DisplayMode mode = x11::ModeOf(*info, config.output->name, bitsPerPixel_);
+    DisplayMode mode = x11::ModeOf(*info, x11::OutputName(*config.output), bitsPerPixel_);
     mode.preferred = x11::IsPreferred(*config.output, info->id);
     return mode;
   }
@@ -191,9 +203,10 @@ class X11Display final : public DisplaySystem {
     if (Lost() || !hasRandr_ || !state_->Fresh() || !state_->Reading()->output) return modes;
     const Configuration& config = *state_->Reading();
     const XRROutputInfo& output = *config.output;
+    const std::string name = x11::OutputName(output);
     for (int i = 0; i < output.nmode; ++i) {
       if (const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i])) {
-        modes.push_back(x11::ModeOf(*info, output.name, bitsPerPixel_));
+        modes.push_back(x11::ModeOf(*info, name, bitsPerPixel_));
         modes.back().preferred = i < output.npreferred;
       }
     }
@@ -213,7 +226,7 @@ class X11Display final : public DisplaySystem {
       x11::OutputInfo info(XRRGetOutputInfo(display_, resources, id));
       if (!info) continue;
       OutputInfo output;
-      output.name = info->name;
+      output.name = x11::OutputName(*info);
       output.connected = info->connection == RR_Connected;
       output.primary = id == config.primary;
       if (const auto identity = ReadEdid(id)) {
@@ -228,7 +241,7 @@ class X11Display final : public DisplaySystem {
           output.x = crtc->x;
           output.y = crtc->y;
           if (const XRRModeInfo* shown = FindModeInfo(*resources, crtc->mode)) {
-            output.mode = x11::ModeOf(*shown, info->name, bitsPerPixel_);
+            output.mode = x11::ModeOf(*shown, output.name, bitsPerPixel_);
             output.mode->preferred = x11::IsPreferred(*info, shown->id);
           }
         }
@@ -237,7 +250,8 @@ class X11Display final : public DisplaySystem {
     }
     // A server with no primary: the display output stands in, as for every other reading.
     if (config.primary == None && config.output) {
-      for (OutputInfo& output : outputs) output.primary = output.name == config.output->name;
+      const std::string displayOutput = x11::OutputName(*config.output);
+      for (OutputInfo& output : outputs) output.primary = output.name == displayOutput;
     }
     if (Lost()) return {};
     return outputs;
@@ -287,21 +301,36 @@ class X11Display final : public DisplaySystem {
     return Result(outcome);
   }
 
-  // A CVT timing (reduced blanking at 60 Hz) made into a RandR mode, added to the display
-  // output, and switched to. The mode stays listed afterwards, as one added with xrandr does.
+  // A CVT timing (reduced blanking at 60 Hz where it holds) made into a RandR mode, named
+  // by the refresh it gives, added to the display output, and switched to. The mode
+  // stays listed afterwards, as one added with xrandr does.
   SwitchResult SwitchCustom(int width, int height, std::uint32_t refreshMilliHz) override {
     if (Gone()) return LostResult();
     if (!hasRandr_) return NoSwitching();
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
     if (width < 8 || height < 1 || width > 32767 || height > 32767 || refreshMilliHz > 1000000)
-      return {SwitchKind::BadMode, "x11: no custom mode can be " + std::to_string(width) + "x" + std::to_string(height),
-              std::nullopt};
+      return {SwitchKind::BadMode, "x11: no custom mode can be " + size, std::nullopt};
     if (!state_->Fresh() || !state_->Reading()->output) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
     Configuration& config = *state_->Reading();
     if (IsXwayland(config)) return Result(SwitchOutcome::Emulated);
     const double hz = refreshMilliHz != 0 ? refreshMilliHz / 1000.0 : 60.0;
-    const x11::CvtTiming t = x11::ComputeCvt(width, height, hz, x11::CvtReducedBlankingFits(hz));
+    const x11::CvtTiming t = x11::CustomModeTiming(width, height, hz);
+    char asked[32];
+    std::snprintf(asked, sizeof asked, "%.3f Hz", hz);
+    // A mode is a promise of its size and refresh: a timing that gives others is refused.
+    if (!x11::CvtTimingHolds(t, hz) || t.width != width || t.height != height) {
+      char given[64] = "its dot clock would be 0";
+      if (t.pixelClockKHz > 0) std::snprintf(given, sizeof given, "it would run at %.3f Hz", t.refreshHz);
+      return {SwitchKind::BadMode, "x11: no CVT timing shows " + size + " at " + asked + " (" + given + ")",
+              std::nullopt};
+    }
+    // RandR carries the dot clock in 32 bits of hertz and the totals in 16 bits.
+    constexpr long kMaxClockKHz = 4294967;
+    if (t.pixelClockKHz > kMaxClockKHz || t.hTotal > 65535 || t.vTotal > 65535)
+      return {SwitchKind::BadMode,
+              "x11: " + size + " at " + asked + " needs a dot clock or totals past what RandR carries", std::nullopt};
     char name[64];
-    std::snprintf(name, sizeof name, "%dx%d_%.2f%s", t.width, t.height, hz, t.reducedBlanking ? "R" : "");
+    std::snprintf(name, sizeof name, "%dx%d_%.2f%s", t.width, t.height, t.refreshHz, t.reducedBlanking ? "R" : "");
     XRRModeInfo info{};
     info.width = static_cast<unsigned>(t.width);
     info.height = static_cast<unsigned>(t.height);
@@ -316,10 +345,17 @@ class X11Display final : public DisplaySystem {
     info.nameLength = static_cast<unsigned>(std::strlen(name));
     info.modeFlags = (t.hSyncPositive ? RR_HSyncPositive : RR_HSyncNegative) |
                      (t.vSyncPositive ? RR_VSyncPositive : RR_VSyncNegative);
-    // A mode of that name made before (by us, or by hand with the same timing) is reused.
+    // A mode of that name made before (by us, or by hand with the same timing) is reused;
+    // one of that name with other timings would be switched to under a false name.
     RRMode id = None;
-    for (int i = 0; i < config.resources->nmode; ++i)
-      if (std::strcmp(config.resources->modes[i].name, name) == 0) id = config.resources->modes[i].id;
+    for (int i = 0; i < config.resources->nmode; ++i) {
+      const XRRModeInfo& made = config.resources->modes[i];
+      if (std::strcmp(made.name, name) != 0) continue;
+      if (!SameTiming(made, info))
+        return {SwitchKind::Refused, std::string("x11: the server has a mode named ") + name + " with other timings",
+                std::nullopt};
+      id = made.id;
+    }
     bool listed = false;
     for (int i = 0; i < config.output->nmode && id != None; ++i) listed = listed || config.output->modes[i] == id;
     if (!listed) {
@@ -334,7 +370,7 @@ class X11Display final : public DisplaySystem {
       state_->MarkStale();
     }
     info.id = id;
-    return Switch(x11::ModeOf(info, config.output->name, bitsPerPixel_));
+    return Switch(x11::ModeOf(info, x11::OutputName(*config.output), bitsPerPixel_));
   }
 
   SwitchResult Restore() override {

@@ -98,6 +98,7 @@ struct XrandrMode {
   int height = 0;
   double refresh = 0;
   bool current = false;
+  bool preferred = false;
 };
 struct XrandrOutput {
   std::string name;
@@ -142,6 +143,7 @@ XrandrScreen RunXrandr(const std::string& displayName) {
     } else if (!screen.outputs.empty() && std::regex_search(line, m, modeLine)) {
       XrandrMode mode;
       mode.current = m[1].str().find("*current") != std::string::npos;
+      mode.preferred = m[1].str().find("+preferred") != std::string::npos;
       screen.outputs.back().modes.push_back(mode);
     } else if (!screen.outputs.empty() && !screen.outputs.back().modes.empty() &&
                std::regex_search(line, m, hLine)) {
@@ -450,6 +452,17 @@ std::vector<ModeSpec> QueryModeList(const std::string& displayName) {
   if (const XrandrOutput* output = DisplayOutput(screen)) {
     for (const XrandrMode& mode : output->modes) {
       list.push_back({mode.width, mode.height, static_cast<int>(std::lround(mode.refresh))});
+    }
+  }
+  return list;
+}
+
+std::vector<ModeSpec> QueryPreferredModes(const std::string& displayName) {
+  std::vector<ModeSpec> list;
+  const XrandrScreen screen = RunXrandr(displayName);
+  if (const XrandrOutput* output = DisplayOutput(screen)) {
+    for (const XrandrMode& mode : output->modes) {
+      if (mode.preferred) list.push_back({mode.width, mode.height, static_cast<int>(std::lround(mode.refresh))});
     }
   }
   return list;

@@ -93,6 +93,8 @@ struct ScreenSize {
 ScreenSize QueryScreenSize(const std::string& displayName);
 // The primary output's mode list as the server gives it (width, height, refresh Hz), in order.
 std::vector<ModeSpec> QueryModeList(const std::string& displayName);
+// Those of them the server marks as preferred by the monitor, in the same order.
+std::vector<ModeSpec> QueryPreferredModes(const std::string& displayName);
 // The screen's horizontal resolution in dots per inch as xdpyinfo reports it; 0 when unknown.
 int QueryScreenDpi(const std::string& displayName);
 
