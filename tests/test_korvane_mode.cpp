@@ -414,7 +414,9 @@ TEST_F(CloseRefreshTest, RefreshPicksTheExactThenTheNearestWithinTheDecimalsType
     EXPECT_EQ(out.str(), std::string(c.says) + "\n");
     EXPECT_EQ(display->Current()->refreshMilliHz, c.switchedTo);
     SetUp();
-    ASSERT_EQ(Run({"set", c.text, "--refresh", c.refresh, "--json"}), 0) << err.str();
+    const int jsonStatus = Run({"set", c.text, "--refresh", c.refresh, "--json"});
+    EXPECT_EQ(jsonStatus, 0) << err.str();
+    if (jsonStatus != 0) continue;
     const nlohmann::json mode = Parsed(out).at("mode");
     EXPECT_EQ(mode.at("text"), c.text);
     EXPECT_EQ(mode.at("refresh_mhz"), c.switchedTo);
