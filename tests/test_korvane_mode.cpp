@@ -388,7 +388,7 @@ TEST_F(CloseRefreshTest, RefreshPicksTheExactThenTheNearestWithinTheDecimalsType
       {"800x600 32 b", "60", 60000, "800x600 32 b\t60.00"},
       {"800x600 32 b", "59.9", 59940, "800x600 32 b\t59.94"},
       {"800x600 32 b", "59.940", 59940, "800x600 32 b\t59.94"},
-      {"800x600 32 b", "59.941", 0, "no mode 800x600 32 b at 59.941 Hz (that mode is listed at 60.00, 59.94 Hz)"},
+      {"800x600 32 b", "59.941", 0, "no mode 800x600 32 b at 59.941 Hz (that mode is listed at 60.000, 59.940 Hz)"},
       {"1280x720 32 b", "60", 59995, "1280x720 32 b\t60.00"},
       {"1280x720 32 b", "60.00", 59995, "1280x720 32 b\t60.00"},
       {"1280x720 32 b", "59.99", 0, "no mode 1280x720 32 b at 59.99 Hz (that mode is listed at 60.00 Hz)"},

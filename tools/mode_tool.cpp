@@ -443,14 +443,14 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
   std::optional<std::size_t> found;
   std::vector<std::size_t> nearest;  // one mode per refresh
   std::int64_t nearestBy = 0;
-  std::string offered;
+  std::string offered;  // to the decimals typed, so that a refusal shows what would be taken
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const platform::DEVMODEA& record = Resolutions::ModeTable[i];
     if (std::int64_t{record.dmPelsWidth} != width || std::int64_t{record.dmPelsHeight} != height ||
         std::int64_t{record.dmBitsPerPel} != bits)
       continue;
     const std::uint32_t refresh = modes[i].mode.refreshMilliHz;
-    const std::string hertz = Hertz(refresh);
+    const std::string hertz = decimals < 3 ? Hertz(refresh) : ExactHertz(refresh);
     if (offered.find(hertz) == std::string::npos) offered += (offered.empty() ? "" : ", ") + hertz;
     if (refresh == milliHz && !found) found = i;
     // What rounds to HZ: from half a unit below it up to, not including, half a unit above.
