@@ -114,8 +114,8 @@ TEST(Edid, IdentityFromEachKindOfBlock) {
       {"control bytes and high bytes in a name are dropped",
        Block{0x10AC, 1, 0, {{0xFC, std::string("A\x1b[2J\xE9Z")}}}.Make(), platform::EdidIdentity{"DEL", "A[2JZ", ""},
        ""},
-      {"DEL is dropped as the other control bytes are", Block{0x10AC, 1, 0, {{0xFC, std::string("A\x7F" "B\x7F")}}}.Make(),
-       platform::EdidIdentity{"DEL", "AB", ""}, ""},
+      {"DEL is dropped as the other control bytes are",
+       Block{0x10AC, 1, 0, {{0xFC, std::string("A\x7F" "B\x7F")}}}.Make(), platform::EdidIdentity{"DEL", "AB", ""}, ""},
       {"a vendor id with no letter for a part", Block{0x0000, 1, 0, {}}.Make(), platform::EdidIdentity{"???", "0x0001", ""},
        ""},
       // A detailed timing whose fourth byte reads like a name tag is a timing all the same.
