@@ -698,6 +698,21 @@ TEST_F(KorvaneModeTwoOutputsTest, SafeSwitchingFindsTheOutputAsSetDoes) {
   }
 }
 
+// --output=NAME is --output NAME to a guarded switch too: its way back is that output's.
+TEST_F(KorvaneModeTwoOutputsTest, AGuardedSwitchTakesTheOutputWrittenWithAnEqualsSign) {
+  testsupport::TemporaryFolder runtime;
+  const testsupport::ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
+  ProgramRun r = Run({"set", "--confirm", "600", "--output=DUMMY1", "640x480 32 b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+  const std::string journal = testsupport::ReadFileText(runtime.Path() + "/korvane/journal");
+  EXPECT_NE(journal.find("\noutput DUMMY1\n"), std::string::npos) << journal;
+  r = Run({"revert"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{800, 600, 53, 32}));
+  EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+}
+
 // Each command's JSON on a real server, parsed.
 TEST_F(KorvaneModeTwoOutputsTest, EveryCommandAnswersInJson) {
   nlohmann::json doc = Json(Run({"list", "--json", "--output", "DUMMY1"}));
