@@ -1,16 +1,10 @@
 #include "mode_json.h"
 
-#include <cstdio>
-
 namespace korvane {
 
-std::string Hertz(std::uint32_t milliHz) {
-  const std::uint64_t hundredths = (std::uint64_t{milliHz} + 5) / 10;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
-                static_cast<unsigned long long>(hundredths % 100));
-  return text;
-}
+std::string Hertz(std::uint32_t milliHz) { return platform::HertzText(milliHz); }
+
+std::string ModeLine(const std::string& modeText, std::uint32_t milliHz) { return modeText + '\t' + Hertz(milliHz); }
 
 std::string Marks(const ShownMode& mode) {
   std::string marks;
@@ -37,7 +31,7 @@ std::string OutputLine(const platform::OutputInfo& output, const std::string& mo
   if (output.primary) line += ",primary";
   if (output.enabled) line += "\t+" + std::to_string(output.x) + "+" + std::to_string(output.y);
   else line += "\t-";
-  if (output.mode) line += '\t' + modeText + '\t' + Hertz(output.mode->refreshMilliHz);
+  if (output.mode) line += '\t' + ModeLine(modeText, output.mode->refreshMilliHz);
   else line += "\t-\t-";
   return line;
 }

@@ -23,6 +23,8 @@ struct ShownMode {
 
 // "59.94", "60.00": millihertz to hundredths, rounded.
 std::string Hertz(std::uint32_t milliHz);
+// A mode as `list` shows it and a switch to it prints it: its text, a tab, its refresh.
+std::string ModeLine(const std::string& modeText, std::uint32_t milliHz);
 // "*" for the current mode, "+" for the preferred one, both, or nothing.
 std::string Marks(const ShownMode& mode);
 // The monitor as `outputs` prints it and --output takes it: make, model and serial, the

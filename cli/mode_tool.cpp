@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -47,7 +48,8 @@ const char kHelp[] =
     "               the first over and keeps its mode from before\n"
     "  set --custom WxH[@HZ]\n"
     "               make a mode the display does not list and switch to it (HZ may be\n"
-    "               fractional, e.g. 59.94; default 60); prints the mode now shown\n"
+    "               fractional, e.g. 59.94; default 60); prints the mode now shown as\n"
+    "               'list' does: the mode text, a tab and the refresh\n"
     "  confirm      keep the mode a 'set --confirm' switched to\n"
     "  revert       go back at once to the mode from before a 'set --confirm'\n"
     "  run [--mode TEXT | --custom WxH[@HZ]] [--output NAME] [--json]\n"
@@ -69,8 +71,10 @@ const char kHelp[] =
     "Options, after the command:\n"
     "  --output NAME  (list, current, set, info) work on this output instead of the primary\n"
     "                 one: its name, or its make, model and serial as 'outputs' prints them\n"
-    "  --refresh HZ   (set) the mode of that size at this refresh rate, as 'list' prints it\n"
-    "                 (59.94); prints the mode text, a tab and the refresh\n"
+    "  --refresh HZ   (set) the mode of that size at exactly this refresh rate (up to three\n"
+    "                 decimals: 59.94, 60.004), else the nearest that rounds to HZ at the\n"
+    "                 decimals given, as 'list' rounds; two as near fail, named to the\n"
+    "                 millihertz; prints the mode text, a tab and the refresh\n"
     "  --custom WxH[@HZ]  (set) see above\n"
     "  --json         (list, current, outputs, info, set) one JSON object on standard\n"
     "                 output, a failure included ({\"ok\": false, \"error\": {...}}); (run)\n"
@@ -111,6 +115,7 @@ struct Options {
   std::vector<std::string> operands;
   std::optional<std::string> output;          // --output NAME
   std::optional<std::uint32_t> refreshMilliHz;  // --refresh HZ
+  int refreshDecimals = 0;                      // how many decimals HZ was given with
   std::optional<CustomMode> custom;           // --custom WxH[@HZ]
   bool json = false;                           // --json
 };
@@ -139,7 +144,8 @@ const OptionSpec kOptions[] = {
 };
 
 // "59.94" or "60" to millihertz: digits, at most three decimals, above 0 and up to 1000 Hz.
-std::optional<std::uint32_t> ParseHertz(const std::string& text) {
+// *typed gets how many decimals were given.
+std::optional<std::uint32_t> ParseHertz(const std::string& text, int* typed = nullptr) {
   std::uint64_t whole = 0;
   std::uint64_t fraction = 0;
   int decimals = -1;
@@ -165,6 +171,7 @@ std::optional<std::uint32_t> ParseHertz(const std::string& text) {
   for (int d = decimals < 0 ? 0 : decimals; d < 3; ++d) fraction *= 10;
   const std::uint64_t milliHz = whole * 1000 + fraction;
   if (milliHz == 0 || milliHz > 1000000) return std::nullopt;
+  if (typed) *typed = decimals < 0 ? 0 : decimals;
   return static_cast<std::uint32_t>(milliHz);
 }
 
@@ -241,7 +248,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
       options.output = *value;
     } else if (name == "--refresh") {
       if (options.refreshMilliHz) return Set(why, "'--refresh' given twice");
-      options.refreshMilliHz = ParseHertz(*value);
+      options.refreshMilliHz = ParseHertz(*value, &options.refreshDecimals);
       if (!options.refreshMilliHz)
         return Set(why, "'--refresh' takes a refresh rate in Hz above 0 and up to 1000, such as 59.94, not '" +
                             *value + "'");
@@ -362,7 +369,7 @@ int List(Resolutions::TZrResolution& component, platform::DisplaySystem& display
     return reply.Done({{"output", output.empty() ? nlohmann::json() : nlohmann::json(output)}, {"modes", list}});
   }
   for (const ShownMode& mode : modes) {
-    reply.Out() << mode.text << '\t' << Hertz(mode.mode.refreshMilliHz);
+    reply.Out() << ModeLine(mode.text, mode.mode.refreshMilliHz);
     const std::string marks = Marks(mode);
     if (!marks.empty()) reply.Out() << '\t' << marks;
     reply.Out() << '\n';
@@ -382,16 +389,16 @@ int Current(Resolutions::TZrResolution& component, platform::DisplaySystem& disp
                      {"mode", mode}});
 }
 
-// What the display says after a successful set, for JSON.
-int SetDone(Resolutions::TZrResolution& component, platform::DisplaySystem& display, Reply& reply,
-            const std::string& printed) {
+// A successful set: the line for people, or what the display now says in JSON, under
+// the text (UTF-8) of the mode switched to.
+int SetDone(platform::DisplaySystem& display, Reply& reply, const std::string& text, const std::string& printed) {
   if (!reply.Json()) {
     reply.Out() << printed << '\n';
     return kExitDone;
   }
   const std::optional<platform::DisplayMode> current = display.Current();
   nlohmann::json mode;
-  if (current) mode = ModeJson({vcl::Win1252ToUtf8(component.Mode().empty() ? Resolutions::ModeText(current->width, current->height, current->bitsPerPixel.value_or(0)) : component.Mode()), *current, true});
+  if (current) mode = ModeJson({text.empty() ? ModeTextUtf8(*current) : text, *current, true});
   return reply.Done({{"mode", mode}});
 }
 
@@ -415,34 +422,70 @@ int SetFailed(platform::DisplaySystem& display, Reply& reply, const std::string&
   return reply.Fail(ExitStatusOf(kind), lines, KindName(kind), code, text, reason);
 }
 
+// "60.004": a refresh to the millihertz, for modes that two decimals show alike.
+std::string ExactHertz(std::uint32_t milliHz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%03u", milliHz / 1000, milliHz % 1000);
+  return text;
+}
+
 // set TEXT --refresh HZ: the listed mode of that size and refresh, through the Windows
-// shape with its own record, so that the component's codes and texts still answer.
+// shape with its own record, so that the component's codes and texts still answer. The
+// exact millihertz first; else the nearest of those that show as HZ at the decimals it
+// was typed with (rounded as `list` rounds). Two as near as each other are the user's to
+// tell apart: refused, each named to the millihertz.
 int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const std::string& text,
-                 std::uint32_t milliHz, Reply& reply) {
+                 std::uint32_t milliHz, int decimals, Reply& reply) {
   std::int32_t width = -1, height = -1, bits = -1;
   component.ParseModeText(width, height, bits, vcl::Utf8ToWin1252(text));  // raises on a malformed text
   const std::vector<ShownMode> modes = TableModes(component, display);
-  const std::string wanted = Hertz(milliHz);
+  std::int64_t unit = 1;  // the last decimal typed, in millihertz
+  for (int d = decimals; d < 3; ++d) unit *= 10;
   std::optional<std::size_t> found;
-  std::string offered;
+  std::vector<std::size_t> nearest;  // one mode per refresh
+  std::int64_t nearestBy = 0;
+  std::string offered;  // to the decimals typed, so that a refusal shows what would be taken
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const platform::DEVMODEA& record = Resolutions::ModeTable[i];
     if (std::int64_t{record.dmPelsWidth} != width || std::int64_t{record.dmPelsHeight} != height ||
         std::int64_t{record.dmBitsPerPel} != bits)
       continue;
-    const std::string hertz = Hertz(modes[i].mode.refreshMilliHz);
-    if (hertz == wanted && !found) found = i;
+    const std::uint32_t refresh = modes[i].mode.refreshMilliHz;
+    const std::string hertz = decimals < 3 ? Hertz(refresh) : ExactHertz(refresh);
     if (offered.find(hertz) == std::string::npos) offered += (offered.empty() ? "" : ", ") + hertz;
+    if (refresh == milliHz && !found) found = i;
+    // What rounds to HZ: from half a unit below it up to, not including, half a unit above.
+    const std::int64_t off = std::int64_t{refresh} - std::int64_t{milliHz};
+    if (2 * off < -unit || 2 * off >= unit) continue;
+    const std::int64_t by = off < 0 ? -off : off;
+    if (!nearest.empty() && by > nearestBy) continue;
+    if (!nearest.empty() && by < nearestBy) nearest.clear();
+    nearestBy = by;
+    bool seen = false;
+    for (std::size_t j : nearest) seen = seen || modes[j].mode.refreshMilliHz == refresh;
+    if (!seen) nearest.push_back(i);
   }
-  const std::string written = Resolutions::ModeText(width, height, bits);
+  if (!found && nearest.size() == 1) found = nearest[0];
+  const std::string written = vcl::Win1252ToUtf8(Resolutions::ModeText(width, height, bits));
   if (!found) {
     platform::TakeLastDisplayChangeResult();
-    return SetFailed(display, reply, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE), platform::DISP_CHANGE_BADMODE,
-                     "no mode " + vcl::Win1252ToUtf8(written) + " at " + wanted + " Hz" +
-                         (offered.empty() ? std::string() : " (that mode is listed at " + offered + " Hz)"));
+    const std::string wanted = decimals < 3 ? Hertz(milliHz) : ExactHertz(milliHz);
+    std::string reason;
+    if (nearest.size() > 1) {
+      std::string candidates;
+      for (std::size_t j : nearest)
+        candidates += (candidates.empty() ? "" : ", ") + ExactHertz(modes[j].mode.refreshMilliHz);
+      reason = "more than one mode " + written + " is at " + wanted + " Hz: " + candidates +
+               " Hz; give the refresh with three decimals";
+    } else {
+      reason = "no mode " + written + " at " + wanted + " Hz" +
+               (offered.empty() ? std::string() : " (that mode is listed at " + offered + " Hz)");
+    }
+    return SetFailed(display, reply, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE),
+                     platform::DISP_CHANGE_BADMODE, reason);
   }
-  const std::string printed = vcl::Win1252ToUtf8(written) + '\t' + wanted;
-  if (modes[*found].current) return SetDone(component, display, reply, printed);
+  const std::string printed = ModeLine(written, modes[*found].mode.refreshMilliHz);
+  if (modes[*found].current) return SetDone(display, reply, written, printed);
   platform::DEVMODEA request = Resolutions::ModeTable[*found];
   platform::TakeLastDisplayChangeResult();
   const platform::LONG code = platform::ChangeDisplaySettingsA(&request, 0);
@@ -450,7 +493,7 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
     const char* failure = Resolutions::ChangeFailureText(code);
     return SetFailed(display, reply, failure ? failure : "", code);
   }
-  return SetDone(component, display, reply, printed);
+  return SetDone(display, reply, written, printed);
 }
 
 int SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const Options& options,
@@ -459,12 +502,14 @@ int SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& disp
   platform::TakeLastDisplayChangeResult();  // what came before this switch is not its reason
   try {
     if (options.refreshMilliHz)
-      return SetAtRefresh(component, display, options.operands[0], *options.refreshMilliHz, reply);
+      return SetAtRefresh(component, display, options.operands[0], *options.refreshMilliHz, options.refreshDecimals,
+                          reply);
     component.SetMode(vcl::Utf8ToWin1252(options.operands[0]));
   } catch (const Resolutions::EResolution& e) {
     return SetFailed(display, reply, e.ErrorText, e.ErrorCode);
   }
-  return SetDone(component, display, reply, vcl::Win1252ToUtf8(component.Mode()));
+  const std::string text = vcl::Win1252ToUtf8(component.Mode());
+  return SetDone(display, reply, text, text);
 }
 
 // set --custom: a mode made for the display; the component switches only to listed modes.
@@ -476,7 +521,7 @@ int SetCustom(platform::DisplaySystem& display, const CustomMode& custom, Reply&
   }
   const std::optional<platform::DisplayMode> shown = display.Current();
   if (!reply.Json()) {
-    reply.Out() << (shown ? platform::DescribeMode(*shown)
+    reply.Out() << (shown ? ModeLine(ModeTextUtf8(*shown), shown->refreshMilliHz)
                           : std::to_string(custom.width) + "x" + std::to_string(custom.height))
                 << '\n';
     return kExitDone;

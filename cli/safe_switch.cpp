@@ -123,10 +123,14 @@ Journal Fresh(const DisplaySystem& display, const std::optional<Journal>& before
   return journal;
 }
 
-// The value of an option that takes one ("--output NAME") among args; empty when absent.
+// The value of an option that takes one ("--output NAME", "--output=NAME") among args, as
+// `set` reads it; empty when absent.
 std::string OptionValue(const std::vector<std::string>& args, const std::string& name) {
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == name) return args[i + 1];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == name && i + 1 < args.size()) return args[i + 1];
+    if (args[i].size() > name.size() && args[i].compare(0, name.size(), name) == 0 && args[i][name.size()] == '=')
+      return args[i].substr(name.size() + 1);
+  }
   return {};
 }
 

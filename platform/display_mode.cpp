@@ -28,14 +28,18 @@ const char* SwitchLastsName(SwitchLasts lasts) {
   return "?";
 }
 
+std::string HertzText(std::uint32_t milliHz) {
+  const std::uint64_t hundredths = (std::uint64_t{milliHz} + 5) / 10;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%02llu", static_cast<unsigned long long>(hundredths / 100),
+                static_cast<unsigned long long>(hundredths % 100));
+  return text;
+}
+
 std::string DescribeMode(const DisplayMode& mode) {
   std::string text = std::to_string(mode.width) + "x" + std::to_string(mode.height);
   if (mode.bitsPerPixel) text += " " + std::to_string(*mode.bitsPerPixel) + " bpp";
-  if (mode.refreshMilliHz != 0) {
-    char hertz[32];
-    std::snprintf(hertz, sizeof hertz, " @ %u.%02u Hz", mode.refreshMilliHz / 1000, (mode.refreshMilliHz % 1000) / 10);
-    text += hertz;
-  }
+  if (mode.refreshMilliHz != 0) text += " @ " + HertzText(mode.refreshMilliHz) + " Hz";
   return text;
 }
 

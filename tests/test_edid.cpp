@@ -114,10 +114,17 @@ TEST(Edid, IdentityFromEachKindOfBlock) {
       {"control bytes and high bytes in a name are dropped",
        Block{0x10AC, 1, 0, {{0xFC, std::string("A\x1b[2J\xE9Z")}}}.Make(), platform::EdidIdentity{"DEL", "A[2JZ", ""},
        ""},
+      {"DEL is dropped as the other control bytes are",
+       Block{0x10AC, 1, 0, {{0xFC, std::string("A\x7F" "B\x7F")}}}.Make(), platform::EdidIdentity{"DEL", "AB", ""}, ""},
       {"a vendor id with no letter for a part", Block{0x0000, 1, 0, {}}.Make(), platform::EdidIdentity{"???", "0x0001", ""},
        ""},
       // A detailed timing whose fourth byte reads like a name tag is a timing all the same.
       {"a timing is no descriptor", Changed(kBare.Make(), 54 + 3, 0xFC, true),
+       platform::EdidIdentity{"ASU", "0x22A3", ""}, ""},
+      // Only a pixel clock of zero in both bytes makes a descriptor.
+      {"a timing whose clock has a zero low byte", Changed(Changed(kBare.Make(), 54, 0x00, false), 54 + 3, 0xFC, true),
+       platform::EdidIdentity{"ASU", "0x22A3", ""}, ""},
+      {"a timing whose clock has a zero high byte", Changed(Changed(kBare.Make(), 55, 0x00, false), 54 + 3, 0xFF, true),
        platform::EdidIdentity{"ASU", "0x22A3", ""}, ""},
       {"bad checksum", Changed(kNamed.Make(), 127, static_cast<std::uint8_t>(kNamed.Make()[127] + 1), false),
        std::nullopt, "checksum"},

@@ -343,6 +343,87 @@ TEST_F(ExactRefreshTest, SetWithARefreshTheSizeLacksFailsAndSaysWhichItHas) {
   EXPECT_EQ(failure.at("error").at("reason"), "no mode 1024x768 32 b at 60.00 Hz");
 }
 
+// Refreshes that two decimals show alike, and one that rounds up to the next hertz. A
+// record keeps the whole hertz below, as Windows does (59.998 Hz is 59).
+class CloseRefreshTest : public ModeToolTest {
+ protected:
+  void SetUp() override {
+    display = testsupport::ScriptedScreen(1024, 768, 32,
+                                          {MakeDevMode(1024, 768, 32, 60), MakeDevMode(800, 600, 32, 60),
+                                           MakeDevMode(800, 600, 32, 59), MakeDevMode(640, 480, 32, 59),
+                                           MakeDevMode(640, 480, 32, 60), MakeDevMode(1280, 720, 32, 59)});
+    display->exactRefresh = {60000, 60000, 59940, 59998, 60002, 59995};
+  }
+};
+
+// Every refresh shown to two decimals is rounded one way, in the list and in a
+// description of the mode alike.
+TEST_F(CloseRefreshTest, ListRoundsEachRefreshToHundredths) {
+  EXPECT_EQ(Run({"list"}), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "1024x768 32 b\t60.00\t*\n"
+            "800x600 32 b\t60.00\n"
+            "800x600 32 b\t59.94\n"
+            "640x480 32 b\t60.00\n"
+            "640x480 32 b\t60.00\n"
+            "1280x720 32 b\t60.00\n");
+  platform::DisplayMode mode;
+  mode.width = 800;
+  mode.height = 600;
+  mode.refreshMilliHz = 59837;
+  EXPECT_EQ(platform::DescribeMode(mode), "800x600 @ 59.84 Hz");
+}
+
+// --refresh: the exact millihertz first, else the nearest that rounds to the number typed
+// at its decimals; a tie is refused with both named to the millihertz. A switch prints the
+// mode it switched to as the list shows it, and its JSON names that mode.
+TEST_F(CloseRefreshTest, RefreshPicksTheExactThenTheNearestWithinTheDecimalsTyped) {
+  struct Case {
+    const char* text;
+    const char* refresh;
+    std::uint32_t switchedTo;  // 0: refused
+    const char* says;          // the line printed, or the reason of the refusal
+  };
+  const Case cases[] = {
+      {"800x600 32 b", "60", 60000, "800x600 32 b\t60.00"},
+      {"800x600 32 b", "59.9", 59940, "800x600 32 b\t59.94"},
+      {"800x600 32 b", "59.940", 59940, "800x600 32 b\t59.94"},
+      {"800x600 32 b", "59.941", 0, "no mode 800x600 32 b at 59.941 Hz (that mode is listed at 60.000, 59.940 Hz)"},
+      {"1280x720 32 b", "60", 59995, "1280x720 32 b\t60.00"},
+      {"1280x720 32 b", "60.00", 59995, "1280x720 32 b\t60.00"},
+      {"1280x720 32 b", "59.99", 0, "no mode 1280x720 32 b at 59.99 Hz (that mode is listed at 60.00 Hz)"},
+      {"640x480 32 b", "60.002", 60002, "640x480 32 b\t60.00"},
+      {"640x480 32 b", "59.998", 59998, "640x480 32 b\t60.00"},
+      {"640x480 32 b", "60", 0,
+       "more than one mode 640x480 32 b is at 60.00 Hz: 59.998, 60.002 Hz; give the refresh with three decimals"},
+      {"640x480 32 b", "60.00", 0,
+       "more than one mode 640x480 32 b is at 60.00 Hz: 59.998, 60.002 Hz; give the refresh with three decimals"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " --refresh " + c.refresh);
+    SetUp();
+    const int status = Run({"set", c.text, "--refresh", c.refresh});
+    if (c.switchedTo == 0) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out.str(), "");
+      EXPECT_EQ(err.str(), std::string("korvane-mode: Mode inconnu (code -2)\nkorvane-mode: ") + c.says + "\n");
+      EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
+      continue;
+    }
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(out.str(), std::string(c.says) + "\n");
+    EXPECT_EQ(display->Current()->refreshMilliHz, c.switchedTo);
+    SetUp();
+    const int jsonStatus = Run({"set", c.text, "--refresh", c.refresh, "--json"});
+    EXPECT_EQ(jsonStatus, 0) << err.str();
+    if (jsonStatus != 0) continue;
+    const nlohmann::json mode = Parsed(out).at("mode");
+    EXPECT_EQ(mode.at("text"), c.text);
+    EXPECT_EQ(mode.at("refresh_mhz"), c.switchedTo);
+    EXPECT_EQ(mode.at("width"), display->Current()->width);
+  }
+}
+
 // Every command's JSON, parsed: one schema, whatever the command.
 TEST_F(ExactRefreshTest, EveryCommandAnswersInJson) {
   ASSERT_EQ(Run({"list", "--json"}), 0) << err.str();
@@ -444,26 +525,28 @@ TEST_F(ModeToolTest, EachKindOfFailureHasItsExitStatusAndJsonKind) {
     std::vector<std::string> args;
     int status;
     const char* kind;
+    const char* reason;  // nullptr: null, where the system gave no reason
   };
   const Case cases[] = {
       {"refused", platform::SwitchResult{SwitchKind::Refused, "answers: refused", std::nullopt},
-       {"set", "800x600 32 b"}, 1, "refused"},
+       {"set", "800x600 32 b"}, 1, "refused", "answers: refused"},
       {"bad mode from the system", platform::SwitchResult{SwitchKind::BadMode, "answers: bad", std::nullopt},
-       {"set", "800x600 32 b"}, 1, "bad_mode"},
+       {"set", "800x600 32 b"}, 1, "bad_mode", "answers: bad"},
       {"needs restart", platform::SwitchResult{SwitchKind::NeedsRestart, "answers: restart", std::nullopt},
-       {"set", "800x600 32 b"}, 1, "needs_restart"},
+       {"set", "800x600 32 b"}, 1, "needs_restart", "answers: restart"},
       {"not supported", platform::SwitchResult{SwitchKind::NotSupported, "answers: cannot", std::nullopt},
-       {"set", "800x600 32 b"}, 3, "not_supported"},
+       {"set", "800x600 32 b"}, 3, "not_supported", "answers: cannot"},
       {"emulated", platform::SwitchResult{SwitchKind::Emulated, "answers: for this program alone", std::nullopt},
-       {"set", "800x600 32 b"}, 3, "emulated"},
+       {"set", "800x600 32 b"}, 3, "emulated", "answers: for this program alone"},
       {"lost", platform::SwitchResult{SwitchKind::Lost, "answers: lost", std::nullopt}, {"set", "800x600 32 b"}, 4,
-       "lost"},
+       "lost", "lost the connection to display ':5'"},
       {"timed out", platform::SwitchResult{SwitchKind::TimedOut, "answers: silent", std::nullopt},
-       {"set", "800x600 32 b"}, 4, "timed_out"},
-      {"not listed", std::nullopt, {"set", "1280x1024 32 b"}, 1, "bad_mode"},
-      {"malformed text", std::nullopt, {"set", "800x600"}, 1, "bad_mode"},
-      {"unknown output", std::nullopt, {"list", "--output", "HDMI-9"}, 1, "unknown_output"},
-      {"usage", std::nullopt, {"list", "--refresh", "60"}, 2, "usage"},
+       {"set", "800x600 32 b"}, 4, "timed_out", "timed out waiting for display ':5'"},
+      {"not listed", std::nullopt, {"set", "1280x1024 32 b"}, 1, "bad_mode", nullptr},
+      {"malformed text", std::nullopt, {"set", "800x600"}, 1, "bad_mode", nullptr},
+      {"unknown output", std::nullopt, {"list", "--output", "HDMI-9"}, 1, "unknown_output",
+       "no output 'HDMI-9'; the outputs are: SCRIPTED"},
+      {"usage", std::nullopt, {"list", "--refresh", "60"}, 2, "usage", "'--refresh' does not apply to 'list'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -480,6 +563,7 @@ TEST_F(ModeToolTest, EachKindOfFailureHasItsExitStatusAndJsonKind) {
     const nlohmann::json doc = Parsed(out);
     EXPECT_EQ(doc.at("ok"), false);
     EXPECT_EQ(doc.at("error").at("kind"), c.kind);
+    EXPECT_EQ(doc.at("error").at("reason"), c.reason ? nlohmann::json(c.reason) : nlohmann::json()) << doc;
     EXPECT_FALSE(err.str().empty());
   }
 }
@@ -583,6 +667,20 @@ TEST_F(ModeToolTest, OptionErrorsAreUsageErrors) {
   // A script that asked for JSON gets its mistake as JSON.
   EXPECT_EQ(Run({"list", "--json", "--frob"}), 2);
   EXPECT_EQ(Parsed(out).at("error").at("kind"), "usage");
+}
+
+// The documented least connection bound is taken, and nothing below it.
+TEST_F(ModeToolTest, TheLeastConnectTimeoutIsTaken) {
+  {
+    const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "0.001");
+    EXPECT_EQ(Run({"current"}), 0) << err.str();
+    EXPECT_EQ(out.str(), "1024x768 32 b\n");
+  }
+  const testsupport::ScopedEnvironmentVariable bound("KORVANE_CONNECT_TIMEOUT", "0.0009");
+  EXPECT_EQ(Run({"current"}), 2);
+  EXPECT_EQ(err.str(),
+            "korvane-mode: KORVANE_CONNECT_TIMEOUT must be a number of seconds from 0.001 to 3600, not '0.0009' "
+            "(try 'korvane-mode --help')\n");
 }
 
 // The none platform: nothing listed, no outputs, a switch it cannot do at all.

@@ -698,6 +698,21 @@ TEST_F(KorvaneModeTwoOutputsTest, SafeSwitchingFindsTheOutputAsSetDoes) {
   }
 }
 
+// --output=NAME is --output NAME to a guarded switch too: its way back is that output's.
+TEST_F(KorvaneModeTwoOutputsTest, AGuardedSwitchTakesTheOutputWrittenWithAnEqualsSign) {
+  testsupport::TemporaryFolder runtime;
+  const testsupport::ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
+  ProgramRun r = Run({"set", "--confirm", "600", "--output=DUMMY1", "640x480 32 b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{640, 480, 43, 32}));
+  const std::string journal = testsupport::ReadFileText(runtime.Path() + "/korvane/journal");
+  EXPECT_NE(journal.find("\noutput DUMMY1\n"), std::string::npos) << journal;
+  r = Run({"revert"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Output("DUMMY1"), (ScreenMode{800, 600, 53, 32}));
+  EXPECT_EQ(Output("DUMMY0"), (ScreenMode{1024, 768, 47, 32}));
+}
+
 // Each command's JSON on a real server, parsed.
 TEST_F(KorvaneModeTwoOutputsTest, EveryCommandAnswersInJson) {
   nlohmann::json doc = Json(Run({"list", "--json", "--output", "DUMMY1"}));
@@ -788,6 +803,86 @@ TEST_F(KorvaneModeOnXorgTest, AModeAt5994HzIsListedChosenWithRefreshAndSwitched)
   r = Run({"set", "800x600 32 b", "--refresh", "53"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Screen(), (ScreenMode{800, 600, 53, 32}));
+}
+
+// The line of `list` that carries the current mark, without its marks.
+std::string CurrentLine(const std::string& listed) {
+  for (std::size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = listed.substr(at, end - at);
+    const std::size_t marks = line.rfind('\t');
+    if (marks != std::string::npos && line.find('*', marks) != std::string::npos) return line.substr(0, marks);
+  }
+  return {};
+}
+
+// Two modes of one size that two decimals show alike, added by another client: a refresh
+// given to the millihertz tells them apart, also in a guarded switch, whose JSON names
+// the mode switched to.
+TEST_F(KorvaneModeOnXorgTest, ARefreshToTheMillihertzTellsApartModesThatListAlike) {
+  // 1000 x 625 pixels a frame: 37.5 MHz is 60.000 Hz, 37.5025 MHz is 60.004 Hz.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--newmode", "800x600_60.000", "37.5", "800", "840", "968", "1000", "600", "601", "605", "625"},
+           {"--newmode", "800x600_60.004", "37.5025", "800", "840", "968", "1000", "600", "601", "605", "625"},
+           {"--addmode", "DUMMY0", "800x600_60.000"},
+           {"--addmode", "DUMMY0", "800x600_60.004"}}) {
+    std::vector<std::string> argv = {"xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun xrandr = testsupport::RunProgramOnDisplay(argv, server_->DisplayName());
+    ASSERT_EQ(xrandr.status, 0) << xrandr.err;
+  }
+  const auto refreshNow = [this]() -> int {
+    const ProgramRun r = Run({"current", "--json"});
+    const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("mode") || !doc.at("mode").is_object()) {
+      ADD_FAILURE() << r.out << r.err;
+      return 0;
+    }
+    return doc.at("mode").at("refresh_mhz");
+  };
+  ProgramRun r = Run({"list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::size_t alike = 0;
+  for (std::size_t at = 0; (at = r.out.find("800x600 32 b\t60.00\n", at)) != std::string::npos; ++at) ++alike;
+  EXPECT_EQ(alike, 2u) << r.out;
+
+  for (const char* refresh : {"60.004", "60", "60.004"}) {
+    SCOPED_TRACE(refresh);
+    r = Run({"set", "800x600 32 b", "--refresh", refresh});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "800x600 32 b\t60.00\n");
+    EXPECT_EQ(refreshNow(), std::string(refresh) == "60" ? 60000 : 60004);
+  }
+  const ProgramRun xrandr = testsupport::RunProgramOnDisplay({"xrandr", "--query"}, server_->DisplayName());
+  const std::size_t named = xrandr.out.find("800x600_60.004");
+  ASSERT_NE(named, std::string::npos) << xrandr.out;
+  EXPECT_NE(xrandr.out.substr(named, xrandr.out.find('\n', named) - named).find('*'), std::string::npos) << xrandr.out;
+
+  ASSERT_EQ(Run({"set", "1024x768 32 b"}).status, 0);
+  testsupport::TemporaryFolder runtime;
+  const testsupport::ScopedEnvironmentVariable xdg("XDG_RUNTIME_DIR", runtime.Path());
+  r = Run({"set", "--confirm", "600", "--json", "800x600 32 b", "--refresh", "60.004"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc.at("mode").at("text"), "800x600 32 b") << r.out;
+  EXPECT_EQ(doc.at("mode").at("width"), 800) << r.out;
+  EXPECT_EQ(doc.at("mode").at("refresh_mhz"), 60004) << r.out;
+  EXPECT_EQ(Run({"revert"}).status, 0);
+  EXPECT_EQ(Screen(), (ScreenMode{1024, 768, 47, 32}));
+}
+
+// A made mode is printed as `list` then shows it: the same text, the same rounding.
+TEST_F(KorvaneModeOnXorgTest, AMadeModeIsPrintedAsTheListShowsIt) {
+  for (const char* custom : {"800x600", "720x400@59.94"}) {
+    SCOPED_TRACE(custom);
+    const ProgramRun made = Run({"set", "--custom", custom});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const ProgramRun listed = Run({"list"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    const std::string line = CurrentLine(listed.out);
+    ASSERT_NE(line, "") << listed.out;
+    EXPECT_EQ(made.out, line + "\n") << listed.out;
+  }
 }
 
 }  // namespace

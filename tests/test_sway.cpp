@@ -41,8 +41,8 @@ TEST_F(SwayTest, CustomModesApplyAsSwaySeesThem) {
     const char* witness;
   };
   const Case cases[] = {
-      {"800x600", "800x600 32 bpp @ 60.00 Hz\n", "800x600@60000"},
-      {"1280x720@59.94", "1280x720 32 bpp @ 59.94 Hz\n", "1280x720@59940"},
+      {"800x600", "800x600 32 b\t60.00\n", "800x600@60000"},
+      {"1280x720@59.94", "1280x720 32 b\t59.94\n", "1280x720@59940"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

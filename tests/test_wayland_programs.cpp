@@ -120,8 +120,8 @@ TEST_F(WaylandSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {
   };
   output_->SetLargestCustomMode(4096, 4096);
   const Case cases[] = {
-      {"1000x700", 0, "1000x700 32 bpp @ 60.00 Hz\n", ""},
-      {"1280x720@59.94", 0, "1280x720 32 bpp @ 59.94 Hz\n", ""},
+      {"1000x700", 0, "1000x700 32 b\t60.00\n", ""},
+      {"1280x720@59.94", 0, "1280x720 32 b\t59.94\n", ""},
       {"5000x700", 1, "", "korvane-mode: wayland: the compositor refused custom mode 5000x700 at 60.000 Hz on head HDMI-A-1\n"},
       {"800", 2, "", "korvane-mode: '800' is not WxH[@HZ] (e.g. 1280x720@59.94) (try 'korvane-mode --help')\n"},
       {"800x600@", 2, "", "korvane-mode: '800x600@' is not WxH[@HZ] (e.g. 1280x720@59.94) (try 'korvane-mode --help')\n"},

@@ -106,6 +106,9 @@ struct SwitchResult {
 const char* SwitchKindName(SwitchKind kind);
 // "until changed back", "until the program ends", "stored".
 const char* SwitchLastsName(SwitchLasts lasts);
+// A refresh in hertz with two decimals, rounded half up: 59,837 mHz is "59.84". Every
+// text that shows a refresh to two decimals goes through it, so that they all agree.
+std::string HertzText(std::uint32_t milliHz);
 // "800x600", with " 32 bpp" and " @ 59.94 Hz" when known.
 std::string DescribeMode(const DisplayMode& mode);
 
