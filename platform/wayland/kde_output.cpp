@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kde-output-device-v2-client-protocol.h"
+#include "outside_text.h"
 #include "kde-output-management-v2-client-protocol.h"
 
 namespace platform {
@@ -99,6 +100,9 @@ const kde_output_device_mode_v2_listener kModeEvents = {
 
 KdeDevice* DeviceOf(void* data) { return static_cast<KdeDevice*>(data); }
 
+// Every text the compositor sends is cleaned here, the one place it comes in.
+std::string Clean(const char* text) { return text ? CleanOutsideText(text) : std::string(); }
+
 const kde_output_device_v2_listener kDeviceEvents = {
     // geometry
     [](void* data, kde_output_device_v2*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char* make,
@@ -106,8 +110,8 @@ const kde_output_device_v2_listener kDeviceEvents = {
       KdeDevice* device = DeviceOf(data);
       device->x = x;
       device->y = y;
-      device->make = make ? make : "";
-      device->model = model ? model : "";
+      device->make = Clean(make);
+      device->model = Clean(model);
       device->transform = transform;
     },
     // current_mode
@@ -127,13 +131,13 @@ const kde_output_device_v2_listener kDeviceEvents = {
     [](void*, kde_output_device_v2*, const char*) {},  // edid
     [](void* data, kde_output_device_v2*, int32_t enabled) { DeviceOf(data)->enabled = enabled != 0; },
     [](void*, kde_output_device_v2*, const char*) {},  // uuid
-    [](void* data, kde_output_device_v2*, const char* serial) { DeviceOf(data)->serial = serial ? serial : ""; },
+    [](void* data, kde_output_device_v2*, const char* serial) { DeviceOf(data)->serial = Clean(serial); },
     [](void*, kde_output_device_v2*, const char*) {},  // eisa_id
     [](void*, kde_output_device_v2*, uint32_t) {},     // capabilities
     [](void*, kde_output_device_v2*, uint32_t) {},     // overscan
     [](void*, kde_output_device_v2*, uint32_t) {},     // vrr_policy
     [](void*, kde_output_device_v2*, uint32_t) {},     // rgb_range
-    [](void* data, kde_output_device_v2*, const char* name) { DeviceOf(data)->name = name ? name : ""; },
+    [](void* data, kde_output_device_v2*, const char* name) { DeviceOf(data)->name = Clean(name); },
 };
 
 struct Registry {

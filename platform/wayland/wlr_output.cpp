@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "outside_text.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 
 namespace platform::wayland {
@@ -60,11 +61,14 @@ bool WlrHead::Undescribed() const {
   return false;
 }
 
-// The head's events, which reach the manager through the head's owner.
+// The head's events, which reach the manager through the head's owner. Every text the
+// compositor sends is cleaned here, the one place it comes in: a monitor's EDID reaches
+// it as the monitor wrote it.
 struct HeadEvents {
   static WlrHead* Head(void* data) { return static_cast<WlrHead*>(data); }
-  static void Name(void* data, zwlr_output_head_v1*, const char* name) { Head(data)->name = name; }
-  static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = text; }
+  static std::string Clean(const char* text) { return text ? CleanOutsideText(text) : std::string(); }
+  static void Name(void* data, zwlr_output_head_v1*, const char* name) { Head(data)->name = Clean(name); }
+  static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = Clean(text); }
   static void PhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
   static void Mode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
     auto mode = std::make_unique<WlrMode>();
@@ -92,9 +96,9 @@ struct HeadEvents {
                 heads.end());
     zwlr_output_head_v1_destroy(proxy);
   }
-  static void Make(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->make = text; }
-  static void Model(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->model = text; }
-  static void Serial(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->serial = text; }
+  static void Make(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->make = Clean(text); }
+  static void Model(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->model = Clean(text); }
+  static void Serial(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->serial = Clean(text); }
 };
 
 namespace {

@@ -2,7 +2,10 @@
 
 #include <wayland-server.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "wlr-output-management-unstable-v1-server-protocol.h"
@@ -73,6 +76,7 @@ struct FakeWlrOutput::Impl {
   std::vector<std::string> applied;
   std::deque<FakeAnswer> script;
   bool sway17 = false;
+  bool unterminated = false;
   int largestWidth = 16384, largestHeight = 16384;
   std::uint32_t serial = 1;
   std::set<ClientManager*> clients;
@@ -96,7 +100,10 @@ struct FakeWlrOutput::Impl {
       client.modes.emplace_back();
       zwlr_output_manager_v1_send_head(client.manager, head);
       zwlr_output_head_v1_send_name(head, heads[h].name.c_str());
-      zwlr_output_head_v1_send_description(head, heads[h].description.c_str());
+      if (unterminated)
+        SendUnterminated(head, ZWLR_OUTPUT_HEAD_V1_DESCRIPTION, heads[h].description);
+      else
+        zwlr_output_head_v1_send_description(head, heads[h].description.c_str());
       zwlr_output_head_v1_send_physical_size(head, 0, 0);
       if (version >= 2) {
         if (!heads[h].make.empty()) zwlr_output_head_v1_send_make(head, heads[h].make.c_str());
@@ -107,6 +114,21 @@ struct FakeWlrOutput::Impl {
       SendHeadState(client, h);
     }
     zwlr_output_manager_v1_send_done(client.manager, serial);
+  }
+
+  // One event with a single string argument whose bytes end without a nul, written on the
+  // socket by hand (libwayland-server only sends well-formed strings), after what is queued.
+  static void SendUnterminated(wl_resource* resource, std::uint32_t opcode, std::string text) {
+    if (text.empty()) text = "x";
+    wl_client* client = wl_resource_get_client(resource);
+    wl_client_flush(client);
+    const std::size_t padded = (text.size() + 3) / 4 * 4;
+    std::vector<std::uint32_t> words(3 + padded / 4, 0);
+    words[0] = wl_resource_get_id(resource);
+    words[1] = static_cast<std::uint32_t>((words.size() * 4) << 16) | opcode;
+    words[2] = static_cast<std::uint32_t>(text.size());
+    std::memcpy(&words[3], text.data(), text.size());
+    if (write(wl_client_get_fd(client), words.data(), words.size() * 4) < 0) return;
   }
 
   void AnnounceModes(ClientManager& client, std::size_t h, std::size_t from) {
@@ -413,6 +435,10 @@ void FakeWlrOutput::Script(std::vector<FakeAnswer> answers) {
 
 void FakeWlrOutput::DescribeCustomModesAsSway17(bool on) {
   compositor_.Run([&] { impl_->sway17 = on; });
+}
+
+void FakeWlrOutput::SendUnterminatedDescriptions(bool on) {
+  compositor_.Run([&] { impl_->unterminated = on; });
 }
 
 void FakeWlrOutput::SetLargestCustomMode(int width, int height) {

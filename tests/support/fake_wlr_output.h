@@ -62,6 +62,9 @@ class FakeWlrOutput {
   // Shows a custom mode as sway 1.7 does: the head reported disabled, with one mode of
   // size 0x0 as its current mode.
   void DescribeCustomModesAsSway17(bool on);
+  // Sends each head's description as a string with no terminating nul, which libwayland
+  // takes as a broken connection.
+  void SendUnterminatedDescriptions(bool on);
   // Custom modes wider or higher than this are refused (failed).
   void SetLargestCustomMode(int width, int height);
   // Changes the heads as another client would, and tells every client.
