@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,8 +35,12 @@ constexpr int kBitsPerPixel = 32;
 constexpr const char* kManagement = "kde_output_management_v2";
 constexpr const char* kDevice = "kde_output_device_v2";
 
+struct KdeDevice;
+
 struct KdeMode {
   kde_output_device_mode_v2* proxy = nullptr;
+  KdeDevice* device = nullptr;  // the device that listed it
+  std::list<std::unique_ptr<KdeMode>>::iterator place;  // its own entry in device->modes
   std::uint64_t id = 0;
   int width = 0, height = 0, refreshMilliHz = 0;
   bool preferred = false;
@@ -49,7 +55,8 @@ struct KdeDevice {
   int transform = 0;
   double scale = 1;
   kde_output_device_mode_v2* current = nullptr;
-  std::vector<std::unique_ptr<KdeMode>> modes;
+  // A list: each mode's events find it, and its removal drops it, without a search.
+  std::list<std::unique_ptr<KdeMode>> modes;
   std::uint64_t dones = 0;
 
   const KdeMode* Current() const {
@@ -69,31 +76,22 @@ std::uint64_t NextModeId() {
   return ++last;
 }
 
-KdeMode* ModeOf(void* data, kde_output_device_mode_v2* proxy) {
-  for (auto& mode : static_cast<KdeDevice*>(data)->modes)
-    if (mode->proxy == proxy) return mode.get();
-  return nullptr;
-}
+// A mode's events carry the mode itself: its proxy's data.
+KdeMode* ModeOf(void* data) { return static_cast<KdeMode*>(data); }
 
 const kde_output_device_mode_v2_listener kModeEvents = {
-    [](void* data, kde_output_device_mode_v2* proxy, int32_t width, int32_t height) {
-      if (KdeMode* mode = ModeOf(data, proxy)) {
-        mode->width = width;
-        mode->height = height;
-      }
+    [](void* data, kde_output_device_mode_v2*, int32_t width, int32_t height) {
+      ModeOf(data)->width = width;
+      ModeOf(data)->height = height;
     },
-    [](void* data, kde_output_device_mode_v2* proxy, int32_t refresh) {
-      if (KdeMode* mode = ModeOf(data, proxy)) mode->refreshMilliHz = std::max(refresh, 0);
+    [](void* data, kde_output_device_mode_v2*, int32_t refresh) {
+      ModeOf(data)->refreshMilliHz = std::max(refresh, 0);
     },
+    [](void* data, kde_output_device_mode_v2*) { ModeOf(data)->preferred = true; },
     [](void* data, kde_output_device_mode_v2* proxy) {
-      if (KdeMode* mode = ModeOf(data, proxy)) mode->preferred = true;
-    },
-    [](void* data, kde_output_device_mode_v2* proxy) {
-      auto* device = static_cast<KdeDevice*>(data);
+      KdeDevice* device = ModeOf(data)->device;
       if (device->current == proxy) device->current = nullptr;
-      auto& modes = device->modes;
-      modes.erase(std::remove_if(modes.begin(), modes.end(), [&](const auto& m) { return m->proxy == proxy; }),
-                  modes.end());
+      device->modes.erase(ModeOf(data)->place);
       kde_output_device_mode_v2_destroy(proxy);
     },
 };
@@ -118,11 +116,13 @@ const kde_output_device_v2_listener kDeviceEvents = {
     [](void* data, kde_output_device_v2*, kde_output_device_mode_v2* mode) { DeviceOf(data)->current = mode; },
     // mode
     [](void* data, kde_output_device_v2*, kde_output_device_mode_v2* proxy) {
-      auto mode = std::make_unique<KdeMode>();
+      auto& modes = DeviceOf(data)->modes;
+      KdeMode* mode = modes.emplace_back(std::make_unique<KdeMode>()).get();
       mode->proxy = proxy;
+      mode->device = DeviceOf(data);
       mode->id = NextModeId();
-      kde_output_device_mode_v2_add_listener(proxy, &kModeEvents, data);
-      DeviceOf(data)->modes.push_back(std::move(mode));
+      mode->place = std::prev(modes.end());
+      kde_output_device_mode_v2_add_listener(proxy, &kModeEvents, mode);
     },
     // done
     [](void* data, kde_output_device_v2*) { ++DeviceOf(data)->dones; },

@@ -3,6 +3,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "outside_text.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
@@ -15,33 +16,22 @@ std::uint64_t NextModeId() {
   return ++last;
 }
 
-WlrMode* ModeOf(WlrHead* head, zwlr_output_mode_v1* proxy) {
-  for (auto& mode : head->modes)
-    if (mode->proxy == proxy) return mode.get();
-  return nullptr;
-}
+// A mode's events carry the mode itself: its proxy's data.
+WlrMode* ModeOf(void* data) { return static_cast<WlrMode*>(data); }
 
-void OnModeSize(void* data, zwlr_output_mode_v1* proxy, int32_t width, int32_t height) {
-  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) {
-    mode->width = width;
-    mode->height = height;
-  }
+void OnModeSize(void* data, zwlr_output_mode_v1*, int32_t width, int32_t height) {
+  ModeOf(data)->width = width;
+  ModeOf(data)->height = height;
 }
-void OnModeRefresh(void* data, zwlr_output_mode_v1* proxy, int32_t refresh) {
-  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) mode->refreshMilliHz = std::max(refresh, 0);
+void OnModeRefresh(void* data, zwlr_output_mode_v1*, int32_t refresh) {
+  ModeOf(data)->refreshMilliHz = std::max(refresh, 0);
 }
-void OnModePreferred(void* data, zwlr_output_mode_v1* proxy) {
-  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) mode->preferred = true;
-}
+void OnModePreferred(void* data, zwlr_output_mode_v1*) { ModeOf(data)->preferred = true; }
 void OnModeFinished(void* data, zwlr_output_mode_v1* proxy) {
-  auto* head = static_cast<WlrHead*>(data);
-  auto& modes = head->modes;
-  for (auto it = modes.begin(); it != modes.end(); ++it) {
-    if ((*it)->proxy != proxy) continue;
-    if (head->currentMode == (*it)->id) head->currentMode = 0;
-    modes.erase(it);
-    break;
-  }
+  WlrMode* mode = ModeOf(data);
+  WlrHead* head = mode->head;
+  if (head->currentMode == mode->id) head->currentMode = 0;
+  head->modes.erase(mode->place);
   zwlr_output_mode_v1_destroy(proxy);
 }
 const zwlr_output_mode_v1_listener kModeEvents = {OnModeSize, OnModeRefresh, OnModePreferred, OnModeFinished};
@@ -71,16 +61,19 @@ struct HeadEvents {
   static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = Clean(text); }
   static void PhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
   static void Mode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    auto mode = std::make_unique<WlrMode>();
+    auto& modes = Head(data)->modes;
+    WlrMode* mode = modes.emplace_back(std::make_unique<WlrMode>()).get();
     mode->proxy = proxy;
+    mode->head = Head(data);
     mode->id = NextModeId();
-    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, data);
-    Head(data)->modes.push_back(std::move(mode));
+    mode->place = std::prev(modes.end());
+    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, mode);
   }
   static void Enabled(void* data, zwlr_output_head_v1*, int32_t enabled) { Head(data)->enabled = enabled != 0; }
   static void CurrentMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    const WlrMode* mode = ModeOf(Head(data), proxy);
-    Head(data)->currentMode = mode ? mode->id : 0;
+    // Null for a mode this side already dropped; another head's mode is none of this one's.
+    const WlrMode* mode = proxy ? ModeOf(zwlr_output_mode_v1_get_user_data(proxy)) : nullptr;
+    Head(data)->currentMode = mode != nullptr && mode->head == Head(data) ? mode->id : 0;
   }
   static void Position(void* data, zwlr_output_head_v1*, int32_t x, int32_t y) {
     Head(data)->x = x;

@@ -85,6 +85,7 @@ struct FakeKdeOutput::Impl {
     const FakeHead& head = heads[to.head];
     wl_client* client = wl_resource_get_client(to.device);
     for (std::size_t m = 0; m < head.modes.size(); ++m) {
+      if (m % 32 == 31) FakeCompositor::Drain(client);
       wl_resource* mode = wl_resource_create(client, &kde_output_device_mode_v2_interface, 1, 0);
       wl_resource_set_implementation(mode, nullptr, new ModeRef{to.head, static_cast<int>(m)},
                                      [](wl_resource* r) { delete static_cast<ModeRef*>(wl_resource_get_user_data(r)); });

@@ -135,6 +135,7 @@ struct FakeWlrOutput::Impl {
     wl_resource* head = client.heads[h];
     if (head == nullptr) return;
     for (std::size_t m = from; m < heads[h].modes.size(); ++m) {
+      if ((m - from) % 32 == 31) FakeCompositor::Drain(wl_resource_get_client(head));
       wl_resource* mode = wl_resource_create(wl_resource_get_client(head), &zwlr_output_mode_v1_interface, version, 0);
       wl_resource_set_implementation(mode, nullptr,
                                      new Ref{this, &client, static_cast<int>(h), static_cast<int>(m)}, &DestroyRef);
