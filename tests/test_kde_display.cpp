@@ -176,6 +176,7 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
     SwitchKind kind;
     const char* reason;  // "" for done; for a lost connection, how its line begins
     const char* shown;
+    int nudgeHeight = 0, nudgeRefresh = 0;  // ShowNudged's change of the mode asked for
   };
   const Case cases[] = {
       {"applied", FakeAnswer::Succeed, SwitchKind::Done, "", "800x600@60317"},
@@ -184,6 +185,14 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
       {"applied, but shows another mode", FakeAnswer::ShowOtherMode, SwitchKind::Refused,
        "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 1920x1080 at 60.000 Hz",
        "1920x1080@60000"},
+      {"applied, but shows the width asked at another height", FakeAnswer::ShowNudged, SwitchKind::Refused,
+       "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 800x608 at 60.317 Hz",
+       "800x608@60317", 8, 0},
+      {"applied, showing the refresh asked within a millihertz", FakeAnswer::ShowNudged, SwitchKind::Done, "",
+       "800x600@60318", 0, 1},
+      {"applied, but shows a refresh 2 mHz off", FakeAnswer::ShowNudged, SwitchKind::Refused,
+       "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 800x600 at 60.319 Hz",
+       "800x600@60319", 0, 2},
       {"never answers", FakeAnswer::NeverAnswer, SwitchKind::TimedOut, "kde: the compositor on '", "1920x1080@60000"},
       {"drops the connection during the apply", FakeAnswer::Drop, SwitchKind::Lost,
        "kde: the connection to the compositor on '", "1920x1080@60000"},
@@ -192,6 +201,7 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     output_->Script({c.answer});
+    output_->Nudge(c.nudgeHeight, c.nudgeRefresh);
     platform::DisplaySystem& display = Open();
     const DisplayMode mode = display.Modes()[3];
     const auto started = std::chrono::steady_clock::now();

@@ -185,21 +185,24 @@ WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) 
   ConfigurationAnswer answer;
   zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationEvents, &answer);
   std::vector<zwlr_output_configuration_head_v1*> named;
-  // The protocol wants every head named: the one asked for, with its place kept; the
-  // others as they are (an enabled head named with nothing set keeps its state).
+  // The protocol wants every head named: the one asked for with its new mode, every
+  // enabled one at the place, turn and scale it has (a compositor may reset what a
+  // configuration leaves unset); a head showing a mode it cannot describe is enabled with
+  // nothing set, which keeps it as it is; the others stay off.
   for (const auto& head : heads_) {
-    if (head->name == request.head) {
+    const bool asked = head->name == request.head;
+    if (asked || head->enabled) {
       auto* configured = zwlr_output_configuration_v1_enable_head(configuration, head->proxy);
-      if (request.mode != nullptr)
+      if (asked && request.mode != nullptr)
         zwlr_output_configuration_head_v1_set_mode(configured, request.mode->proxy);
-      else
+      else if (asked)
         zwlr_output_configuration_head_v1_set_custom_mode(configured, request.width, request.height,
                                                           request.refreshMilliHz);
       zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
       zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
       zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
       named.push_back(configured);
-    } else if (head->enabled || head->Undescribed()) {
+    } else if (head->Undescribed()) {
       named.push_back(zwlr_output_configuration_v1_enable_head(configuration, head->proxy));
     } else {
       zwlr_output_configuration_v1_disable_head(configuration, head->proxy);

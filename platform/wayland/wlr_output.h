@@ -85,8 +85,9 @@ class WlrOutputManager {
   bool Finished() const { return finished_; }
 
   // Applies (or only tests) a configuration made from the last serial: the head asked for
-  // with its position, transform and scale kept, the other heads as they are. Waits for
-  // the answer, and for every event the compositor sent before it.
+  // at its new mode, every enabled head with its position, transform and scale sent as
+  // they are, the others as they are. Waits for the answer, and for every event the
+  // compositor sent before it; the configuration is gone when it returns.
   WlrAnswer Configure(const WlrRequest& request, bool testOnly);
 
   // The manager's events (the protocol's listener calls them).

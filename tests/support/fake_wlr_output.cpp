@@ -42,6 +42,7 @@ struct Configuration {
   std::uint32_t serial;
   std::vector<Entry> entries;
   bool used = false;
+  std::optional<FakeAnswer> held;  // applied when the client destroys the configuration
 };
 
 struct ConfigurationHead {
@@ -77,6 +78,9 @@ struct FakeWlrOutput::Impl {
   std::deque<FakeAnswer> script;
   bool sway17 = false;
   bool unterminated = false;
+  bool resetUnset = false;
+  bool describeLate = false;
+  int nudgeHeight = 0, nudgeRefresh = 0;
   int largestWidth = 16384, largestHeight = 16384;
   std::uint32_t serial = 1;
   std::set<ClientManager*> clients;
@@ -176,7 +180,8 @@ struct FakeWlrOutput::Impl {
             zwlr_output_mode_v1_send_finished(mode);
             Ref* ref = static_cast<Ref*>(wl_resource_get_user_data(mode));
             ref->client = nullptr;  // the client's mode list forgets it now
-            wl_resource_destroy(mode);
+            // Kept, inert, until the client goes (as wlroots does): its id is free again
+            // only once the client has seen finished, and a new mode must not take it.
           }
           client->modes[h].clear();
         }
@@ -187,7 +192,7 @@ struct FakeWlrOutput::Impl {
     }
   }
 
-  void Apply(const Configuration& configuration, bool otherMode) {
+  void Apply(const Configuration& configuration, FakeAnswer answer) {
     const std::vector<FakeHead> before = heads;
     std::lock_guard<std::mutex> lock(mutex);
     for (const Entry& entry : configuration.entries) {
@@ -198,6 +203,8 @@ struct FakeWlrOutput::Impl {
         head.custom.reset();
         continue;
       }
+      // As sway 1.7: a head showing a custom mode, named with no mode, stays as it is.
+      if (head.custom && entry.mode < 0 && !entry.custom) continue;
       head.enabled = true;
       if (entry.mode >= 0) {
         head.current = entry.mode;
@@ -218,12 +225,21 @@ struct FakeWlrOutput::Impl {
           head.current = static_cast<int>(found - modes.begin());
         }
       }
-      if (entry.x) head.x = *entry.x;
-      if (entry.y) head.y = *entry.y;
-      if (entry.transform) head.transform = *entry.transform;
-      if (entry.scale) head.scale256 = *entry.scale;
-      if (otherMode && !head.modes.empty()) {
+      if (entry.x || resetUnset) head.x = entry.x.value_or(0);
+      if (entry.y || resetUnset) head.y = entry.y.value_or(0);
+      if (entry.transform || resetUnset) head.transform = entry.transform.value_or(0);
+      if (entry.scale || resetUnset) head.scale256 = entry.scale.value_or(256);
+      if (answer == FakeAnswer::ShowOtherMode && !head.modes.empty()) {
         head.current = 0;
+        head.custom.reset();
+      }
+      if (answer == FakeAnswer::ShowNudged && (entry.mode >= 0 || entry.custom) && head.current >= 0) {
+        FakeMode nudged = head.modes[head.current];
+        nudged.height += nudgeHeight;
+        nudged.refreshMilliHz += nudgeRefresh;
+        nudged.preferred = false;
+        head.modes.push_back(nudged);
+        head.current = static_cast<int>(head.modes.size()) - 1;
         head.custom.reset();
       }
     }
@@ -363,7 +379,11 @@ void Answer(wl_resource* resource, bool testOnly) {
   }
   // As sway does: the answer first, the new state right behind it.
   zwlr_output_configuration_v1_send_succeeded(resource);
-  if (!testOnly) impl.Apply(*configuration, answer == FakeAnswer::ShowOtherMode);
+  if (testOnly) return;
+  if (impl.describeLate)
+    configuration->held = answer;
+  else
+    impl.Apply(*configuration, answer);
 }
 
 const struct zwlr_output_configuration_v1_interface kConfigurationRequests = {
@@ -371,14 +391,18 @@ const struct zwlr_output_configuration_v1_interface kConfigurationRequests = {
     [](wl_client*, wl_resource* resource, wl_resource* head) { Name(resource, head, false, 0); },
     [](wl_client*, wl_resource* resource) { Answer(resource, false); },
     [](wl_client*, wl_resource* resource) { Answer(resource, true); },
-    [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+    [](wl_client*, wl_resource* resource) {
+      Configuration* configuration = ConfigurationOf(resource);
+      if (configuration->held) configuration->impl->Apply(*configuration, *configuration->held);
+      wl_resource_destroy(resource);
+    },
 };
 
 void CreateConfiguration(wl_client* client, wl_resource* resource, uint32_t id, uint32_t serial) {
   Impl& impl = *static_cast<ClientManager*>(wl_resource_get_user_data(resource))->impl;
   wl_resource* made = wl_resource_create(client, &zwlr_output_configuration_v1_interface,
                                          wl_resource_get_version(resource), id);
-  auto* configuration = new Configuration{&impl, made, serial, {}, false};
+  auto* configuration = new Configuration{&impl, made, serial, {}, false, std::nullopt};
   wl_resource_set_implementation(made, &kConfigurationRequests, configuration,
                                  [](wl_resource* r) { delete ConfigurationOf(r); });
   if (!impl.script.empty() && impl.script.front() == FakeAnswer::ChangeFirst) {
@@ -436,6 +460,21 @@ void FakeWlrOutput::Script(std::vector<FakeAnswer> answers) {
 
 void FakeWlrOutput::DescribeCustomModesAsSway17(bool on) {
   compositor_.Run([&] { impl_->sway17 = on; });
+}
+
+void FakeWlrOutput::Nudge(int height, int refreshMilliHz) {
+  compositor_.Run([&] {
+    impl_->nudgeHeight = height;
+    impl_->nudgeRefresh = refreshMilliHz;
+  });
+}
+
+void FakeWlrOutput::ResetUnsetPlacement(bool on) {
+  compositor_.Run([&] { impl_->resetUnset = on; });
+}
+
+void FakeWlrOutput::DescribeAfterTheConfigurationIsGone(bool on) {
+  compositor_.Run([&] { impl_->describeLate = on; });
 }
 
 void FakeWlrOutput::SendUnterminatedDescriptions(bool on) {
