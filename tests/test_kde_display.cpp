@@ -148,6 +148,21 @@ TEST_F(KdeDisplayTest, SwitchesToEachListedModeAndTheCompositorRecordsIt) {
   EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
 }
 
+// A mode alone leaves a device that is off as it is (as KWin does): the switch lights it.
+TEST_F(KdeDisplayTest, ASwitchOnADeviceThatIsOffLightsItAtTheMode) {
+  platform::DisplaySystem& display = Open();
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-1", why)) << why;
+  EXPECT_FALSE(display.Current());
+  const auto result = display.Switch(display.Modes()[0]);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("DP-1"), "1024x768@60000");
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 1024);
+  EXPECT_EQ(output_->Applied(),
+            std::vector<std::string>{"DP-1 1024x768@60000, HDMI-A-1 1920x1080@60000, DP-2 1024x768@60004"});
+}
+
 TEST_F(KdeDisplayTest, UnlistedModesCustomModesAndTestsAreRefusedWithoutAsking) {
   platform::DisplaySystem& display = Open();
   DisplayMode unlisted;

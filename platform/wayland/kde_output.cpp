@@ -6,8 +6,8 @@
 //   (the first device when none is enabled), kept by name from then on.
 // - The protocol versions known here have neither custom modes nor a test without
 //   applying: both are reported unsupported.
-// - A switch names only the mode of the device asked for; KWin keeps everything else as
-//   it is. It is done only when the compositor answered applied and the device then shows
+// - A switch names only the mode of the device asked for (and enables it when it is off);
+//   KWin keeps everything else as it is. It is done only when the compositor answered applied and the device then shows
 //   the mode asked for. Waits are bounded as for the wlroots backend.
 #include "kde_output.h"
 
@@ -395,6 +395,9 @@ class KdeDisplay final : public DisplaySystem {
     kde_output_configuration_v2* configuration = kde_output_management_v2_create_configuration(management_);
     Answer answer = Answer::None;
     kde_output_configuration_v2_add_listener(configuration, &kConfigurationEvents, &answer);
+    // A mode alone leaves a device that is off as it is: one configuration lights it at
+    // that mode, as a switch on x11 lights an output.
+    if (!Device()->enabled) kde_output_configuration_v2_enable(configuration, Device()->proxy, 1);
     kde_output_configuration_v2_mode(configuration, Device()->proxy, mode.proxy);
     kde_output_configuration_v2_apply(configuration);
     connection_->WaitFor([&] { return answer != Answer::None; });
