@@ -187,8 +187,10 @@ WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) 
   std::vector<zwlr_output_configuration_head_v1*> named;
   // The protocol wants every head named: the one asked for with its new mode, every
   // enabled one at the place, turn and scale it has (a compositor may reset what a
-  // configuration leaves unset); a head showing a mode it cannot describe is enabled with
-  // nothing set, which keeps it as it is; the others stay off.
+  // configuration leaves unset). A head described as off has no place, turn or scale
+  // said (sway 1.7 describes one showing a custom mode so): they are left unset, which
+  // keeps them, and such a head not asked for is enabled with nothing set, which keeps
+  // it as it is. The others stay off.
   for (const auto& head : heads_) {
     const bool asked = head->name == request.head;
     if (asked || head->enabled) {
@@ -198,9 +200,11 @@ WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) 
       else if (asked)
         zwlr_output_configuration_head_v1_set_custom_mode(configured, request.width, request.height,
                                                           request.refreshMilliHz);
-      zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
-      zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
-      zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
+      if (head->enabled) {
+        zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
+        zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
+        zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
+      }
       named.push_back(configured);
     } else if (head->Undescribed()) {
       named.push_back(zwlr_output_configuration_v1_enable_head(configuration, head->proxy));
