@@ -217,7 +217,9 @@ TEST_F(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreB
     mode.refreshMilliHz = c.refresh;
     const auto result = display.Switch(mode);
     EXPECT_EQ(result.kind, c.kind) << result.reason;
-    if (!result.Done()) EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    if (!result.Done()) {
+      EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    }
     EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
   }
 }

@@ -6,9 +6,10 @@
 //   (the first device when none is enabled), kept by name from then on.
 // - The protocol versions known here have neither custom modes nor a test without
 //   applying: both are reported unsupported.
-// - A switch names only the mode of the device asked for (and enables it when it is off);
-//   KWin keeps everything else as it is. It is done only when the compositor answered applied and the device then shows
-//   the mode asked for. Waits are bounded as for the wlroots backend.
+// - A switch names only the mode of the device asked for, and enables a device that is
+//   off; KWin keeps everything else as it is. It is done only when the compositor
+//   answered applied and the device then shows the mode asked for. Waits are bounded as
+//   for the wlroots backend.
 #include "kde_output.h"
 
 #include <wayland-client.h>
@@ -23,8 +24,8 @@
 #include <vector>
 
 #include "kde-output-device-v2-client-protocol.h"
-#include "outside_text.h"
 #include "kde-output-management-v2-client-protocol.h"
+#include "outside_text.h"
 
 namespace platform {
 namespace {
