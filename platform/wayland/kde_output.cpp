@@ -25,7 +25,6 @@
 
 #include "kde-output-device-v2-client-protocol.h"
 #include "kde-output-management-v2-client-protocol.h"
-#include "outside_text.h"
 
 namespace platform {
 namespace {
@@ -100,7 +99,7 @@ const kde_output_device_mode_v2_listener kModeEvents = {
 KdeDevice* DeviceOf(void* data) { return static_cast<KdeDevice*>(data); }
 
 // Every text the compositor sends is cleaned here, the one place it comes in.
-std::string Clean(const char* text) { return text ? CleanOutsideText(text) : std::string(); }
+std::string Clean(const char* text) { return wayland::EventText(text); }
 
 const kde_output_device_v2_listener kDeviceEvents = {
     // geometry

@@ -51,6 +51,8 @@ std::string KeptLogLine() {
 
 }  // namespace
 
+std::string EventText(const char* text) { return text ? CleanOutsideText(text) : std::string(); }
+
 std::unique_ptr<Connection> Connection::Open(std::string& why) {
   const char* socket = std::getenv("WAYLAND_SOCKET");
   const char* name = std::getenv("WAYLAND_DISPLAY");

@@ -16,6 +16,10 @@ struct wl_display;
 
 namespace platform::wayland {
 
+// A text an event of the compositor carries, made safe with CleanOutsideText
+// (outside_text.h) on its way in; empty for none. Every backend reads its texts here.
+std::string EventText(const char* text);
+
 class Connection {
  public:
   // Connects to the compositor WAYLAND_SOCKET or WAYLAND_DISPLAY names; null, with one

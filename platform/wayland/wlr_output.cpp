@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 
-#include "outside_text.h"
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 
 namespace platform::wayland {
@@ -56,7 +55,7 @@ bool WlrHead::Undescribed() const {
 // it as the monitor wrote it.
 struct HeadEvents {
   static WlrHead* Head(void* data) { return static_cast<WlrHead*>(data); }
-  static std::string Clean(const char* text) { return text ? CleanOutsideText(text) : std::string(); }
+  static std::string Clean(const char* text) { return EventText(text); }
   static void Name(void* data, zwlr_output_head_v1*, const char* name) { Head(data)->name = Clean(name); }
   static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = Clean(text); }
   static void PhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
