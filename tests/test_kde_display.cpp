@@ -148,6 +148,21 @@ TEST_F(KdeDisplayTest, SwitchesToEachListedModeAndTheCompositorRecordsIt) {
   EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
 }
 
+// A mode alone leaves a device that is off as it is (as KWin does): the switch lights it.
+TEST_F(KdeDisplayTest, ASwitchOnADeviceThatIsOffLightsItAtTheMode) {
+  platform::DisplaySystem& display = Open();
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-1", why)) << why;
+  EXPECT_FALSE(display.Current());
+  const auto result = display.Switch(display.Modes()[0]);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("DP-1"), "1024x768@60000");
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 1024);
+  EXPECT_EQ(output_->Applied(),
+            std::vector<std::string>{"DP-1 1024x768@60000, HDMI-A-1 1920x1080@60000, DP-2 1024x768@60004"});
+}
+
 TEST_F(KdeDisplayTest, UnlistedModesCustomModesAndTestsAreRefusedWithoutAsking) {
   platform::DisplaySystem& display = Open();
   DisplayMode unlisted;
@@ -176,6 +191,7 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
     SwitchKind kind;
     const char* reason;  // "" for done; for a lost connection, how its line begins
     const char* shown;
+    int nudgeHeight = 0, nudgeRefresh = 0;  // ShowNudged's change of the mode asked for
   };
   const Case cases[] = {
       {"applied", FakeAnswer::Succeed, SwitchKind::Done, "", "800x600@60317"},
@@ -184,6 +200,14 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
       {"applied, but shows another mode", FakeAnswer::ShowOtherMode, SwitchKind::Refused,
        "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 1920x1080 at 60.000 Hz",
        "1920x1080@60000"},
+      {"applied, but shows the width asked at another height", FakeAnswer::ShowNudged, SwitchKind::Refused,
+       "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 800x608 at 60.317 Hz",
+       "800x608@60317", 8, 0},
+      {"applied, showing the refresh asked within a millihertz", FakeAnswer::ShowNudged, SwitchKind::Done, "",
+       "800x600@60318", 0, 1},
+      {"applied, but shows a refresh 2 mHz off", FakeAnswer::ShowNudged, SwitchKind::Refused,
+       "kde: the compositor said it applied 800x600 at 60.317 Hz, but output HDMI-A-1 shows 800x600 at 60.319 Hz",
+       "800x600@60319", 0, 2},
       {"never answers", FakeAnswer::NeverAnswer, SwitchKind::TimedOut, "kde: the compositor on '", "1920x1080@60000"},
       {"drops the connection during the apply", FakeAnswer::Drop, SwitchKind::Lost,
        "kde: the connection to the compositor on '", "1920x1080@60000"},
@@ -192,6 +216,7 @@ TEST_F(KdeDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     output_->Script({c.answer});
+    output_->Nudge(c.nudgeHeight, c.nudgeRefresh);
     platform::DisplaySystem& display = Open();
     const DisplayMode mode = display.Modes()[3];
     const auto started = std::chrono::steady_clock::now();

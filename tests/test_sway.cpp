@@ -53,6 +53,26 @@ TEST_F(SwayTest, CustomModesApplyAsSwaySeesThem) {
   }
 }
 
+// A second output, placed, turned and scaled: a switch of either keeps the other as it
+// is, also while the first shows a custom mode that sway 1.7 describes as disabled.
+TEST_F(SwayTest, ASwitchOfOneOutputKeepsTheOtherAsItIs) {
+  ASSERT_EQ(sway_->Command({"create_output"}).status, 0);
+  auto r = sway_->Command({"output", "HEADLESS-2", "mode", "--custom", "640x480@60Hz", "pos", "1024", "100",
+                           "transform", "90", "scale", "2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string second = sway_->Placement("HEADLESS-2");
+  ASSERT_EQ(second, "640x480@60000 at 1024,100 turned 90 scale 2") << sway_->LogTail();
+  const std::string first = sway_->Placement("HEADLESS-1");
+  r = Mode({"set", "--custom", "800x600", "--output", "HEADLESS-1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), "800x600@60000" + first.substr(first.find(" at ")));
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), second);
+  r = Mode({"set", "--custom", "1024x768", "--output", "HEADLESS-2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "1024x768@60000 at 1024,100 turned 90 scale 2");
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), "800x600@60000" + first.substr(first.find(" at ")));
+}
+
 TEST_F(SwayTest, UnderXwaylandASwitchIsRefusedAndSaysWhatToDo) {
   if (sway_->XwaylandDisplay().empty()) GTEST_SKIP() << "sway gave no Xwayland display: " << sway_->LogTail();
   auto r = Mode({"info"}, false);

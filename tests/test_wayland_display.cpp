@@ -24,7 +24,7 @@ using testsupport::FakeHead;
 using testsupport::FakeMode;
 
 // Three heads: a disabled one first, so the display is the second; 59.94 Hz modes, one
-// size at two refreshes, a preferred mode.
+// size at two refreshes, a preferred mode; each enabled head placed, turned and scaled.
 std::vector<FakeHead> Heads() {
   FakeHead off;
   off.name = "DP-1";
@@ -38,10 +38,14 @@ std::vector<FakeHead> Heads() {
   main.serial = "0001";
   main.modes = {{1920, 1080, 60000, true}, {1280, 720, 60000}, {1280, 720, 59940}, {800, 600, 60317}, {640, 480, 59940}};
   main.current = 0;
+  main.y = 120;
+  main.transform = 2;  // 180 degrees
+  main.scale256 = 384;
   FakeHead side;
   side.name = "DP-2";
   side.x = 1920;
   side.transform = 1;  // 90 degrees
+  side.scale256 = 512;
   side.modes = {{1024, 768, 60004}};
   side.current = 0;
   return {off, main, side};
@@ -151,9 +155,24 @@ TEST_F(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
   EXPECT_FALSE(display.SelectOutput("VGA-9", why));
   EXPECT_EQ(why, "wayland: the compositor has no head named 'VGA-9'");
   EXPECT_EQ(display.ScreenSize().width, 768);
+
+  // Every transform turned a quarter (90 or 270 degrees, flipped or not) shows the size
+  // sideways; the others show it as it is.
+  const bool sideways[] = {false, true, false, true, false, true, false, true};
+  for (int transform = 0; transform < 8; ++transform) {
+    SCOPED_TRACE(transform);
+    auto heads = Heads();
+    heads[2].transform = transform;
+    output_->SetHeads(heads);
+    EXPECT_EQ(display.ScreenSize().width, sideways[transform] ? 768 : 1024);
+    EXPECT_EQ(display.ScreenSize().height, sideways[transform] ? 1024 : 768);
+  }
 }
 
+// On a compositor that resets what a configuration leaves unset, so that each head's
+// place, turn and scale stay only when the switch sends them as they were.
 TEST_F(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre) {
+  output_->ResetUnsetPlacement(true);
   platform::DisplaySystem& display = Open();
   for (const DisplayMode& mode : display.Modes()) {
     SCOPED_TRACE(platform::DescribeMode(mode));
@@ -166,8 +185,12 @@ TEST_F(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre
   // 59.94 and 60 Hz at one size each switch to their own mode; the others stayed.
   EXPECT_EQ(output_->Applied()[2], "DP-1 off, HDMI-A-1 1280x720@59940, DP-2 1024x768@60004");
   const auto heads = output_->Heads();
+  EXPECT_EQ(heads[1].y, 120);
+  EXPECT_EQ(heads[1].transform, 2);
+  EXPECT_EQ(heads[1].scale256, 384);
   EXPECT_EQ(heads[2].x, 1920);
   EXPECT_EQ(heads[2].transform, 1);
+  EXPECT_EQ(heads[2].scale256, 512);
 }
 
 TEST_F(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreBadModes) {
@@ -194,7 +217,9 @@ TEST_F(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreB
     mode.refreshMilliHz = c.refresh;
     const auto result = display.Switch(mode);
     EXPECT_EQ(result.kind, c.kind) << result.reason;
-    if (!result.Done()) EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    if (!result.Done()) {
+      EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+    }
     EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
   }
 }
@@ -226,9 +251,45 @@ TEST_F(WaylandDisplayTest, ACustomModeTheCompositorCannotDescribeIsTakenOnItsWor
   EXPECT_EQ(display.Current()->width, 800);
   // The 0x0 mode is no mode anyone can switch to.
   for (const DisplayMode& mode : display.Modes()) EXPECT_GT(mode.width, 0);
+  // Listed as enabled, at that mode.
+  auto outputs = display.Outputs();
+  EXPECT_TRUE(outputs[1].enabled);
+  ASSERT_TRUE(outputs[1].mode);
+  EXPECT_EQ(outputs[1].mode->width, 800);
   // A second custom mode on the head sway now calls disabled.
   EXPECT_TRUE(display.SwitchCustom(1280, 720, 59940).Done());
   EXPECT_EQ(Shown("HDMI-A-1"), "1280x720@59940");
+  // Switching another head keeps this one on, and it is still taken at its mode.
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-2", why)) << why;
+  EXPECT_TRUE(display.Switch(display.Modes()[0]).Done());
+  EXPECT_EQ(Shown("HDMI-A-1"), "1280x720@59940");
+  outputs = display.Outputs();
+  EXPECT_TRUE(outputs[1].enabled);
+  ASSERT_TRUE(outputs[1].mode);
+  EXPECT_EQ(outputs[1].mode->width, 1280);
+  // Once the compositor describes the head otherwise, that description holds.
+  auto heads = Heads();
+  heads[1].current = 4;
+  output_->SetHeads(heads);
+  outputs = display.Outputs();
+  ASSERT_EQ(outputs.size(), 3u);
+  ASSERT_TRUE(outputs[1].mode);
+  EXPECT_EQ(outputs[1].mode->width, 640);
+}
+
+// A compositor may answer succeeded before it describes the new state, in a later message.
+TEST_F(WaylandDisplayTest, ASwitchWaitsForTheDescriptionThatComesAfterTheAnswer) {
+  output_->DescribeAfterTheConfigurationIsGone(true);
+  platform::DisplaySystem& display = Open();
+  auto result = display.Switch(display.Modes()[3]);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("HDMI-A-1"), "800x600@60317");
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 800);
+  result = display.SwitchCustom(1000, 700, 0);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(display.Current()->width, 1000);
 }
 
 TEST_F(WaylandDisplayTest, TestingAModeAsksTheCompositorAndSwitchesNothing) {
@@ -250,6 +311,7 @@ TEST_F(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
     SwitchKind kind;
     const char* reason;  // "" for done
     const char* shown;
+    int nudgeHeight = 0, nudgeRefresh = 0;  // ShowNudged's change of the mode asked for
   };
   const Case cases[] = {
       {"succeeded", {FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317"},
@@ -263,6 +325,14 @@ TEST_F(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
       {"succeeded, but shows another mode", {FakeAnswer::ShowOtherMode}, SwitchKind::Refused,
        "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 1920x1080 at 60.000 Hz",
        "1920x1080@60000"},
+      {"succeeded, but shows the width asked at another height", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
+       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 800x608 at 60.317 Hz",
+       "800x608@60317", 8, 0},
+      {"succeeded, showing the refresh asked within a millihertz", {FakeAnswer::ShowNudged}, SwitchKind::Done, "",
+       "800x600@60318", 0, 1},
+      {"succeeded, but shows a refresh 2 mHz off", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
+       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 800x600 at 60.319 Hz",
+       "800x600@60319", 0, 2},
       {"never answers", {FakeAnswer::NeverAnswer}, SwitchKind::TimedOut, "", "1920x1080@60000"},
       {"drops the connection", {FakeAnswer::Drop}, SwitchKind::Lost, "", "1920x1080@60000"},
   };
@@ -271,6 +341,7 @@ TEST_F(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
     SCOPED_TRACE(c.name);
     output_->SetHeads(Heads());
     output_->Script(c.script);
+    output_->Nudge(c.nudgeHeight, c.nudgeRefresh);
     platform::DisplaySystem& display = Open();
     const DisplayMode mode = display.Modes()[3];
     const auto started = std::chrono::steady_clock::now();

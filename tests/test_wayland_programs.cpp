@@ -31,6 +31,24 @@ FakeHead Head() {
   return head;
 }
 
+// A head whose every text carries what a terminal acts on: a title change (ESC ] 0 ;),
+// a cursor report that types into the terminal (ESC [ 6 n), a line feed forging a second
+// line, invalid UTF-8.
+FakeHead HostileHead() {
+  FakeHead head = Head();
+  head.name = "HDMI\x1b]0;owned\x07-1";
+  head.description = "Korvane\x1b[6n Fake";
+  head.make = "Korv\xff\xfe" "ane";
+  head.model = "Fake 1\nHDMI-A-2\tEvil\tMonitor";
+  head.serial = "\x1b[6n0001\x7f";
+  return head;
+}
+
+// What korvane-mode prints of HostileHead's texts: nothing a terminal acts on, one line.
+const char* const kCleanHostileOutput =
+    "HDMI]0;owned-1\tKorv\xef\xbf\xbd\xef\xbf\xbd" "ane Fake 1 HDMI-A-2 Evil Monitor [6n0001\t"
+    "connected,enabled,primary\t+0+0\t1024x768 32 b\t60.00\n";
+
 class WaylandSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,6 +153,30 @@ TEST_F(WaylandSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 1000x700@60000", "HDMI-A-1 1280x720@59940"}));
+}
+
+TEST_F(WaylandSessionTest, TextsFromTheCompositorReachTheTerminalClean) {
+  output_->SetHeads({HostileHead()});
+  const ProgramRun r = Mode({"outputs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kCleanHostileOutput);
+  EXPECT_EQ(r.err, "");
+}
+
+// libwayland's own complaint about a broken message is the failure's reason, printed once
+// by korvane-mode, never by libwayland itself.
+TEST_F(WaylandSessionTest, LibwaylandsComplaintIsTheReasonAndPrintsNothingItself) {
+  output_->SendUnterminatedDescriptions(true);
+  const testsupport::ScopedEnvironmentVariable only("KORVANE_PLATFORM", "wayland");
+  const ProgramRun r = Mode({"list"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("wayland: the connection to the compositor on '" + compositor_->SocketPath() +
+                       "' was lost (string not nul-terminated, message description(s))"),
+            std::string::npos)
+      << r.err;
+  std::size_t start = 0;
+  for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_EQ(r.err.compare(start, 14, "korvane-mode: "), 0) << r.err.substr(start, end - start);
 }
 
 TEST_F(WaylandSessionTest, ACompositorThatNeverAnswersEndsInATimeout) {
@@ -267,6 +309,19 @@ TEST_F(KdeSessionTest, EachFaultOfTheCompositorEndsWithAClearError) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(Applied().empty());
+}
+
+TEST(KdeSession, TextsFromTheCompositorReachTheTerminalClean) {
+  unsetenv("WAYLAND_SOCKET");
+  std::string why;
+  auto compositor = testsupport::FakeCompositor::Start(&why);
+  ASSERT_TRUE(compositor) << why;
+  testsupport::FakeKdeOutput output(*compositor, {HostileHead()});
+  const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", compositor->SocketPath());
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "outputs"}, std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kCleanHostileOutput);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(KdeSessionTest, KorvaneSwitchesTheCompositorAndShowsItsWindowThroughX11) {

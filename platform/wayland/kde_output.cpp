@@ -6,9 +6,10 @@
 //   (the first device when none is enabled), kept by name from then on.
 // - The protocol versions known here have neither custom modes nor a test without
 //   applying: both are reported unsupported.
-// - A switch names only the mode of the device asked for; KWin keeps everything else as
-//   it is. It is done only when the compositor answered applied and the device then shows
-//   the mode asked for. Waits are bounded as for the wlroots backend.
+// - A switch names only the mode of the device asked for, and enables a device that is
+//   off; KWin keeps everything else as it is. It is done only when the compositor
+//   answered applied and the device then shows the mode asked for. Waits are bounded as
+//   for the wlroots backend.
 #include "kde_output.h"
 
 #include <wayland-client.h>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +35,12 @@ constexpr int kBitsPerPixel = 32;
 constexpr const char* kManagement = "kde_output_management_v2";
 constexpr const char* kDevice = "kde_output_device_v2";
 
+struct KdeDevice;
+
 struct KdeMode {
   kde_output_device_mode_v2* proxy = nullptr;
+  KdeDevice* device = nullptr;  // the device that listed it
+  std::list<std::unique_ptr<KdeMode>>::iterator place;  // its own entry in device->modes
   std::uint64_t id = 0;
   int width = 0, height = 0, refreshMilliHz = 0;
   bool preferred = false;
@@ -48,7 +55,8 @@ struct KdeDevice {
   int transform = 0;
   double scale = 1;
   kde_output_device_mode_v2* current = nullptr;
-  std::vector<std::unique_ptr<KdeMode>> modes;
+  // A list: each mode's events find it, and its removal drops it, without a search.
+  std::list<std::unique_ptr<KdeMode>> modes;
   std::uint64_t dones = 0;
 
   const KdeMode* Current() const {
@@ -68,36 +76,30 @@ std::uint64_t NextModeId() {
   return ++last;
 }
 
-KdeMode* ModeOf(void* data, kde_output_device_mode_v2* proxy) {
-  for (auto& mode : static_cast<KdeDevice*>(data)->modes)
-    if (mode->proxy == proxy) return mode.get();
-  return nullptr;
-}
+// A mode's events carry the mode itself: its proxy's data.
+KdeMode* ModeOf(void* data) { return static_cast<KdeMode*>(data); }
 
 const kde_output_device_mode_v2_listener kModeEvents = {
-    [](void* data, kde_output_device_mode_v2* proxy, int32_t width, int32_t height) {
-      if (KdeMode* mode = ModeOf(data, proxy)) {
-        mode->width = width;
-        mode->height = height;
-      }
+    [](void* data, kde_output_device_mode_v2*, int32_t width, int32_t height) {
+      ModeOf(data)->width = width;
+      ModeOf(data)->height = height;
     },
-    [](void* data, kde_output_device_mode_v2* proxy, int32_t refresh) {
-      if (KdeMode* mode = ModeOf(data, proxy)) mode->refreshMilliHz = std::max(refresh, 0);
+    [](void* data, kde_output_device_mode_v2*, int32_t refresh) {
+      ModeOf(data)->refreshMilliHz = std::max(refresh, 0);
     },
+    [](void* data, kde_output_device_mode_v2*) { ModeOf(data)->preferred = true; },
     [](void* data, kde_output_device_mode_v2* proxy) {
-      if (KdeMode* mode = ModeOf(data, proxy)) mode->preferred = true;
-    },
-    [](void* data, kde_output_device_mode_v2* proxy) {
-      auto* device = static_cast<KdeDevice*>(data);
+      KdeDevice* device = ModeOf(data)->device;
       if (device->current == proxy) device->current = nullptr;
-      auto& modes = device->modes;
-      modes.erase(std::remove_if(modes.begin(), modes.end(), [&](const auto& m) { return m->proxy == proxy; }),
-                  modes.end());
+      device->modes.erase(ModeOf(data)->place);
       kde_output_device_mode_v2_destroy(proxy);
     },
 };
 
 KdeDevice* DeviceOf(void* data) { return static_cast<KdeDevice*>(data); }
+
+// Every text the compositor sends is cleaned here, the one place it comes in.
+std::string Clean(const char* text) { return wayland::EventText(text); }
 
 const kde_output_device_v2_listener kDeviceEvents = {
     // geometry
@@ -106,19 +108,21 @@ const kde_output_device_v2_listener kDeviceEvents = {
       KdeDevice* device = DeviceOf(data);
       device->x = x;
       device->y = y;
-      device->make = make ? make : "";
-      device->model = model ? model : "";
+      device->make = Clean(make);
+      device->model = Clean(model);
       device->transform = transform;
     },
     // current_mode
     [](void* data, kde_output_device_v2*, kde_output_device_mode_v2* mode) { DeviceOf(data)->current = mode; },
     // mode
     [](void* data, kde_output_device_v2*, kde_output_device_mode_v2* proxy) {
-      auto mode = std::make_unique<KdeMode>();
+      auto& modes = DeviceOf(data)->modes;
+      KdeMode* mode = modes.emplace_back(std::make_unique<KdeMode>()).get();
       mode->proxy = proxy;
+      mode->device = DeviceOf(data);
       mode->id = NextModeId();
-      kde_output_device_mode_v2_add_listener(proxy, &kModeEvents, data);
-      DeviceOf(data)->modes.push_back(std::move(mode));
+      mode->place = std::prev(modes.end());
+      kde_output_device_mode_v2_add_listener(proxy, &kModeEvents, mode);
     },
     // done
     [](void* data, kde_output_device_v2*) { ++DeviceOf(data)->dones; },
@@ -127,13 +131,13 @@ const kde_output_device_v2_listener kDeviceEvents = {
     [](void*, kde_output_device_v2*, const char*) {},  // edid
     [](void* data, kde_output_device_v2*, int32_t enabled) { DeviceOf(data)->enabled = enabled != 0; },
     [](void*, kde_output_device_v2*, const char*) {},  // uuid
-    [](void* data, kde_output_device_v2*, const char* serial) { DeviceOf(data)->serial = serial ? serial : ""; },
+    [](void* data, kde_output_device_v2*, const char* serial) { DeviceOf(data)->serial = Clean(serial); },
     [](void*, kde_output_device_v2*, const char*) {},  // eisa_id
     [](void*, kde_output_device_v2*, uint32_t) {},     // capabilities
     [](void*, kde_output_device_v2*, uint32_t) {},     // overscan
     [](void*, kde_output_device_v2*, uint32_t) {},     // vrr_policy
     [](void*, kde_output_device_v2*, uint32_t) {},     // rgb_range
-    [](void* data, kde_output_device_v2*, const char* name) { DeviceOf(data)->name = name ? name : ""; },
+    [](void* data, kde_output_device_v2*, const char* name) { DeviceOf(data)->name = Clean(name); },
 };
 
 struct Registry {
@@ -391,6 +395,9 @@ class KdeDisplay final : public DisplaySystem {
     kde_output_configuration_v2* configuration = kde_output_management_v2_create_configuration(management_);
     Answer answer = Answer::None;
     kde_output_configuration_v2_add_listener(configuration, &kConfigurationEvents, &answer);
+    // A mode alone leaves a device that is off as it is: one configuration lights it at
+    // that mode, as a switch on x11 lights an output.
+    if (!Device()->enabled) kde_output_configuration_v2_enable(configuration, Device()->proxy, 1);
     kde_output_configuration_v2_mode(configuration, Device()->proxy, mode.proxy);
     kde_output_configuration_v2_apply(configuration);
     connection_->WaitFor([&] { return answer != Answer::None; });

@@ -6,11 +6,52 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
+#include "outside_text.h"
 #include "platform/platform.h"
 
 namespace platform::wayland {
+namespace {
+
+// libwayland-client writes its own complaints ("string not nul-terminated, ...") to
+// standard error, where they are no line of ours and a compositor can make thousands.
+// They are kept instead: the first since the last connection opened is the reason given
+// when that connection fails without a protocol error.
+std::mutex logMutex;
+std::string firstLogLine;
+bool logLineKept = false;
+
+void KeepLogLine(const char* format, va_list args) {
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, args);
+  std::lock_guard<std::mutex> lock(logMutex);
+  if (logLineKept) return;
+  std::string cleaned = CleanOutsideText(line);
+  while (!cleaned.empty() && cleaned.back() == ' ') cleaned.pop_back();
+  firstLogLine = std::move(cleaned);
+  logLineKept = !firstLogLine.empty();
+}
+
+void KeepLogFromNowOn() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { wl_log_set_handler_client(KeepLogLine); });
+  std::lock_guard<std::mutex> lock(logMutex);
+  firstLogLine.clear();
+  logLineKept = false;
+}
+
+std::string KeptLogLine() {
+  std::lock_guard<std::mutex> lock(logMutex);
+  return firstLogLine;
+}
+
+}  // namespace
+
+std::string EventText(const char* text) { return text ? CleanOutsideText(text) : std::string(); }
 
 std::unique_ptr<Connection> Connection::Open(std::string& why) {
   const char* socket = std::getenv("WAYLAND_SOCKET");
@@ -23,9 +64,11 @@ std::unique_ptr<Connection> Connection::Open(std::string& why) {
     return nullptr;
   }
   const std::string shown = hasSocket ? std::string("WAYLAND_SOCKET") : std::string(name);
+  KeepLogFromNowOn();
   wl_display* display = wl_display_connect(nullptr);
   if (display == nullptr) {
     why = "wayland: cannot connect to the compositor on '" + shown + "'";
+    if (const std::string line = KeptLogLine(); !line.empty()) why += " (" + line + ")";
     return nullptr;
   }
   const double seconds = platform::ConnectTimeoutSeconds().value_or(platform::kDefaultConnectSeconds);
@@ -45,6 +88,8 @@ bool Connection::Fail() {
     if (wl_display_get_error(display_) == EPROTO) {
       const uint32_t code = wl_display_get_protocol_error(display_, &interface, &id);
       protocolError_ = std::string(interface ? interface->name : "unknown") + " error " + std::to_string(code);
+    } else {
+      logLine_ = KeptLogLine();
     }
   }
   return false;
@@ -100,6 +145,7 @@ std::string Connection::WhyLost() const {
   if (timedOut_) return "wayland: the compositor on '" + name_ + "' stopped answering";
   if (!protocolError_.empty())
     return "wayland: the compositor on '" + name_ + "' closed the connection (" + protocolError_ + ")";
+  if (!logLine_.empty()) return "wayland: the connection to the compositor on '" + name_ + "' was lost (" + logLine_ + ")";
   return "wayland: the connection to the compositor on '" + name_ + "' was lost";
 }
 

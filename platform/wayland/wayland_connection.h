@@ -16,6 +16,10 @@ struct wl_display;
 
 namespace platform::wayland {
 
+// A text an event of the compositor carries, made safe with CleanOutsideText
+// (outside_text.h) on its way in; empty for none. Every backend reads its texts here.
+std::string EventText(const char* text);
+
 class Connection {
  public:
   // Connects to the compositor WAYLAND_SOCKET or WAYLAND_DISPLAY names; null, with one
@@ -41,7 +45,8 @@ class Connection {
   // True when the connection was given up because an answer was owed for longer than
   // KORVANE_CONNECT_TIMEOUT.
   bool TimedOut() const { return timedOut_; }
-  // One line on why nothing more can be asked ("wayland: the compositor on ... went away").
+  // One line on why nothing more can be asked ("wayland: the compositor on ... went away"),
+  // with libwayland's own first complaint where it gave one. libwayland prints nothing.
   std::string WhyLost() const;
 
  private:
@@ -56,6 +61,7 @@ class Connection {
   bool lost_ = false;
   bool timedOut_ = false;
   std::string protocolError_;
+  std::string logLine_;  // libwayland's first complaint, when that is all there is to say
 };
 
 }  // namespace platform::wayland

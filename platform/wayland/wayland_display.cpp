@@ -10,17 +10,22 @@
 //   lists one for a custom mode it cannot describe) are not listed.
 // - Waits: one round trip for the registry, one for the manager's first description;
 //   later events keep the state fresh, taken from the socket without waiting. A switch
-//   waits once, for the answer and everything sent before it. Each wait is bounded by
+//   waits once, for the answer and everything sent before it; once more only when the
+//   compositor answered before describing its new state. Each wait is bounded by
 //   KORVANE_CONNECT_TIMEOUT.
+// - A switch names every enabled head with its position, transform and scale as they
+//   are, and keeps a head showing a mode it cannot describe (below) as it is.
 // - A switch is made from the last serial; cancelled (the state moved) is tried once more
 //   on the new state. It is done only when the compositor answered succeeded and its
 //   state then shows the head at the mode asked for. Where, after succeeded, the head is
 //   described with no mode of any size (sway 1.7 reports a head showing a custom mode as
 //   disabled with one 0x0 mode, while the mode is applied), the compositor's answer is
-//   taken, and the head counts as showing the asked-for mode until its state changes
-//   again. A head shown at another mode after succeeded is a refusal.
+//   taken, and the head counts as showing (and listed as enabled at) the asked-for mode
+//   until the compositor describes that head otherwise. A head shown at another mode
+//   after succeeded is a refusal.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,8 +243,8 @@ class WaylandDisplay final : public DisplaySystem {
   // What the head shows: its current mode, or what a succeeded switch of ours set where
   // the compositor cannot describe it; none for a disabled head.
   std::optional<DisplayMode> ShownBy(const WlrHead& head) const {
-    if (assumed_ && assumed_->head == head.name && assumed_->descriptions == manager_->Descriptions())
-      return assumed_->mode;
+    if (auto it = assumed_.find(head.name); it != assumed_.end() && it->second.described == Described(head))
+      return it->second.mode;
     const WlrMode* mode = head.Current();
     if (!head.enabled || mode == nullptr || mode->width <= 0 || mode->height <= 0) return std::nullopt;
     return ModeOf(head, *mode);
@@ -285,12 +290,14 @@ class WaylandDisplay final : public DisplaySystem {
 
   SwitchResult Apply(const DisplayMode& asked, WlrRequest request, bool testOnly) {
     const bool custom = request.mode == nullptr;
+    std::uint64_t before = manager_->Descriptions();
     WlrAnswer answer = manager_->Configure(request, testOnly);
     if (answer == WlrAnswer::Cancelled) {
       // The state moved since our serial; its new description has come before the answer.
       request.mode = nullptr;
       if (!custom && !FindListed(asked, request))
         return Failure(SwitchKind::BadMode, "wayland: head " + request.head + " no longer lists " + Asked(asked));
+      before = manager_->Descriptions();
       answer = manager_->Configure(request, testOnly);
     }
     switch (answer) {
@@ -305,12 +312,29 @@ class WaylandDisplay final : public DisplaySystem {
         break;
     }
     if (testOnly) return {};
+    // A compositor may answer before it describes the new state, and send the description
+    // in a later message: while the head still shows another mode and nothing new was
+    // described, that description is waited for. (A switch to the mode shown already
+    // changes nothing, and nothing new is described.)
+    const WlrHead* head = manager_->FindHead(request.head);
+    if (head != nullptr && manager_->Descriptions() == before && !head->Undescribed() &&
+        (head->Current() == nullptr || !Shows(*head->Current(), asked)) &&
+        !connection_->WaitFor([&] { return manager_->Descriptions() != before; }))
+      return LostResult();
     return ReadBack(asked, request.head);
+  }
+
+  // The head shows the mode asked for: its size, and its refresh within a millihertz
+  // where one was asked.
+  static bool Shows(const WlrMode& shown, const DisplayMode& asked) {
+    return shown.width == asked.width && shown.height == asked.height &&
+           (asked.refreshMilliHz == 0 ||
+            std::abs(static_cast<std::int64_t>(shown.refreshMilliHz) - static_cast<std::int64_t>(asked.refreshMilliHz)) <= 1);
   }
 
   // Done only when the compositor's state, as it stands after its answer, agrees.
   SwitchResult ReadBack(const DisplayMode& asked, const std::string& name) {
-    assumed_.reset();
+    assumed_.erase(name);
     const WlrHead* head = manager_->FindHead(name);
     if (head == nullptr) return Failure(SwitchKind::Refused, "wayland: head " + name + " went away during the switch");
     const WlrMode* shown = head->Current();
@@ -320,15 +344,13 @@ class WaylandDisplay final : public DisplaySystem {
       mode.bitsPerPixel = kBitsPerPixel;
       mode.output = name;
       mode.native.reset();
-      assumed_ = Assumed{name, mode, manager_->Descriptions()};
+      assumed_.insert_or_assign(name, Assumed{mode, Described(*head)});
       return {};
     }
     if (!head->enabled || shown == nullptr || shown->width <= 0 || shown->height <= 0)
       return Failure(SwitchKind::Refused, "wayland: the compositor said it applied " + Asked(asked) + ", but head " + name +
                                        " now shows no mode");
-    if (shown->width != asked.width || shown->height != asked.height ||
-        (asked.refreshMilliHz != 0 && static_cast<std::uint32_t>(shown->refreshMilliHz) != asked.refreshMilliHz &&
-         std::abs(shown->refreshMilliHz - static_cast<int>(asked.refreshMilliHz)) > 1))
+    if (!Shows(*shown, asked))
       return Failure(SwitchKind::Refused, "wayland: the compositor said it applied " + Asked(asked) + ", but head " + name +
                                        " shows " + SizeText(shown->width, shown->height) + " at " +
                                        RefreshText(static_cast<std::uint32_t>(shown->refreshMilliHz)));
@@ -340,10 +362,22 @@ class WaylandDisplay final : public DisplaySystem {
     return Failure(SwitchKind::Lost, connection_->WhyLost());
   }
 
+  // What the compositor says of a head, as far as an assumed mode depends on it.
+  struct HeadState {
+    bool enabled;
+    std::uint64_t currentMode;
+    std::size_t modes;
+    int x, y, transform;
+    std::int32_t scale;
+    bool operator==(const HeadState&) const = default;
+  };
+  static HeadState Described(const WlrHead& head) {
+    return {head.enabled, head.currentMode, head.modes.size(), head.x, head.y, head.transform, head.scale};
+  }
+
   struct Assumed {
-    std::string head;
     DisplayMode mode;
-    std::uint64_t descriptions;  // holds while the compositor describes nothing new
+    HeadState described;  // holds while the compositor describes the head no other way
   };
 
   std::unique_ptr<Connection> connection_;
@@ -351,7 +385,7 @@ class WaylandDisplay final : public DisplaySystem {
   std::unique_ptr<WlrOutputManager> manager_;
   std::string head_;  // the head worked on
   std::vector<std::pair<std::string, std::optional<DisplayMode>>> opening_;
-  std::optional<Assumed> assumed_;
+  std::map<std::string, Assumed> assumed_;  // by head
 };
 
 struct Globals {

@@ -3,6 +3,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 
@@ -14,33 +15,22 @@ std::uint64_t NextModeId() {
   return ++last;
 }
 
-WlrMode* ModeOf(WlrHead* head, zwlr_output_mode_v1* proxy) {
-  for (auto& mode : head->modes)
-    if (mode->proxy == proxy) return mode.get();
-  return nullptr;
-}
+// A mode's events carry the mode itself: its proxy's data.
+WlrMode* ModeOf(void* data) { return static_cast<WlrMode*>(data); }
 
-void OnModeSize(void* data, zwlr_output_mode_v1* proxy, int32_t width, int32_t height) {
-  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) {
-    mode->width = width;
-    mode->height = height;
-  }
+void OnModeSize(void* data, zwlr_output_mode_v1*, int32_t width, int32_t height) {
+  ModeOf(data)->width = width;
+  ModeOf(data)->height = height;
 }
-void OnModeRefresh(void* data, zwlr_output_mode_v1* proxy, int32_t refresh) {
-  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) mode->refreshMilliHz = std::max(refresh, 0);
+void OnModeRefresh(void* data, zwlr_output_mode_v1*, int32_t refresh) {
+  ModeOf(data)->refreshMilliHz = std::max(refresh, 0);
 }
-void OnModePreferred(void* data, zwlr_output_mode_v1* proxy) {
-  if (WlrMode* mode = ModeOf(static_cast<WlrHead*>(data), proxy)) mode->preferred = true;
-}
+void OnModePreferred(void* data, zwlr_output_mode_v1*) { ModeOf(data)->preferred = true; }
 void OnModeFinished(void* data, zwlr_output_mode_v1* proxy) {
-  auto* head = static_cast<WlrHead*>(data);
-  auto& modes = head->modes;
-  for (auto it = modes.begin(); it != modes.end(); ++it) {
-    if ((*it)->proxy != proxy) continue;
-    if (head->currentMode == (*it)->id) head->currentMode = 0;
-    modes.erase(it);
-    break;
-  }
+  WlrMode* mode = ModeOf(data);
+  WlrHead* head = mode->head;
+  if (head->currentMode == mode->id) head->currentMode = 0;
+  head->modes.erase(mode->place);
   zwlr_output_mode_v1_destroy(proxy);
 }
 const zwlr_output_mode_v1_listener kModeEvents = {OnModeSize, OnModeRefresh, OnModePreferred, OnModeFinished};
@@ -60,23 +50,29 @@ bool WlrHead::Undescribed() const {
   return false;
 }
 
-// The head's events, which reach the manager through the head's owner.
+// The head's events, which reach the manager through the head's owner. Every text the
+// compositor sends is cleaned here, the one place it comes in: a monitor's EDID reaches
+// it as the monitor wrote it.
 struct HeadEvents {
   static WlrHead* Head(void* data) { return static_cast<WlrHead*>(data); }
-  static void Name(void* data, zwlr_output_head_v1*, const char* name) { Head(data)->name = name; }
-  static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = text; }
+  static std::string Clean(const char* text) { return EventText(text); }
+  static void Name(void* data, zwlr_output_head_v1*, const char* name) { Head(data)->name = Clean(name); }
+  static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = Clean(text); }
   static void PhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
   static void Mode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    auto mode = std::make_unique<WlrMode>();
+    auto& modes = Head(data)->modes;
+    WlrMode* mode = modes.emplace_back(std::make_unique<WlrMode>()).get();
     mode->proxy = proxy;
+    mode->head = Head(data);
     mode->id = NextModeId();
-    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, data);
-    Head(data)->modes.push_back(std::move(mode));
+    mode->place = std::prev(modes.end());
+    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, mode);
   }
   static void Enabled(void* data, zwlr_output_head_v1*, int32_t enabled) { Head(data)->enabled = enabled != 0; }
   static void CurrentMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    const WlrMode* mode = ModeOf(Head(data), proxy);
-    Head(data)->currentMode = mode ? mode->id : 0;
+    // Null for a mode this side already dropped; another head's mode is none of this one's.
+    const WlrMode* mode = proxy ? ModeOf(zwlr_output_mode_v1_get_user_data(proxy)) : nullptr;
+    Head(data)->currentMode = mode != nullptr && mode->head == Head(data) ? mode->id : 0;
   }
   static void Position(void* data, zwlr_output_head_v1*, int32_t x, int32_t y) {
     Head(data)->x = x;
@@ -92,9 +88,9 @@ struct HeadEvents {
                 heads.end());
     zwlr_output_head_v1_destroy(proxy);
   }
-  static void Make(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->make = text; }
-  static void Model(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->model = text; }
-  static void Serial(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->serial = text; }
+  static void Make(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->make = Clean(text); }
+  static void Model(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->model = Clean(text); }
+  static void Serial(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->serial = Clean(text); }
 };
 
 namespace {
@@ -188,21 +184,28 @@ WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) 
   ConfigurationAnswer answer;
   zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationEvents, &answer);
   std::vector<zwlr_output_configuration_head_v1*> named;
-  // The protocol wants every head named: the one asked for, with its place kept; the
-  // others as they are (an enabled head named with nothing set keeps its state).
+  // The protocol wants every head named: the one asked for with its new mode, every
+  // enabled one at the place, turn and scale it has (a compositor may reset what a
+  // configuration leaves unset). A head described as off has no place, turn or scale
+  // said (sway 1.7 describes one showing a custom mode so): they are left unset, which
+  // keeps them, and such a head not asked for is enabled with nothing set, which keeps
+  // it as it is. The others stay off.
   for (const auto& head : heads_) {
-    if (head->name == request.head) {
+    const bool asked = head->name == request.head;
+    if (asked || head->enabled) {
       auto* configured = zwlr_output_configuration_v1_enable_head(configuration, head->proxy);
-      if (request.mode != nullptr)
+      if (asked && request.mode != nullptr)
         zwlr_output_configuration_head_v1_set_mode(configured, request.mode->proxy);
-      else
+      else if (asked)
         zwlr_output_configuration_head_v1_set_custom_mode(configured, request.width, request.height,
                                                           request.refreshMilliHz);
-      zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
-      zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
-      zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
+      if (head->enabled) {
+        zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
+        zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
+        zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
+      }
       named.push_back(configured);
-    } else if (head->enabled || head->Undescribed()) {
+    } else if (head->Undescribed()) {
       named.push_back(zwlr_output_configuration_v1_enable_head(configuration, head->proxy));
     } else {
       zwlr_output_configuration_v1_disable_head(configuration, head->proxy);

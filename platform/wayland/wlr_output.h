@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,13 +22,18 @@ namespace platform::wayland {
 // The newest protocol version this build's description of it knows.
 std::uint32_t WlrOutputVersionKnown();
 
+struct WlrHead;
+
 struct WlrMode {
+  using Place = std::list<std::unique_ptr<WlrMode>>::iterator;
   zwlr_output_mode_v1* proxy = nullptr;
+  WlrHead* head = nullptr;  // the head that listed it
   std::uint64_t id = 0;  // unique in the process: a listed mode's identity
   int width = 0;
   int height = 0;
   int refreshMilliHz = 0;  // 0: the compositor did not say
   bool preferred = false;
+  Place place;  // its own entry in head->modes
 };
 
 struct WlrHead {
@@ -38,7 +44,9 @@ struct WlrHead {
   int transform = 0;  // wl_output.transform
   std::int32_t scale = 256;  // wl_fixed_t
   std::uint64_t currentMode = 0;  // a mode's id; 0: none
-  std::vector<std::unique_ptr<WlrMode>> modes;
+  // In the compositor's order. A list: a head may list many thousand modes, and each
+  // mode's events find it, and its finished event removes it, without a search.
+  std::list<std::unique_ptr<WlrMode>> modes;
   class WlrOutputManager* owner = nullptr;
 
   const WlrMode* FindMode(std::uint64_t id) const;
@@ -77,8 +85,9 @@ class WlrOutputManager {
   bool Finished() const { return finished_; }
 
   // Applies (or only tests) a configuration made from the last serial: the head asked for
-  // with its position, transform and scale kept, the other heads as they are. Waits for
-  // the answer, and for every event the compositor sent before it.
+  // at its new mode, every enabled head with its position, transform and scale sent as
+  // they are, the others as they are. Waits for the answer, and for every event the
+  // compositor sent before it; the configuration is gone when it returns.
   WlrAnswer Configure(const WlrRequest& request, bool testOnly);
 
   // The manager's events (the protocol's listener calls them).

@@ -1,5 +1,6 @@
 #include "fake_compositor.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -95,6 +96,22 @@ void FakeCompositor::Run(const std::function<void()>& work) {
   (void)!write(wake_, &one, sizeof one);
   changed_.wait(lock, [&] { return workDone_ || stopped_; });
   work_ = nullptr;
+}
+
+// The socket still writable right after a flush means the flush sent everything; twice
+// in a row, to be sure.
+void FakeCompositor::Drain(wl_client* client) {
+  const int fd = wl_client_get_fd(client);
+  for (int settled = 0; settled < 2;) {
+    wl_client_flush(client);
+    pollfd socket{fd, POLLOUT, 0};
+    if (poll(&socket, 1, 0) == 1 && (socket.revents & POLLOUT) != 0) {
+      ++settled;
+      continue;
+    }
+    settled = 0;
+    if (poll(&socket, 1, 10000) <= 0 || (socket.revents & (POLLERR | POLLHUP)) != 0) return;
+  }
 }
 
 void FakeCompositor::Stop() {

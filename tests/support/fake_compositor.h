@@ -40,6 +40,11 @@ class FakeCompositor {
   // The compositor goes away, as a crash would: every connection and the socket close.
   void Stop();
 
+  // Only on the compositor's thread: waits until what is queued for client is on its
+  // socket. libwayland-server's buffer for a client is small and drops a client that
+  // overflows it: a module sending thousands of events sends them a part at a time.
+  static void Drain(wl_client* client);
+
   // How many waits for the compositor its clients made so far: each request that asks
   // for an answer the client waits on (wl_display.sync, a global bound, and what a
   // module declares with CountsAsWait), a sync sent right behind such a request by the

@@ -29,7 +29,8 @@ struct ModeRef {
 
 struct Configuration {
   FakeKdeOutput::Impl* impl;
-  std::vector<std::pair<int, int>> modes;  // head, mode
+  std::vector<std::pair<int, int>> modes;    // head, mode
+  std::vector<std::pair<int, bool>> enable;  // head, enabled
   bool used = false;
 };
 
@@ -60,6 +61,7 @@ struct FakeKdeOutput::Impl {
   std::vector<std::string> applied;
   std::deque<FakeAnswer> script;
   std::vector<Bound*> bound;
+  int nudgeHeight = 0, nudgeRefresh = 0;
 
   Impl(FakeCompositor& c, std::vector<FakeHead> h) : compositor(c), heads(std::move(h)) {}
 
@@ -83,8 +85,19 @@ struct FakeKdeOutput::Impl {
 
   void Announce(Bound& to) {
     const FakeHead& head = heads[to.head];
+    AnnounceModes(to);
+    if (!head.serial.empty()) kde_output_device_v2_send_serial_number(to.device, head.serial.c_str());
+    if (wl_resource_get_version(to.device) >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
+      kde_output_device_v2_send_name(to.device, head.name.c_str());
+    SendState(to);
+  }
+
+  // The head's modes this client has not been sent yet.
+  void AnnounceModes(Bound& to) {
+    const FakeHead& head = heads[to.head];
     wl_client* client = wl_resource_get_client(to.device);
-    for (std::size_t m = 0; m < head.modes.size(); ++m) {
+    for (std::size_t m = to.modes.size(); m < head.modes.size(); ++m) {
+      if (m % 32 == 31) FakeCompositor::Drain(client);
       wl_resource* mode = wl_resource_create(client, &kde_output_device_mode_v2_interface, 1, 0);
       wl_resource_set_implementation(mode, nullptr, new ModeRef{to.head, static_cast<int>(m)},
                                      [](wl_resource* r) { delete static_cast<ModeRef*>(wl_resource_get_user_data(r)); });
@@ -95,23 +108,30 @@ struct FakeKdeOutput::Impl {
       kde_output_device_mode_v2_send_refresh(mode, spec.refreshMilliHz);
       if (spec.preferred) kde_output_device_mode_v2_send_preferred(mode);
     }
-    if (!head.serial.empty()) kde_output_device_v2_send_serial_number(to.device, head.serial.c_str());
-    if (wl_resource_get_version(to.device) >= KDE_OUTPUT_DEVICE_V2_NAME_SINCE_VERSION)
-      kde_output_device_v2_send_name(to.device, head.name.c_str());
-    SendState(to);
   }
 
   // As KWin does: the devices' new state first, the answer right behind it.
-  void Apply(const Configuration& configuration, bool otherMode) {
+  void Apply(const Configuration& configuration, FakeAnswer answer) {
     {
       std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& [head, enabled] : configuration.enable) heads[head].enabled = enabled;
       for (const auto& [head, mode] : configuration.modes) {
-        heads[head].current = otherMode ? 0 : mode;
-        heads[head].enabled = true;
+        heads[head].current = answer == FakeAnswer::ShowOtherMode ? 0 : mode;
+        if (answer == FakeAnswer::ShowNudged) {
+          FakeMode nudged = heads[head].modes[mode];
+          nudged.height += nudgeHeight;
+          nudged.refreshMilliHz += nudgeRefresh;
+          nudged.preferred = false;
+          heads[head].modes.push_back(nudged);
+          heads[head].current = static_cast<int>(heads[head].modes.size()) - 1;
+        }
       }
       applied.push_back(Line(heads));
     }
-    for (Bound* to : bound) SendState(*to);
+    for (Bound* to : bound) {
+      AnnounceModes(*to);
+      SendState(*to);
+    }
   }
 };
 
@@ -131,7 +151,8 @@ void Apply(wl_resource* resource) {
     return;
   }
   configuration->used = true;
-  switch (impl.Next()) {
+  const FakeAnswer answer = impl.Next();
+  switch (answer) {
     case FakeAnswer::NeverAnswer:
       return;
     case FakeAnswer::Drop: {
@@ -147,10 +168,9 @@ void Apply(wl_resource* resource) {
       kde_output_configuration_v2_send_failed(resource);
       return;
     case FakeAnswer::ShowOtherMode:
-      impl.Apply(*configuration, true);
-      break;
+    case FakeAnswer::ShowNudged:
     case FakeAnswer::Succeed:
-      impl.Apply(*configuration, false);
+      impl.Apply(*configuration, answer);
       break;
   }
   kde_output_configuration_v2_send_applied(resource);
@@ -159,7 +179,10 @@ void Apply(wl_resource* resource) {
 void Ignore(wl_client*, wl_resource*, wl_resource*, uint32_t) {}
 
 const struct kde_output_configuration_v2_interface kConfigurationRequests = {
-    [](wl_client*, wl_resource*, wl_resource*, int32_t) {},  // enable
+    [](wl_client*, wl_resource* resource, wl_resource* device, int32_t enable) {
+      auto* owner = static_cast<Bound*>(wl_resource_get_user_data(device));
+      ConfigurationOf(resource)->enable.emplace_back(owner->head, enable != 0);
+    },
     [](wl_client*, wl_resource* resource, wl_resource* device, wl_resource* mode) {
       auto* owner = static_cast<Bound*>(wl_resource_get_user_data(device));
       auto* ref = static_cast<ModeRef*>(wl_resource_get_user_data(mode));
@@ -186,7 +209,7 @@ const struct kde_output_management_v2_interface kManagementRequests = {
       auto* impl = static_cast<Impl*>(wl_resource_get_user_data(resource));
       wl_resource* made =
           wl_resource_create(client, &kde_output_configuration_v2_interface, wl_resource_get_version(resource), id);
-      wl_resource_set_implementation(made, &kConfigurationRequests, new Configuration{impl, {}, false},
+      wl_resource_set_implementation(made, &kConfigurationRequests, new Configuration{impl, {}, {}, false},
                                      [](wl_resource* r) { delete ConfigurationOf(r); });
     },
 };
@@ -242,6 +265,13 @@ void FakeKdeOutput::Script(std::vector<FakeAnswer> answers) {
 std::vector<FakeHead> FakeKdeOutput::Heads() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->heads;
+}
+
+void FakeKdeOutput::Nudge(int height, int refreshMilliHz) {
+  compositor_.Run([&] {
+    impl_->nudgeHeight = height;
+    impl_->nudgeRefresh = refreshMilliHz;
+  });
 }
 
 std::vector<std::string> FakeKdeOutput::Applied() {

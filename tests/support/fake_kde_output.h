@@ -15,6 +15,7 @@ namespace testsupport {
 class FakeKdeOutput {
  public:
   // Offers a kde_output_device_v2 per head (version 2: with its name) and the management.
+  // As KWin does, a mode asked for a disabled device leaves it disabled; enable lights it.
   // Destroying it stops the compositor.
   FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> heads);
   ~FakeKdeOutput();
@@ -24,6 +25,8 @@ class FakeKdeOutput {
   // The answers to the next applies, in order; once used up, Succeed. The protocol has no
   // cancelled: Cancel and ChangeFirst answer failed.
   void Script(std::vector<FakeAnswer> answers);
+  // What ShowNudged adds to the height and refresh of the mode asked for.
+  void Nudge(int height, int refreshMilliHz);
 
   // The heads as the compositor shows them now.
   std::vector<FakeHead> Heads();

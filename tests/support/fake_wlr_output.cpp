@@ -2,7 +2,10 @@
 
 #include <wayland-server.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "wlr-output-management-unstable-v1-server-protocol.h"
@@ -39,6 +42,7 @@ struct Configuration {
   std::uint32_t serial;
   std::vector<Entry> entries;
   bool used = false;
+  std::optional<FakeAnswer> held;  // applied when the client destroys the configuration
 };
 
 struct ConfigurationHead {
@@ -73,6 +77,10 @@ struct FakeWlrOutput::Impl {
   std::vector<std::string> applied;
   std::deque<FakeAnswer> script;
   bool sway17 = false;
+  bool unterminated = false;
+  bool resetUnset = false;
+  bool describeLate = false;
+  int nudgeHeight = 0, nudgeRefresh = 0;
   int largestWidth = 16384, largestHeight = 16384;
   std::uint32_t serial = 1;
   std::set<ClientManager*> clients;
@@ -96,7 +104,10 @@ struct FakeWlrOutput::Impl {
       client.modes.emplace_back();
       zwlr_output_manager_v1_send_head(client.manager, head);
       zwlr_output_head_v1_send_name(head, heads[h].name.c_str());
-      zwlr_output_head_v1_send_description(head, heads[h].description.c_str());
+      if (unterminated)
+        SendUnterminated(head, ZWLR_OUTPUT_HEAD_V1_DESCRIPTION, heads[h].description);
+      else
+        zwlr_output_head_v1_send_description(head, heads[h].description.c_str());
       zwlr_output_head_v1_send_physical_size(head, 0, 0);
       if (version >= 2) {
         if (!heads[h].make.empty()) zwlr_output_head_v1_send_make(head, heads[h].make.c_str());
@@ -109,10 +120,26 @@ struct FakeWlrOutput::Impl {
     zwlr_output_manager_v1_send_done(client.manager, serial);
   }
 
+  // One event with a single string argument whose bytes end without a nul, written on the
+  // socket by hand (libwayland-server only sends well-formed strings), after what is queued.
+  static void SendUnterminated(wl_resource* resource, std::uint32_t opcode, std::string text) {
+    if (text.empty()) text = "x";
+    wl_client* client = wl_resource_get_client(resource);
+    wl_client_flush(client);
+    const std::size_t padded = (text.size() + 3) / 4 * 4;
+    std::vector<std::uint32_t> words(3 + padded / 4, 0);
+    words[0] = wl_resource_get_id(resource);
+    words[1] = static_cast<std::uint32_t>((words.size() * 4) << 16) | opcode;
+    words[2] = static_cast<std::uint32_t>(text.size());
+    std::memcpy(&words[3], text.data(), text.size());
+    if (write(wl_client_get_fd(client), words.data(), words.size() * 4) < 0) return;
+  }
+
   void AnnounceModes(ClientManager& client, std::size_t h, std::size_t from) {
     wl_resource* head = client.heads[h];
     if (head == nullptr) return;
     for (std::size_t m = from; m < heads[h].modes.size(); ++m) {
+      if ((m - from) % 32 == 31) FakeCompositor::Drain(wl_resource_get_client(head));
       wl_resource* mode = wl_resource_create(wl_resource_get_client(head), &zwlr_output_mode_v1_interface, version, 0);
       wl_resource_set_implementation(mode, nullptr,
                                      new Ref{this, &client, static_cast<int>(h), static_cast<int>(m)}, &DestroyRef);
@@ -153,7 +180,8 @@ struct FakeWlrOutput::Impl {
             zwlr_output_mode_v1_send_finished(mode);
             Ref* ref = static_cast<Ref*>(wl_resource_get_user_data(mode));
             ref->client = nullptr;  // the client's mode list forgets it now
-            wl_resource_destroy(mode);
+            // Kept, inert, until the client goes (as wlroots does): its id is free again
+            // only once the client has seen finished, and a new mode must not take it.
           }
           client->modes[h].clear();
         }
@@ -164,7 +192,7 @@ struct FakeWlrOutput::Impl {
     }
   }
 
-  void Apply(const Configuration& configuration, bool otherMode) {
+  void Apply(const Configuration& configuration, FakeAnswer answer) {
     const std::vector<FakeHead> before = heads;
     std::lock_guard<std::mutex> lock(mutex);
     for (const Entry& entry : configuration.entries) {
@@ -175,6 +203,8 @@ struct FakeWlrOutput::Impl {
         head.custom.reset();
         continue;
       }
+      // As sway 1.7: a head showing a custom mode, named with no mode, stays as it is.
+      if (head.custom && entry.mode < 0 && !entry.custom) continue;
       head.enabled = true;
       if (entry.mode >= 0) {
         head.current = entry.mode;
@@ -195,12 +225,21 @@ struct FakeWlrOutput::Impl {
           head.current = static_cast<int>(found - modes.begin());
         }
       }
-      if (entry.x) head.x = *entry.x;
-      if (entry.y) head.y = *entry.y;
-      if (entry.transform) head.transform = *entry.transform;
-      if (entry.scale) head.scale256 = *entry.scale;
-      if (otherMode && !head.modes.empty()) {
+      if (entry.x || resetUnset) head.x = entry.x.value_or(0);
+      if (entry.y || resetUnset) head.y = entry.y.value_or(0);
+      if (entry.transform || resetUnset) head.transform = entry.transform.value_or(0);
+      if (entry.scale || resetUnset) head.scale256 = entry.scale.value_or(256);
+      if (answer == FakeAnswer::ShowOtherMode && !head.modes.empty()) {
         head.current = 0;
+        head.custom.reset();
+      }
+      if (answer == FakeAnswer::ShowNudged && (entry.mode >= 0 || entry.custom) && head.current >= 0) {
+        FakeMode nudged = head.modes[head.current];
+        nudged.height += nudgeHeight;
+        nudged.refreshMilliHz += nudgeRefresh;
+        nudged.preferred = false;
+        head.modes.push_back(nudged);
+        head.current = static_cast<int>(head.modes.size()) - 1;
         head.custom.reset();
       }
     }
@@ -340,7 +379,11 @@ void Answer(wl_resource* resource, bool testOnly) {
   }
   // As sway does: the answer first, the new state right behind it.
   zwlr_output_configuration_v1_send_succeeded(resource);
-  if (!testOnly) impl.Apply(*configuration, answer == FakeAnswer::ShowOtherMode);
+  if (testOnly) return;
+  if (impl.describeLate)
+    configuration->held = answer;
+  else
+    impl.Apply(*configuration, answer);
 }
 
 const struct zwlr_output_configuration_v1_interface kConfigurationRequests = {
@@ -348,14 +391,18 @@ const struct zwlr_output_configuration_v1_interface kConfigurationRequests = {
     [](wl_client*, wl_resource* resource, wl_resource* head) { Name(resource, head, false, 0); },
     [](wl_client*, wl_resource* resource) { Answer(resource, false); },
     [](wl_client*, wl_resource* resource) { Answer(resource, true); },
-    [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+    [](wl_client*, wl_resource* resource) {
+      Configuration* configuration = ConfigurationOf(resource);
+      if (configuration->held) configuration->impl->Apply(*configuration, *configuration->held);
+      wl_resource_destroy(resource);
+    },
 };
 
 void CreateConfiguration(wl_client* client, wl_resource* resource, uint32_t id, uint32_t serial) {
   Impl& impl = *static_cast<ClientManager*>(wl_resource_get_user_data(resource))->impl;
   wl_resource* made = wl_resource_create(client, &zwlr_output_configuration_v1_interface,
                                          wl_resource_get_version(resource), id);
-  auto* configuration = new Configuration{&impl, made, serial, {}, false};
+  auto* configuration = new Configuration{&impl, made, serial, {}, false, std::nullopt};
   wl_resource_set_implementation(made, &kConfigurationRequests, configuration,
                                  [](wl_resource* r) { delete ConfigurationOf(r); });
   if (!impl.script.empty() && impl.script.front() == FakeAnswer::ChangeFirst) {
@@ -413,6 +460,25 @@ void FakeWlrOutput::Script(std::vector<FakeAnswer> answers) {
 
 void FakeWlrOutput::DescribeCustomModesAsSway17(bool on) {
   compositor_.Run([&] { impl_->sway17 = on; });
+}
+
+void FakeWlrOutput::Nudge(int height, int refreshMilliHz) {
+  compositor_.Run([&] {
+    impl_->nudgeHeight = height;
+    impl_->nudgeRefresh = refreshMilliHz;
+  });
+}
+
+void FakeWlrOutput::ResetUnsetPlacement(bool on) {
+  compositor_.Run([&] { impl_->resetUnset = on; });
+}
+
+void FakeWlrOutput::DescribeAfterTheConfigurationIsGone(bool on) {
+  compositor_.Run([&] { impl_->describeLate = on; });
+}
+
+void FakeWlrOutput::SendUnterminatedDescriptions(bool on) {
+  compositor_.Run([&] { impl_->unterminated = on; });
 }
 
 void FakeWlrOutput::SetLargestCustomMode(int width, int height) {

@@ -46,6 +46,8 @@ enum class FakeAnswer {
   NeverAnswer,     // nothing at all
   Drop,            // closes the client's connection
   ShowOtherMode,   // succeeded, but the head is then shown at its first mode
+  ShowNudged,      // succeeded, but the head then shows the mode asked for changed by
+                   // what Nudge says
 };
 
 class FakeWlrOutput {
@@ -59,9 +61,21 @@ class FakeWlrOutput {
 
   // The answers to the next applies and tests, in order; once used up, Succeed.
   void Script(std::vector<FakeAnswer> answers);
+  // What ShowNudged adds to the height and refresh of the mode asked for.
+  void Nudge(int height, int refreshMilliHz);
+  // Heads named in a configuration without a position, transform or scale are placed at
+  // 0,0, unturned and at scale 1 (as a compositor that does not keep them may do).
+  void ResetUnsetPlacement(bool on);
+  // Answers succeeded at once, but applies the configuration and describes the new state
+  // only when the client destroys the configuration: the new description comes in a
+  // later message than the answer and whatever the client asked right behind it.
+  void DescribeAfterTheConfigurationIsGone(bool on);
   // Shows a custom mode as sway 1.7 does: the head reported disabled, with one mode of
   // size 0x0 as its current mode.
   void DescribeCustomModesAsSway17(bool on);
+  // Sends each head's description as a string with no terminating nul, which libwayland
+  // takes as a broken connection.
+  void SendUnterminatedDescriptions(bool on);
   // Custom modes wider or higher than this are refused (failed).
   void SetLargestCustomMode(int width, int height);
   // Changes the heads as another client would, and tells every client.

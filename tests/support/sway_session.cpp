@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace testsupport {
 namespace {
 
@@ -156,6 +158,24 @@ std::string SwaySession::Witness() {
   std::smatch found;
   if (!std::regex_search(run.out, found, mode)) return "unknown: " + run.out + run.err;
   return found[1].str() + "x" + found[2].str() + "@" + found[3].str();
+}
+
+std::string SwaySession::Placement(const std::string& name) {
+  const ProgramRun run = Swaymsg({"-t", "get_outputs", "-r"});
+  const nlohmann::json outputs = nlohmann::json::parse(run.out, nullptr, false);
+  if (!outputs.is_array()) return "unknown: " + run.out + run.err;
+  for (const nlohmann::json& output : outputs) {
+    if (output.value("name", "") != name) continue;
+    if (!output.value("active", false)) return "off";
+    const nlohmann::json& mode = output["current_mode"];
+    const nlohmann::json& rect = output["rect"];
+    char scale[32];
+    std::snprintf(scale, sizeof scale, "%g", output.value("scale", 0.0));
+    return std::to_string(mode.value("width", 0)) + "x" + std::to_string(mode.value("height", 0)) + "@" +
+           std::to_string(mode.value("refresh", 0)) + " at " + std::to_string(rect.value("x", 0)) + "," +
+           std::to_string(rect.value("y", 0)) + " turned " + output.value("transform", "?") + " scale " + scale;
+  }
+  return "no output " + name;
 }
 
 std::string SwaySession::XwaylandDisplay() { return xDisplay_; }

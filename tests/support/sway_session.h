@@ -28,6 +28,14 @@ class SwaySession {
   ProgramRun RunAsUser(const std::string& program, const std::vector<std::string>& args, bool wayland);
   // What swaymsg -t get_outputs says HEADLESS-1 shows: "WxH@mHz".
   std::string Witness();
+  // What it says of the output named: "WxH@mHz at X,Y turned TRANSFORM scale SCALE", or
+  // "off"; "no output NAME" when it lists none of that name.
+  std::string Placement(const std::string& name);
+  // One sway command through its IPC ("create_output", "output HEADLESS-2 pos 1024 0").
+  ProgramRun Command(std::vector<std::string> args) {
+    args.insert(args.begin(), "--");  // a command's own options (mode --custom) are not swaymsg's
+    return Swaymsg(args);
+  }
   // The X display of sway's Xwayland (":2"); empty when sway did not say.
   std::string XwaylandDisplay();
   std::string LogTail() const;
