@@ -274,19 +274,20 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
   }
 }
 
+// A switch reads afresh; once a reading failed, nothing of the last one is given either.
 TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const auto display = Open();
   ASSERT_TRUE(display);
   const DisplayMode request = Listed(*display, 800, 600, 60317);
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
-  EXPECT_FALSE(display->Current());
-  EXPECT_TRUE(display->Modes().empty());
-  EXPECT_FALSE(display->Lost());
   const platform::SwitchResult result = display->Switch(request);
   EXPECT_EQ(result.kind, SwitchKind::Refused);
   EXPECT_EQ(result.reason, "gnome: busy");
   EXPECT_TRUE(Fake().Applied().empty());
+  EXPECT_FALSE(display->Current());
+  EXPECT_TRUE(display->Modes().empty());
+  EXPECT_FALSE(display->Lost());
 
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
   EXPECT_FALSE(display->Current());

@@ -10,9 +10,12 @@
 namespace platform {
 
 // The display of Mutter's DisplayConfig service on the bus at address (empty: the session
-// bus of this environment), every call bounded by KORVANE_CONNECT_TIMEOUT; null, with one
-// line in whyNot starting "gnome: ", when there is no bus, nobody owns the service's name,
-// or the service does not answer its first reading.
-std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std::string& whyNot);
+// bus of this environment), all its waits bounded together by KORVANE_CONNECT_TIMEOUT;
+// null, with one line in whyNot starting "gnome: ", when there is no bus, nobody owns the
+// service's name, or the service does not answer its first reading. *failure, when given,
+// tells which: NotSupported (no bus or no service: another system may be tried), TimedOut
+// or Lost (the service is there and stopped answering, or left).
+std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std::string& whyNot,
+                                                SwitchKind* failure = nullptr);
 
 }  // namespace platform
