@@ -14,7 +14,7 @@
 namespace korvane {
 
 // An opened platform, or null and the kind of the failure: NotSupported when there is no
-// display to be had, TimedOut or Lost when one is there and stopped answering.
+// display to be had, TimedOut when one is there and does not answer.
 struct OpenedPlatform : std::shared_ptr<platform::Platform> {
   OpenedPlatform(std::shared_ptr<platform::Platform> platform,
                  platform::SwitchKind failure = platform::SwitchKind::NotSupported)

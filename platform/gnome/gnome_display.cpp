@@ -328,11 +328,10 @@ std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std:
   }
   result = bus->GetCurrentState(first);
   if (!result.Answered()) {
-    // The service is there: when it stops answering or goes, that is the display's
-    // failure, not a sign that another system should be tried.
+    // The service is there: when it does not answer, that is the display's failure, not a
+    // sign that another system should be tried.
     const bool timedOut = result.kind == CallResult::Kind::TimedOut;
-    const bool gone = timedOut || result.kind == CallResult::Kind::Lost;
-    if (failure != nullptr && gone) *failure = timedOut ? SwitchKind::TimedOut : SwitchKind::Lost;
+    if (failure != nullptr && timedOut) *failure = SwitchKind::TimedOut;
     whyNot = "gnome: " + (timedOut ? std::string("timed out waiting for display '") + gnome::kServiceName + "'"
                                    : result.message);
     return nullptr;

@@ -13,8 +13,8 @@ namespace platform {
 // bus of this environment), all its waits bounded together by KORVANE_CONNECT_TIMEOUT;
 // null, with one line in whyNot starting "gnome: ", when there is no bus, nobody owns the
 // service's name, or the service does not answer its first reading. *failure, when given,
-// tells which: NotSupported (no bus or no service: another system may be tried), TimedOut
-// or Lost (the service is there and stopped answering, or left).
+// tells which: TimedOut when the service is there and does not answer (no other system
+// may be tried then), else NotSupported.
 std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std::string& whyNot,
                                                 SwitchKind* failure = nullptr);
 

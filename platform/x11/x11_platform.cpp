@@ -49,8 +49,9 @@ std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std
     whyNot = error.empty() ? std::string("x11: cannot open X display '") + name + "'"
                            : "x11: " + error.substr(timedOut ? 5 : 0);
     windowsWhyNot = error.empty() ? CannotOpenX11Display(name) : error;
-    // A server that took the connection is there: it timed out, or broke while opening.
-    if (!error.empty()) failure = timedOut ? SwitchKind::TimedOut : SwitchKind::Lost;
+    // A server that took the connection and never answered is there, and timed out; one
+    // whose connection broke while opening is no display opened.
+    if (timedOut) failure = SwitchKind::TimedOut;
     return nullptr;
   }
   whyNot.clear();

@@ -48,8 +48,8 @@ struct PlatformEntry {
   // Opens it; on failure null, one line in whyNot starting with the name ("x11: DISPLAY is
   // not set"), in windowsWhyNot what its window services would say, and in failure the
   // kind: NotSupported (left as it was given) when this system is not here, so that the
-  // next entry is tried; TimedOut or Lost when its display is there and stopped answering,
-  // which ends the choice: a display that is there is never worked around.
+  // next entry is tried; TimedOut when its display is there and does not answer, which
+  // ends the choice: a display that is there is never worked around.
   std::shared_ptr<Platform> (*open)(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 };
 // The backends this build has, in the order they are tried; none is last.
@@ -64,8 +64,8 @@ void SetPlatform(std::shared_ptr<Platform> platform);
 // The platform KORVANE_PLATFORM names, else the first entry but none that opens. Null when
 // there is none, with whyNot one line per candidate ("x11: DISPLAY is not set"), or the
 // known names when KORVANE_PLATFORM names no entry, and *failure (when given) the kind of
-// the candidate that ended the choice: TimedOut or Lost for a display that is there and
-// stopped answering, else NotSupported. others, when given, gets one line per entry not in
+// the candidate that ended the choice: TimedOut for a display that is there and does not
+// answer, else NotSupported. others, when given, gets one line per entry not in
 // use, with why ("none: not tried").
 std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others = nullptr,
                                              SwitchKind* failure = nullptr);
