@@ -134,6 +134,12 @@ TEST(GnomeSwitchPlan, ALayoutBeyondThe32BitCoordinatesIsRefused) {
     EXPECT_EQ(plan->logicalMonitors[1].x, *c.bX);
     EXPECT_EQ(plan->logicalMonitors[1].y, *c.bY);
   }
+  // A's right edge beyond 32 bits while it shrinks back inside them: B, to its left, stays.
+  std::string why;
+  const auto plan = platform::gnome::PlanSwitch(
+      Reading({{kMax - 1500, 0, 1, 0, true, {"A"}}, {0, 0, 1, 0, false, {"B"}}}), "A", "1280x720@60.000", why);
+  ASSERT_TRUE(plan) << why;
+  EXPECT_EQ(plan->logicalMonitors[1].x, 0);
 }
 
 TEST(GnomeSwitchPlan, NoPlanForAMonitorThatIsOffMissingOrWithoutTheMode) {
