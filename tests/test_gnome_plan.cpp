@@ -95,7 +95,8 @@ TEST(GnomeSwitchPlan, EveryOtherMonitorKeepsItsModeAndThoseBeyondTheEdgeMoveWith
 // a wrapped position.
 TEST(GnomeSwitchPlan, ALayoutBeyondThe32BitCoordinatesIsRefused) {
   constexpr int kMax = std::numeric_limits<int>::max();
-  const auto growing = [](std::vector<LogicalMonitor> logical, std::uint32_t layout = platform::gnome::kLayoutPhysical) {
+  const auto growing = [](std::vector<LogicalMonitor> logical,
+                          std::uint32_t layout = platform::gnome::kLayoutPhysical) {
     State state = Reading(std::move(logical), layout);
     state.monitors[0].modes[0].current = false;
     state.monitors[0].modes[1].current = true;
@@ -106,7 +107,8 @@ TEST(GnomeSwitchPlan, ALayoutBeyondThe32BitCoordinatesIsRefused) {
     State state;
     std::optional<int> bX, bY;  // where B goes; none: refused
   } cases[] = {
-      {"B to the right pushed past the last x", growing({{0, 0, 1, 0, true, {"A"}}, {kMax - 1000, 0, 1, 0, false, {"B"}}})},
+      {"B to the right pushed past the last x",
+       growing({{0, 0, 1, 0, true, {"A"}}, {kMax - 1000, 0, 1, 0, false, {"B"}}})},
       {"B below pushed past the last y", growing({{0, 0, 1, 0, true, {"A"}}, {0, kMax - 200, 1, 0, false, {"B"}}})},
       {"B's far edge pushed past the last x",
        growing({{0, 0, 1, 0, true, {"A"}}, {kMax - 1500, 0, 1, 0, false, {"B"}}})},

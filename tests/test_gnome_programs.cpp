@@ -160,6 +160,10 @@ TEST_F(GnomeProgramsTest, ASilentMutterIsATimeoutAndNoOtherSystemIsTried) {
     EXPECT_EQ(r.status, 4);
     const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
     EXPECT_EQ(document.value(nlohmann::json::json_pointer("/error/kind"), nlohmann::json()), "timed_out") << r.out;
+    // The safe switch's commands too.
+    r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "confirm"}, Server().DisplayName());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "korvane-mode: gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n");
   }
   EXPECT_TRUE(session_->service->Applied().empty());
 }
@@ -187,7 +191,8 @@ TEST_F(GnomeProgramsTest, AWedgedSessionBusCostsTheTimeoutAndX11Answers) {
   environment.push_back("KORVANE_CONNECT_TIMEOUT=1");
   // The deadline only ends a run that hangs: sd-bus's own bound for a greeting is 90 s.
   const testsupport::AnsweredRun r =
-      testsupport::RunProgramAnswering(current, environment, "", [] { return std::string(); }, std::chrono::seconds(45));
+      testsupport::RunProgramAnswering(current, environment, "", [] { return std::string(); },
+                                       std::chrono::seconds(45));
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, withoutBus.out);

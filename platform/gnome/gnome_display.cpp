@@ -278,7 +278,9 @@ class GnomeDisplay final : public DisplaySystem {
   }
 
   // A reading the service did not give, as the result of a switch.
-  SwitchResult ReadFailure() const { return lost_ ? Gone() : SwitchResult{SwitchKind::Refused, "gnome: " + readError_}; }
+  SwitchResult ReadFailure() const {
+    return lost_ ? Gone() : SwitchResult{SwitchKind::Refused, "gnome: " + readError_};
+  }
 
   // Done only when Mutter now shows the mode.
   SwitchResult ReadBack(const std::string& modeId) {

@@ -84,7 +84,8 @@ std::optional<MonitorsConfig> PlanSwitch(const State& state, const std::string& 
       LogicalExtent(*target->Current(), targetLogical->scale, targetLogical->transform, state.layoutMode);
   const std::optional<Extent> after = LogicalExtent(*mode, scale, targetLogical->transform, state.layoutMode);
   const auto doesNotFit = [&] {
-    why = "gnome: the layout with monitor '" + connector + "' at '" + modeId + "' does not fit the desktop's coordinates";
+    why = "gnome: the layout with monitor '" + connector + "' at '" + modeId +
+          "' does not fit the desktop's coordinates";
     return std::nullopt;
   };
   if (!before || !after) return doesNotFit();
