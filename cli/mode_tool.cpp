@@ -661,8 +661,10 @@ bool SelectRequestedOutput(platform::DisplaySystem& display, const std::string& 
   return true;
 }
 
-std::shared_ptr<platform::Platform> OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others) {
-  return platform::OpenSystemPlatform(whyNot, &others);
+OpenedPlatform OpenDisplayFromEnvironment(std::string& whyNot, std::vector<std::string>& others) {
+  platform::SwitchKind failure = platform::SwitchKind::NotSupported;
+  std::shared_ptr<platform::Platform> opened = platform::OpenSystemPlatform(whyNot, &others, &failure);
+  return {std::move(opened), failure};
 }
 
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -704,7 +706,10 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
       std::istringstream lines(whyNot.empty() ? std::string("no display") : whyNot);
       std::string text;
       for (std::string line; std::getline(lines, line);) text += Line(line);
-      return reply.Fail(kExitCannot, text, "no_display", {}, {}, whyNot.empty() ? "no display" : whyNot);
+      // A display that is there and stopped answering is its kind's status, as later.
+      const bool none = opened.failure == platform::SwitchKind::NotSupported;
+      return reply.Fail(none ? kExitCannot : ExitStatusOf(opened.failure), text,
+                        none ? "no_display" : KindName(opened.failure), {}, {}, whyNot.empty() ? "no display" : whyNot);
     }
     InstalledPlatform installed(opened);
     platform::DisplaySystem& backend = opened->Display();

@@ -74,11 +74,11 @@ OpenedDisplay Open(const DisplayOpener& openDisplay, std::ostream& err) {
   std::string whyNot;
   std::vector<std::string> others;
   if (!platform::ConnectTimeoutSeconds(&whyNot)) return {nullptr, Usage(err, whyNot)};
-  std::shared_ptr<platform::Platform> opened = openDisplay(whyNot, others);
+  const OpenedPlatform opened = openDisplay(whyNot, others);
   if (opened) return {opened, kExitDone};
   std::istringstream lines(whyNot.empty() ? std::string("no display") : whyNot);
   for (std::string line; std::getline(lines, line);) err << kProgram << ": " << line << '\n';
-  return {nullptr, kExitCannot};
+  return {nullptr, ExitStatusOf(opened.failure)};
 }
 
 std::unique_ptr<JournalFile> OpenJournal(std::ostream& err) {

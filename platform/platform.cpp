@@ -53,6 +53,7 @@ struct Choice {
   std::string whyNot;         // one line per candidate that did not open, or the unknown name
   std::string windowsWhyNot;  // the first candidate's, for none's windows
   std::vector<std::string> others;
+  SwitchKind failure = SwitchKind::NotSupported;  // the kind of the candidate that ended the choice
 };
 
 // The forced entry, else the first that opens; none only when includeNone.
@@ -74,12 +75,18 @@ Choice Choose(bool includeNone) {
       choice.others.push_back(name + ": not tried: " + choice.platform->Name() + " opened first");
       continue;
     }
+    if (choice.failure != SwitchKind::NotSupported) continue;
     if (name == "none" && forced.empty() && !includeNone) continue;
     std::string whyNot, windowsWhyNot;
+    SwitchKind failure = SwitchKind::NotSupported;
     // none's windows fail as the first candidate's would have ("X11: cannot open display").
-    choice.platform = name == "none" && !choice.windowsWhyNot.empty() ? MakeNonePlatform(choice.windowsWhyNot)
-                                                                      : entry.open(whyNot, windowsWhyNot);
+    choice.platform = name == "none" && !choice.windowsWhyNot.empty()
+                          ? MakeNonePlatform(choice.windowsWhyNot)
+                          : entry.open(whyNot, windowsWhyNot, failure);
     if (choice.platform) continue;
+    // A display that is there and stopped answering ends the choice: working around it
+    // (x11 under a silent Mutter) would switch the screen behind its compositor's back.
+    if (failure != SwitchKind::NotSupported) choice.failure = failure;
     choice.whyNot += (choice.whyNot.empty() ? "" : "\n") + whyNot;
     if (choice.windowsWhyNot.empty()) choice.windowsWhyNot = windowsWhyNot;
     choice.others.push_back(whyNot);
@@ -122,9 +129,11 @@ std::optional<double> ConnectTimeoutSeconds(std::string* whyNot) {
   return std::nullopt;
 }
 
-std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others) {
+std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others,
+                                             SwitchKind* failure) {
   Choice choice = Choose(false);
   whyNot = choice.platform ? std::string() : choice.whyNot;
+  if (failure != nullptr) *failure = choice.platform ? SwitchKind::NotSupported : choice.failure;
   if (others != nullptr) *others = choice.platform ? choice.others : std::vector<std::string>{};
   return choice.platform;
 }

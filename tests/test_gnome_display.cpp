@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +135,63 @@ TEST_F(GnomeOnFakeTest, ListsEveryMonitorAndWorksOnTheOneSelected) {
   EXPECT_EQ(applied[0].logicalMonitors[1].monitors, (Assignments{{"HDMI-1", "1024x768@75.029"}}));
 }
 
+// What Mutter says, read as a user may trust it: the primary monitor even when listed
+// second, the refresh rounded to the nearest millihertz, interlaced modes as such, modes
+// that are no modes left out, and every name cleaned of what a terminal would act on.
+TEST_F(GnomeOnFakeTest, ReadsWhatMutterSaysAsAUserMayTrustIt) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  testsupport::FakeMonitor first{"DP-1", "GSM", "LG", "1", {{"1920x1080@60.000", 1920, 1080, 60.0, true}},
+                                 "1920x1080@60.000", 0, 0, false};
+  testsupport::FakeMonitor primary{"HDMI-\x1b[6n" "2",
+                                   "\x1b]0;owned\x07" "DEL",
+                                   "DELL\nHDMI-9 fake line",
+                                   "\x7f" "0x42\t",
+                                   {{"1920x1080@59.999771", 1920, 1080, 59.999771, true},
+                                    {"1920x1080i@60.000", 1920, 1080, 60.0, false, true},
+                                    {"-1x600@60.000", -1, 600, 60.0},
+                                    {"0x0@60.000", 0, 0, 60.0},
+                                    {"800x600@-60.000", 800, 600, -60.0},
+                                    {"800x600@nan", 800, 600, nan},
+                                    {"800x600@inf", 800, 600, inf},
+                                    {"800x600@0.0001", 800, 600, 0.0001},
+                                    {"640x480@59.940", 640, 480, 59.94}},
+                                   "1920x1080@59.999771", 1920, 0, true};
+  std::string why;
+  session_ = FakeGnomeSession::Start({first, primary}, &why);
+  ASSERT_TRUE(session_) << why;
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->Description(),
+            "gnome: Mutter's DisplayConfig on the bus at " + session_->bus->Address() + ", monitor HDMI-[6n2");
+  struct Expected {
+    int width, height;
+    std::uint32_t milliHz;
+    bool interlaced;
+  };
+  const Expected expected[] = {{1920, 1080, 60000, false}, {1920, 1080, 60000, true}, {640, 480, 59940, false}};
+  const std::vector<DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), std::size(expected));
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(modes[i].width, expected[i].width);
+    EXPECT_EQ(modes[i].height, expected[i].height);
+    EXPECT_EQ(modes[i].refreshMilliHz, expected[i].milliHz);
+    EXPECT_EQ(modes[i].interlaced, expected[i].interlaced);
+    EXPECT_EQ(modes[i].output, "HDMI-[6n2");
+  }
+  ASSERT_TRUE(display->Current());
+  EXPECT_EQ(display->Current()->refreshMilliHz, 60000u);
+  const std::vector<platform::OutputInfo> outputs = display->Outputs();
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(outputs[1].name, "HDMI-[6n2");
+  EXPECT_EQ(outputs[1].make, "]0;ownedDEL");
+  EXPECT_EQ(outputs[1].model, "DELL HDMI-9 fake line");
+  EXPECT_EQ(outputs[1].serial, "0x42 ");
+  EXPECT_TRUE(outputs[1].primary);
+  EXPECT_TRUE(outputs[1].enabled);
+}
+
 // The other monitor keeps its mode; one to the right moves with the target's right edge,
 // since Mutter refuses monitors that overlap or no longer touch.
 TEST_F(GnomeOnFakeTest, ASwitchIsTemporaryOnTheLastSerialAndCarriesTheOtherMonitorOver) {
@@ -245,6 +304,13 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
       {"never answers: timed out",
        {FakeMethodAnswer::Kind::Silent}, SwitchKind::TimedOut,
        "gnome: org.gnome.Mutter.DisplayConfig did not answer within 1.5 s", 1, true},
+      {"an error that would steer a terminal: its text cleaned",
+       {FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "\x1b]0;owned\x07No\nkorvane-mode: done"},
+       SwitchKind::Refused, "gnome: ]0;ownedNo korvane-mode: done", 1, false},
+      {"taken, but another mode shown: not done",
+       {FakeMethodAnswer::Kind::ShowsOther, "", "", 0, "640x480@59.940"}, SwitchKind::Refused,
+       "gnome: Mutter took the configuration but monitor 'DP-1' shows '640x480@59.940', not '800x600@60.317'", 1,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -262,7 +328,8 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
     EXPECT_EQ(Fake().Applied().size(), c.sent);
     EXPECT_EQ(display->Lost(), c.lost);
     EXPECT_EQ(display->TimedOut(), c.lost);
-    EXPECT_EQ(Fake().Monitors()[0].current, c.kind == SwitchKind::Done ? "800x600@60.317" : "1920x1080@60.000");
+    if (c.answer.kind != FakeMethodAnswer::Kind::ShowsOther)
+      EXPECT_EQ(Fake().Monitors()[0].current, c.kind == SwitchKind::Done ? "800x600@60.317" : "1920x1080@60.000");
     if (c.lost) {
       // Nothing more is asked of a service given up on.
       const int readings = Fake().Readings();
@@ -274,19 +341,20 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
   }
 }
 
+// A switch reads afresh; once a reading failed, nothing of the last one is given either.
 TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const auto display = Open();
   ASSERT_TRUE(display);
   const DisplayMode request = Listed(*display, 800, 600, 60317);
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
-  EXPECT_FALSE(display->Current());
-  EXPECT_TRUE(display->Modes().empty());
-  EXPECT_FALSE(display->Lost());
   const platform::SwitchResult result = display->Switch(request);
   EXPECT_EQ(result.kind, SwitchKind::Refused);
   EXPECT_EQ(result.reason, "gnome: busy");
   EXPECT_TRUE(Fake().Applied().empty());
+  EXPECT_FALSE(display->Current());
+  EXPECT_TRUE(display->Modes().empty());
+  EXPECT_FALSE(display->Lost());
 
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
   EXPECT_FALSE(display->Current());
@@ -319,16 +387,47 @@ TEST_F(GnomeOnFakeTest, AServiceThatLeavesTheBusIsALostDisplay) {
   EXPECT_EQ(result.reason, "gnome: org.gnome.Mutter.DisplayConfig left the bus at " + session_->bus->Address());
 }
 
-// Each operation costs a known number of calls: a switch reads, applies and reads back.
+// Each operation costs a known number of calls: the opening's reading answers every
+// question until a switch, which reads, applies and reads back.
 TEST_F(GnomeOnFakeTest, EachOperationAsksTheServiceABoundedNumberOfTimes) {
   const auto display = Open();
   ASSERT_TRUE(display);
   EXPECT_EQ(Fake().Readings(), 1);  // the opening's
   const DisplayMode mode = Listed(*display, 800, 600, 60317);
-  const int before = Fake().Readings();
+  std::string why;
+  ASSERT_TRUE(display->SelectOutput("DP-1", why)) << why;
+  EXPECT_TRUE(display->Current());
+  EXPECT_EQ(display->Outputs().size(), 2u);
+  EXPECT_EQ(Fake().Readings(), 1);
   ASSERT_TRUE(display->Switch(mode).Done());
-  EXPECT_EQ(Fake().Readings() - before, 2);
+  EXPECT_EQ(Fake().Readings(), 3);
   EXPECT_EQ(Fake().Applied().size(), 1u);
+  EXPECT_EQ(display->Current()->width, 800);  // from the reading back
+  EXPECT_EQ(display->Modes().size(), 5u);
+  EXPECT_EQ(Fake().Readings(), 3);
+}
+
+// KORVANE_CONNECT_TIMEOUT bounds all the waits together: a service that answers each call
+// well within it still runs out of it after a few.
+TEST_F(GnomeOnFakeTest, TheTimeoutBoundsAllTheWaitsTogetherNotEachCall) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1");
+  Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Slow, "", "", 0.3});
+  std::string why;
+  const auto display = platform::OpenGnomeDisplay(session_->bus->Address(), why);
+  if (!display) {
+    EXPECT_EQ(why, "gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'");  // a machine far too busy
+    return;
+  }
+  DisplayMode request;
+  request.width = 800;
+  request.height = 600;
+  // The opening waited 0.3 s and each switch waits for two readings of 0.3 s: the waits
+  // pass 1 s in the second switch, and four would take 2.7 s.
+  std::optional<platform::SwitchResult> last;
+  for (int i = 0; i < 4 && !display->Lost(); ++i) last = display->Switch(request);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->kind, SwitchKind::TimedOut) << last->reason;
+  EXPECT_TRUE(display->TimedOut());
 }
 
 // Choosing: gnome where the session bus has the service, whatever WAYLAND_DISPLAY says;
@@ -351,6 +450,25 @@ TEST_F(GnomeChoiceTest, GnomeIsChosenWhereTheSessionBusHasTheService) {
   EXPECT_NE(std::find(others.begin(), others.end(), "x11: not tried: gnome opened first"), others.end());
 }
 
+// Mutter owning its name and silent is a display that timed out: the table tries nothing
+// after it, so that no other system switches the screen behind its back.
+TEST_F(GnomeChoiceTest, ASilentServiceEndsTheChoiceAsTimedOut) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  const testsupport::ScopedEnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", session_->bus->Address());
+  const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
+  Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
+  std::string whyNot;
+  SwitchKind failure = SwitchKind::Done;
+  EXPECT_EQ(platform::OpenGnomeDisplay("", whyNot, &failure), nullptr);
+  EXPECT_EQ(failure, SwitchKind::TimedOut);
+  EXPECT_EQ(whyNot, "gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'");
+  std::vector<std::string> others;
+  failure = SwitchKind::Done;
+  EXPECT_EQ(platform::OpenSystemPlatform(whyNot, &others, &failure), nullptr);
+  EXPECT_EQ(failure, SwitchKind::TimedOut);
+  EXPECT_EQ(whyNot, "gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'");
+}
+
 TEST_F(GnomeChoiceTest, WithoutTheServiceOrTheBusGnomeSaysWhy) {
   const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
   session_->service.reset();
@@ -366,8 +484,10 @@ TEST_F(GnomeChoiceTest, WithoutTheServiceOrTheBusGnomeSaysWhy) {
     SCOPED_TRACE(c.address);
     const testsupport::ScopedEnvironmentVariable bus("DBUS_SESSION_BUS_ADDRESS", c.address);
     std::string whyNot;
-    EXPECT_EQ(platform::OpenSystemPlatform(whyNot), nullptr);
+    SwitchKind failure = SwitchKind::Done;
+    EXPECT_EQ(platform::OpenSystemPlatform(whyNot, nullptr, &failure), nullptr);
     EXPECT_EQ(whyNot, c.reason + "\n" + kWaylandLine + "x11: DISPLAY is not set");
+    EXPECT_EQ(failure, SwitchKind::NotSupported);
   }
 }
 

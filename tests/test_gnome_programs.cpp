@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "fake_display_config.h"
+#include "session_bus.h"
 #include "json_schema.h"
 #include "shared_xvfb.h"
 
@@ -127,6 +128,74 @@ TEST_F(GnomeProgramsTest, AListedSwitchIsAppliedWithTheOtherMonitorCarriedOver) 
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(AppliedRecord(),
             (std::vector<std::string>{"method 1: DP-1=640x480@59.940@0,0 HDMI-1=1280x1024@60.020@640,0"}));
+  // The opening's reading, the switch's own and its reading back.
+  EXPECT_EQ(session_->service->Readings(), 3);
+}
+
+// A command reads Mutter's configuration once.
+TEST_F(GnomeProgramsTest, ACommandThatOnlyReadsAsksForOneReading) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"current", "--output", "HDMI-1"},
+                                               {"outputs", "--json"}, {"info"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const int before = session_->service->Readings();
+    const ProgramRun r = Mode(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(session_->service->Readings() - before, 1);
+  }
+}
+
+// Mutter owning its name and not answering: the command ends as timed out (4), and x11,
+// though there, is never used behind Mutter's back; forced, the same.
+TEST_F(GnomeProgramsTest, ASilentMutterIsATimeoutAndNoOtherSystemIsTried) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  session_->service->AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
+  for (const char* forced : {"", "gnome"}) {
+    SCOPED_TRACE(forced);
+    const testsupport::ScopedEnvironmentVariable platform("KORVANE_PLATFORM", forced);
+    ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "set", "640x480 32 b"}, Server().DisplayName());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "korvane-mode: gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n");
+    r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "current", "--json"}, Server().DisplayName());
+    EXPECT_EQ(r.status, 4);
+    const nlohmann::json document = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_EQ(document.value(nlohmann::json::json_pointer("/error/kind"), nlohmann::json()), "timed_out") << r.out;
+    // The safe switch's commands too.
+    r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "confirm"}, Server().DisplayName());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "korvane-mode: gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n");
+  }
+  EXPECT_TRUE(session_->service->Applied().empty());
+}
+
+// A session bus that takes the connection and never answers (its daemon stopped) costs
+// at most the timeout: then x11 answers as it does with no bus at all.
+TEST_F(GnomeProgramsTest, AWedgedSessionBusCostsTheTimeoutAndX11Answers) {
+  const std::vector<std::string> current = {KORVANE_MODE_PATH, "current"};
+  const ProgramRun withoutBus = [&] {
+    const testsupport::ScopedEnvironmentVariable noBus("DBUS_SESSION_BUS_ADDRESS", "");
+    return testsupport::RunProgramOnDisplay(current, Server().DisplayName());
+  }();
+  ASSERT_EQ(withoutBus.status, 0) << withoutBus.err;
+  std::string why;
+  const std::unique_ptr<testsupport::PrivateSessionBus> wedged = testsupport::PrivateSessionBus::Start(&why);
+  ASSERT_TRUE(wedged) << why;
+  wedged->Freeze();
+  std::vector<std::string> environment = testsupport::CurrentEnvironment();
+  std::erase_if(environment, [](const std::string& variable) {
+    return variable.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0 || variable.rfind("DISPLAY=", 0) == 0 ||
+           variable.rfind("KORVANE_CONNECT_TIMEOUT=", 0) == 0;
+  });
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + wedged->Address());
+  environment.push_back("DISPLAY=" + Server().DisplayName());
+  environment.push_back("KORVANE_CONNECT_TIMEOUT=1");
+  // The deadline only ends a run that hangs: sd-bus's own bound for a greeting is 90 s.
+  const testsupport::AnsweredRun r =
+      testsupport::RunProgramAnswering(current, environment, "", [] { return std::string(); },
+                                       std::chrono::seconds(45));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, withoutBus.out);
 }
 
 // korvane switches to 800x600 while its window is built and to 640x480 when it is shown;

@@ -421,9 +421,10 @@ TEST(KorvaneModeMuteServerTest, EveryCommandGivesUpAfterTheBoundWithOneLine) {
   const std::vector<std::vector<std::string>> commands = {{"list"}, {"current"}, {"set", "800x600 32 b"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
-    // A display that never opened is none to this program: 3, whatever kept it shut.
+    // A display that took the connection and never answered timed out: 4, as one that
+    // stops answering later (a script tries again on 4).
     const ProgramRun r = RunKorvaneMode(args, mute->DisplayName());
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kEarlier + "korvane-mode: x11: display \"" + mute->DisplayName() + "\" did not answer within 1 s\n");
   }

@@ -1,8 +1,12 @@
 // The platform, chosen once from the short list: x11 when the display named by DISPLAY
 // opens, none otherwise; its display and its windows come from that one choice.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,6 +197,59 @@ TEST_F(PlatformChoiceTest, WithoutADisplayEveryCandidateSaysWhy) {
   std::vector<std::string> expected = kBeforeX11;
   expected.push_back("none: not tried: x11 opened first");
   EXPECT_EQ(others, expected);
+}
+
+// An X display that takes the connection and never answers: a listening socket nobody
+// accepts on, under a display number of its own.
+class SilentXDisplay {
+ public:
+  SilentXDisplay() {
+    for (int number = 700 + getpid() % 200; number < 1000 && fd_ < 0; ++number) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0) {
+        fd_ = fd;
+        path_ = path;
+        name_ = ":" + std::to_string(number);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~SilentXDisplay() {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  // ":N", or empty when no socket could be made.
+  const std::string& Name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string name_;
+};
+
+// A display that is there and never answers ends the choice as timed out, and
+// korvane-mode says so with status 4 (a script retries that), not 3 (no display).
+TEST_F(PlatformChoiceTest, ADisplayThatTakesTheConnectionAndNeverAnswersIsATimeout) {
+  const SilentXDisplay silent;
+  ASSERT_FALSE(silent.Name().empty()) << "no socket for a silent X display";
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  UseDisplay(silent.Name().c_str());
+  std::string whyNot;
+  platform::SwitchKind failure = platform::SwitchKind::Done;
+  EXPECT_EQ(platform::OpenSystemPlatform(whyNot, nullptr, &failure), nullptr);
+  EXPECT_EQ(failure, platform::SwitchKind::TimedOut);
+  EXPECT_EQ(whyNot, AfterEarlierCandidates("x11: display \"" + silent.Name() + "\" did not answer within 0.5 s"));
+  const testsupport::ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "current"}, silent.Name());
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  // No display at all is still 3.
+  EXPECT_EQ(testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "current"}, std::nullopt).status, 3);
 }
 
 TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+
+#include "outside_text.h"
 
 namespace platform::gnome {
 namespace {
@@ -53,8 +57,8 @@ int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* pending = static_cast<Pending*>(userdata);
   pending->done = true;
   if (const sd_bus_error* error = sd_bus_message_get_error(m)) {
-    pending->errorName = error->name ? error->name : "";
-    pending->message = error->message ? error->message : pending->errorName;
+    pending->errorName = CleanOutsideText(error->name ? error->name : "");
+    pending->message = error->message ? CleanOutsideText(error->message) : pending->errorName;
   } else {
     pending->reply = sd_bus_message_ref(m);
   }
@@ -115,7 +119,7 @@ int ReadMode(sd_bus_message* m, MonitorMode& mode) {
   const char* id = nullptr;
   int r = sd_bus_message_read(m, "siidd", &id, &mode.width, &mode.height, &mode.refresh, &mode.preferredScale);
   if (r < 0) return r;
-  mode.id = id;
+  mode.id = CleanOutsideText(id);
   const void* scales = nullptr;
   size_t size = 0;
   if ((r = sd_bus_message_read_array(m, 'd', &scales, &size)) < 0) return r;
@@ -129,16 +133,24 @@ int ReadMode(sd_bus_message* m, MonitorMode& mode) {
   });
 }
 
+// A mode with a size or refresh that is no mode at all (0, negative, NaN, or beyond what
+// millihertz hold) is left out, as if not listed.
+bool Usable(const MonitorMode& mode) {
+  return mode.width > 0 && mode.height > 0 && std::isfinite(mode.refresh) && mode.refresh * 1000 >= 0.5 &&
+         mode.refresh * 1000 < static_cast<double>(UINT32_MAX);
+}
+
 int ReadMonitor(sd_bus_message* m, Monitor& monitor) {
   const char *connector = nullptr, *vendor = nullptr, *product = nullptr, *serial = nullptr;
   int r = sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial);
   if (r < 0) return r;
-  monitor = {connector, vendor, product, serial, {}};
+  monitor = {CleanOutsideText(connector), CleanOutsideText(vendor), CleanOutsideText(product),
+             CleanOutsideText(serial), {}};
   if ((r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})")) < 0) return r;
   while ((r = sd_bus_message_enter_container(m, 'r', "siiddada{sv}")) > 0) {
     MonitorMode mode;
     if ((r = ReadMode(m, mode)) < 0) return r;
-    monitor.modes.push_back(std::move(mode));
+    if (Usable(mode)) monitor.modes.push_back(std::move(mode));
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
   }
   if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
@@ -153,7 +165,7 @@ int ReadLogicalMonitor(sd_bus_message* m, LogicalMonitor& logical) {
   if ((r = sd_bus_message_enter_container(m, 'a', "(ssss)")) < 0) return r;
   const char *connector = nullptr, *vendor = nullptr, *product = nullptr, *serial = nullptr;
   while ((r = sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial)) > 0)
-    logical.connectors.push_back(connector);
+    logical.connectors.push_back(CleanOutsideText(connector));
   if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) return r;
   return sd_bus_message_skip(m, "a{sv}");
 }
@@ -205,10 +217,12 @@ int AppendConfig(sd_bus_message* m, std::uint32_t serial, std::uint32_t method, 
 
 }  // namespace
 
-DisplayConfigBus::DisplayConfigBus(sd_bus* bus, std::uint64_t timeoutMicroseconds, std::string where)
-    : bus_(bus), timeoutMicroseconds_(timeoutMicroseconds), where_(std::move(where)) {}
+DisplayConfigBus::DisplayConfigBus(sd_bus* bus, std::uint64_t leftMicroseconds, std::string where)
+    : bus_(bus), leftMicroseconds_(leftMicroseconds), where_(std::move(where)) {}
 
-DisplayConfigBus::~DisplayConfigBus() { sd_bus_flush_close_unref(bus_); }
+// Never flushed: every call already waited for its answer, and a flush waits without a
+// bound on a bus that stopped reading.
+DisplayConfigBus::~DisplayConfigBus() { sd_bus_close_unref(bus_); }
 
 std::unique_ptr<DisplayConfigBus> DisplayConfigBus::Connect(const std::string& address, double timeoutSeconds,
                                                             std::string& whyNot) {
@@ -225,23 +239,30 @@ std::unique_ptr<DisplayConfigBus> DisplayConfigBus::Connect(const std::string& a
   if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
   if (r >= 0) r = sd_bus_set_method_call_timeout(bus, timeout);
   if (r >= 0) r = sd_bus_start(bus);
-  // The bus's greeting answers within the timeout too.
-  if (r >= 0) r = RunUntil(bus, NowMicroseconds() + timeout, [bus] { return sd_bus_is_ready(bus) != 0; });
+  // The bus's greeting is the first wait of the timeout.
+  const std::uint64_t start = NowMicroseconds();
+  if (r >= 0) r = RunUntil(bus, start + timeout, [bus] { return sd_bus_is_ready(bus) != 0; });
   if (r >= 0 && sd_bus_is_ready(bus) < 0) r = -ECONNRESET;
   if (r < 0) {
     whyNot = r == -ETIMEDOUT ? "gnome: " + where + " did not answer within the timeout"
                              : "gnome: cannot reach " + where + ": " + std::strerror(-r);
-    sd_bus_flush_close_unref(bus);
+    // Not flushed: a bus that never greeted would hold the flush for its own long bound.
+    sd_bus_close_unref(bus);
     return nullptr;
   }
-  return std::unique_ptr<DisplayConfigBus>(new DisplayConfigBus(bus, timeout, where));
+  const std::uint64_t spent = NowMicroseconds() - start;
+  return std::unique_ptr<DisplayConfigBus>(new DisplayConfigBus(bus, timeout > spent ? timeout - spent : 0, where));
 }
 
 CallResult DisplayConfigBus::Call(sd_bus_message* request, sd_bus_message** reply) {
+  if (leftMicroseconds_ == 0) return {CallResult::Kind::TimedOut, "", "no answer within the timeout"};
   Pending pending;
   sd_bus_slot* slot = nullptr;
+  const std::uint64_t start = NowMicroseconds();
   int r = sd_bus_call_async(bus_, &slot, request, &OnReply, &pending, UINT64_MAX);
-  if (r >= 0) r = RunUntil(bus_, NowMicroseconds() + timeoutMicroseconds_, [&] { return pending.done; });
+  if (r >= 0) r = RunUntil(bus_, start + leftMicroseconds_, [&] { return pending.done; });
+  const std::uint64_t spent = NowMicroseconds() - start;
+  leftMicroseconds_ = r == -ETIMEDOUT || spent >= leftMicroseconds_ ? 0 : leftMicroseconds_ - spent;
   sd_bus_slot_unref(slot);  // a call left unanswered is forgotten
   if (r == -ETIMEDOUT) return {CallResult::Kind::TimedOut, "", "no answer within the timeout"};
   if (r < 0 || sd_bus_is_open(bus_) <= 0)

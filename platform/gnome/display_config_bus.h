@@ -1,5 +1,6 @@
 // The DisplayConfig service of Mutter on a D-Bus session bus, through sd-bus (private to
-// platform/gnome): one connection, each call bounded by the connection's timeout.
+// platform/gnome): one connection, whose timeout bounds all its waits together (the bus's
+// greeting and every call), so that a slow service cannot stretch a command call by call.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,8 @@ class DisplayConfigBus {
  public:
   // Connects to the bus at address (empty: the session bus of this environment); null,
   // with one line in whyNot starting "gnome: ", when there is none or it does not answer.
+  // The connection's waits take timeoutSeconds in all; a call once they are spent is
+  // TimedOut.
   static std::unique_ptr<DisplayConfigBus> Connect(const std::string& address, double timeoutSeconds,
                                                    std::string& whyNot);
   ~DisplayConfigBus();
@@ -48,12 +51,12 @@ class DisplayConfigBus {
   const std::string& Where() const { return where_; }
 
  private:
-  DisplayConfigBus(sd_bus* bus, std::uint64_t timeoutMicroseconds, std::string where);
+  DisplayConfigBus(sd_bus* bus, std::uint64_t leftMicroseconds, std::string where);
   // Sends request and waits for its answer; *reply, on an answer, is the caller's.
   CallResult Call(sd_bus_message* request, sd_bus_message** reply);
 
   sd_bus* bus_;
-  std::uint64_t timeoutMicroseconds_;
+  std::uint64_t leftMicroseconds_;  // what is left of the timeout
   std::string where_;
 };
 

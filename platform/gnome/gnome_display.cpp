@@ -15,9 +15,12 @@
 //   that the reading is stale, the backend reads again and tries once more. Any other
 //   error is a refusal with Mutter's message. A switch is done only when a reading after
 //   it shows the mode.
-// - Every call waits at most KORVANE_CONNECT_TIMEOUT seconds. A service that does not
-//   answer in time, a broken bus, or the service leaving the bus ends the backend: it
-//   reports nothing from then on and every switch fails as timed out or lost.
+// - One reading serves every question until the backend switches: a switch reads afresh
+//   (Mutter checks the serial anyway) and reads back, and a reading that fails is dropped.
+// - KORVANE_CONNECT_TIMEOUT bounds all the waits of the backend's life together, not each
+//   call. A service that does not answer in time, a broken bus, or the service leaving the
+//   bus ends the backend: it reports nothing from then on and every switch fails as timed
+//   out or lost.
 #include <cmath>
 #include <map>
 #include <memory>
@@ -125,21 +128,21 @@ class GnomeDisplay final : public DisplaySystem {
   int BitsPerPixel() override { return lost_ ? 0 : kBitsPerPixel; }
   int Planes() override { return lost_ ? 0 : 1; }
   bool ShowsAMode() override {
-    const Monitor* monitor = reading_.Find(target_);
+    const Monitor* monitor = reading_ ? reading_->Find(target_) : nullptr;
     return lost_ || monitor == nullptr || monitor->Current() != nullptr;
   }
 
   std::optional<DisplayMode> Current() override {
     if (!Read()) return std::nullopt;
-    const Monitor* monitor = reading_.Find(target_);
-    const MonitorMode* mode = monitor != nullptr && reading_.LogicalOf(target_) ? monitor->Current() : nullptr;
+    const Monitor* monitor = reading_->Find(target_);
+    const MonitorMode* mode = monitor != nullptr && reading_->LogicalOf(target_) ? monitor->Current() : nullptr;
     return mode != nullptr ? std::optional<DisplayMode>(Neutral(*monitor, *mode)) : std::nullopt;
   }
 
   std::vector<DisplayMode> Modes() override {
     std::vector<DisplayMode> modes;
     if (!Read()) return modes;
-    if (const Monitor* monitor = reading_.Find(target_))
+    if (const Monitor* monitor = reading_->Find(target_))
       for (const MonitorMode& mode : monitor->modes) modes.push_back(Neutral(*monitor, mode));
     return modes;
   }
@@ -160,13 +163,13 @@ class GnomeDisplay final : public DisplaySystem {
   std::vector<OutputInfo> Outputs() override {
     std::vector<OutputInfo> outputs;
     if (!Read()) return outputs;
-    for (const Monitor& monitor : reading_.monitors) {
+    for (const Monitor& monitor : reading_->monitors) {
       OutputInfo output;
       output.name = monitor.connector;
       output.make = monitor.vendor;
       output.model = monitor.product;
       output.serial = monitor.serial;
-      const gnome::LogicalMonitor* logical = reading_.LogicalOf(monitor.connector);
+      const gnome::LogicalMonitor* logical = reading_->LogicalOf(monitor.connector);
       const MonitorMode* mode = monitor.Current();
       output.enabled = logical != nullptr && mode != nullptr;
       if (logical != nullptr) {
@@ -185,7 +188,7 @@ class GnomeDisplay final : public DisplaySystem {
       whyNot = lost_ ? Gone().reason : "gnome: cannot read the monitors: " + readError_;
       return false;
     }
-    if (reading_.Find(name) == nullptr) {
+    if (reading_->Find(name) == nullptr) {
       whyNot = "gnome: no monitor '" + name + "'";
       return false;
     }
@@ -194,15 +197,21 @@ class GnomeDisplay final : public DisplaySystem {
   }
 
  private:
-  // Reads the configuration afresh into reading_; false, with the reason kept, when the
-  // service gave none.
+  // A reading in reading_: the last one, else one asked for now; false, with the reason
+  // kept, when the service gave none.
   bool Read() {
+    if (lost_) return false;
+    return reading_ || ReadAfresh();
+  }
+
+  bool ReadAfresh() {
+    reading_.reset();
     if (lost_) return false;
     State state;
     const CallResult result = bus_->GetCurrentState(state);
     if (!result.Answered()) {
       Note(result);
-      readError_ = result.message;
+      readError_ = result.message.empty() ? result.errorName : result.message;
       return false;
     }
     reading_ = std::move(state);
@@ -241,10 +250,12 @@ class GnomeDisplay final : public DisplaySystem {
     if (request.bitsPerPixel && *request.bitsPerPixel != kBitsPerPixel)
       return {SwitchKind::BadMode,
               "gnome: Mutter shows every mode at 32 bits per pixel, not " + std::to_string(*request.bitsPerPixel)};
+    // Planned on a reading of its own: Mutter takes no configuration on an older serial.
+    bool fresh = false;
     for (int attempt = 0;; ++attempt) {
-      State state;
-      if (const CallResult read = bus_->GetCurrentState(state); !read.Answered()) return Failure(read);
-      reading_ = state;
+      if (!fresh && !ReadAfresh()) return ReadFailure();
+      fresh = false;
+      const State state = *reading_;
       const Monitor* monitor = state.Find(target_);
       if (monitor == nullptr) return {SwitchKind::Refused, "gnome: no monitor '" + target_ + "' any more"};
       const MonitorMode* mode = Match(*monitor, request);
@@ -256,10 +267,9 @@ class GnomeDisplay final : public DisplaySystem {
       const CallResult applied = bus_->ApplyMonitorsConfig(state.serial, method, *config);
       if (MaybeStale(applied) && attempt == 0) {
         // Stale only if the configuration moved since our reading; else it is a refusal.
-        State again;
-        if (const CallResult read = bus_->GetCurrentState(again); !read.Answered()) return Failure(read);
-        reading_ = again;
-        if (again.serial != state.serial) continue;
+        if (!ReadAfresh()) return ReadFailure();
+        fresh = true;
+        if (reading_->serial != state.serial) continue;
       }
       if (!applied.Answered()) return Failure(applied);
       if (method == gnome::kMethodVerify) return {};
@@ -267,10 +277,16 @@ class GnomeDisplay final : public DisplaySystem {
     }
   }
 
+  // A reading the service did not give, as the result of a switch.
+  SwitchResult ReadFailure() const {
+    return lost_ ? Gone() : SwitchResult{SwitchKind::Refused, "gnome: " + readError_};
+  }
+
   // Done only when Mutter now shows the mode.
   SwitchResult ReadBack(const std::string& modeId) {
-    if (!Read()) return lost_ ? Gone() : SwitchResult{SwitchKind::Refused, "gnome: cannot read back: " + readError_};
-    const Monitor* monitor = reading_.Find(target_);
+    if (!ReadAfresh())
+      return lost_ ? Gone() : SwitchResult{SwitchKind::Refused, "gnome: cannot read back: " + readError_};
+    const Monitor* monitor = reading_->Find(target_);
     const MonitorMode* shown = monitor != nullptr ? monitor->Current() : nullptr;
     if (shown != nullptr && shown->id == modeId) return {};
     return {SwitchKind::Refused, "gnome: Mutter took the configuration but monitor '" + target_ + "' shows " +
@@ -279,7 +295,7 @@ class GnomeDisplay final : public DisplaySystem {
   }
 
   std::unique_ptr<DisplayConfigBus> bus_;
-  State reading_;
+  std::optional<State> reading_;  // the last reading; none since one failed
   std::string target_;
   double timeoutSeconds_;
   std::map<std::string, std::string> firstModes_;  // connector: the mode id it showed at the first reading
@@ -291,7 +307,9 @@ class GnomeDisplay final : public DisplaySystem {
 
 }  // namespace
 
-std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std::string& whyNot) {
+std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std::string& whyNot,
+                                                SwitchKind* failure) {
+  if (failure != nullptr) *failure = SwitchKind::NotSupported;
   const double timeout = ConnectTimeoutSeconds().value_or(kDefaultConnectSeconds);
   std::unique_ptr<DisplayConfigBus> bus = DisplayConfigBus::Connect(address, timeout, whyNot);
   if (!bus) return nullptr;
@@ -306,11 +324,18 @@ std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std:
     return nullptr;
   }
   State first;
-  if (result.Answered()) result = bus->GetCurrentState(first);
   if (!result.Answered()) {
-    whyNot = "gnome: " + (result.kind == CallResult::Kind::TimedOut
-                              ? std::string(gnome::kServiceName) + " did not answer within the timeout"
-                              : result.message);
+    whyNot = "gnome: " + result.message;
+    return nullptr;
+  }
+  result = bus->GetCurrentState(first);
+  if (!result.Answered()) {
+    // The service is there: when it does not answer, that is the display's failure, not a
+    // sign that another system should be tried.
+    const bool timedOut = result.kind == CallResult::Kind::TimedOut;
+    if (failure != nullptr && timedOut) *failure = SwitchKind::TimedOut;
+    whyNot = "gnome: " + (timedOut ? std::string("timed out waiting for display '") + gnome::kServiceName + "'"
+                                   : result.message);
     return nullptr;
   }
   return std::make_shared<GnomeDisplay>(std::move(bus), first, timeout);

@@ -33,10 +33,12 @@ class GnomePlatform final : public Platform {
 
 }  // namespace
 
-std::shared_ptr<Platform> OpenGnomePlatform(std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> OpenGnomePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure) {
   // The windows would have come from the next candidate: its reason is the one to give.
   windowsWhyNot.clear();
-  auto display = OpenGnomeDisplay("", whyNot);
+  auto display = OpenGnomeDisplay("", whyNot, &failure);
+  // When Mutter is there and silent no other candidate is tried: no windows either.
+  if (!display && failure != SwitchKind::NotSupported) windowsWhyNot = whyNot;
   if (!display) return nullptr;
   whyNot.clear();
   return std::make_shared<GnomePlatform>(std::move(display));

@@ -52,7 +52,7 @@ std::shared_ptr<Platform> MakeNonePlatform(std::string windowsError) {
   return std::make_shared<NonePlatform>(std::move(windowsError));
 }
 
-std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind&) {
   whyNot.clear();
   windowsWhyNot.clear();
   return MakeNonePlatform();

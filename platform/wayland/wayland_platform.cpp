@@ -31,7 +31,7 @@ class WaylandPlatform final : public Platform {
 
 }  // namespace
 
-std::shared_ptr<Platform> OpenWaylandPlatform(std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> OpenWaylandPlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind&) {
   auto display = OpenWaylandDisplay(whyNot);
   if (!display) {
     // The windows would be X11's, whose own entry says why they do not open.

@@ -23,7 +23,7 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 // Windows always has its desktop.
-std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind&) {
   whyNot.clear();
   windowsWhyNot.clear();
   return std::make_shared<Win32Platform>();

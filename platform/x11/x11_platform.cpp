@@ -32,7 +32,8 @@ class X11Platform final : public Platform {
 };
 
 // The display opens first: when it does not, nothing of the platform is left open.
-std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std::string& windowsWhyNot) {
+std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std::string& windowsWhyNot,
+                               SwitchKind& failure) {
   const char* name = displayName ? displayName : std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') {
     whyNot = "x11: DISPLAY is not set";
@@ -44,9 +45,13 @@ std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std
   if (!connection) {
     // Every reason names its system as the table does ("x11: ..."); the timeout's comes
     // from the connection as the window services say it ("X11: ...").
+    const bool timedOut = error.rfind("X11: ", 0) == 0;
     whyNot = error.empty() ? std::string("x11: cannot open X display '") + name + "'"
-                           : "x11: " + error.substr(error.rfind("X11: ", 0) == 0 ? 5 : 0);
+                           : "x11: " + error.substr(timedOut ? 5 : 0);
     windowsWhyNot = error.empty() ? CannotOpenX11Display(name) : error;
+    // A server that took the connection and never answered is there, and timed out; one
+    // whose connection broke while opening is no display opened.
+    if (timedOut) failure = SwitchKind::TimedOut;
     return nullptr;
   }
   whyNot.clear();
@@ -59,11 +64,13 @@ std::shared_ptr<Platform> Open(const char* displayName, std::string& whyNot, std
 
 std::shared_ptr<Platform> OpenX11Platform(const char* displayName, std::string& whyNot) {
   std::string windowsWhyNot;
-  return Open(displayName, whyNot, windowsWhyNot);
+  SwitchKind failure = SwitchKind::NotSupported;
+  return Open(displayName, whyNot, windowsWhyNot, failure);
 }
 
-std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot) {
-  return Open(nullptr, whyNot, windowsWhyNot);
+std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot,
+                                                   SwitchKind& failure) {
+  return Open(nullptr, whyNot, windowsWhyNot, failure);
 }
 
 }  // namespace platform

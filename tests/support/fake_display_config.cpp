@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace testsupport {
@@ -105,6 +106,13 @@ int FakeDisplayConfig::OnMessage(sd_bus_message* m, void* userdata, sd_bus_error
 }
 
 int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
+  double delay = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (readAnswer_.kind == FakeMethodAnswer::Kind::Slow) delay = readAnswer_.delaySeconds;
+  }
+  // A slow service is the scenario itself: the client's bound is what is under test.
+  if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
   std::lock_guard lock(mutex_);
   ++readings_;
   switch (readAnswer_.kind) {
@@ -129,8 +137,9 @@ int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
     for (const FakeMonitorMode& mode : monitor.modes) {
       if (r >= 0)
         r = sd_bus_message_append(reply, "(siiddada{sv})", mode.id.c_str(), mode.width, mode.height, mode.refresh, 1.0,
-                                  2, 1.0, 2.0, 2, "is-current", "b", static_cast<int>(mode.id == monitor.current),
-                                  "is-preferred", "b", static_cast<int>(mode.preferred));
+                                  2, 1.0, 2.0, 3, "is-current", "b", static_cast<int>(mode.id == monitor.current),
+                                  "is-preferred", "b", static_cast<int>(mode.preferred), "is-interlaced", "b",
+                                  static_cast<int>(mode.interlaced));
     }
     if (r >= 0) r = sd_bus_message_close_container(reply);
     if (r >= 0) r = sd_bus_message_append(reply, "a{sv}", 1, "display-name", "s", monitor.product.c_str());
@@ -212,6 +221,8 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
       applyAnswer_ = {};
       break;
     case FakeMethodAnswer::Kind::Succeed:
+    case FakeMethodAnswer::Kind::Slow:
+    case FakeMethodAnswer::Kind::ShowsOther:
       break;
   }
   // Mutter's own refusals, in its order.
@@ -228,7 +239,7 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
       for (const auto& [connector, id] : logical.monitors)
         for (FakeMonitor& monitor : monitors_)
           if (monitor.connector == connector) {
-            monitor.current = id;
+            monitor.current = applyAnswer_.kind == FakeMethodAnswer::Kind::ShowsOther ? applyAnswer_.shownInstead : id;
             monitor.x = logical.x;
             monitor.y = logical.y;
             monitor.primary = logical.primary;

@@ -25,6 +25,7 @@ struct FakeMonitorMode {
   int height = 0;
   double refresh = 60;
   bool preferred = false;
+  bool interlaced = false;
 };
 
 struct FakeMonitor {
@@ -46,9 +47,13 @@ struct FakeMethodAnswer {
     Error,      // with errorName and message
     StaleOnce,  // another client changes the configuration first, once; then Succeed
     Silent,     // never answers
+    Slow,       // answers as Succeed, each time after delaySeconds
+    ShowsOther, // takes the configuration, but the monitors show shownInstead
   } kind = Kind::Succeed;
   std::string errorName;
   std::string message;
+  double delaySeconds = 0;
+  std::string shownInstead;  // a mode id
 };
 
 // One ApplyMonitorsConfig as it came, answered or not.

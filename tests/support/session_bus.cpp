@@ -77,6 +77,10 @@ void PrivateSessionBus::Kill() {
   pid_ = 0;
 }
 
+void PrivateSessionBus::Freeze() {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
 PrivateSessionBus::~PrivateSessionBus() { Kill(); }
 
 }  // namespace testsupport

@@ -23,6 +23,9 @@ class PrivateSessionBus {
   const std::string& Address() const { return address_; }
   // Ends the daemon at once and waits for it: every connection to it breaks.
   void Kill();
+  // Stops the daemon (SIGSTOP) for the rest of its life: it takes connections into its
+  // listening queue and answers nothing, as a wedged bus does.
+  void Freeze();
 
  private:
   PrivateSessionBus() = default;

@@ -46,8 +46,11 @@ struct PlatformEntry {
   // The name KORVANE_PLATFORM takes ("x11").
   const char* name;
   // Opens it; on failure null, one line in whyNot starting with the name ("x11: DISPLAY is
-  // not set"), and in windowsWhyNot what its window services would say.
-  std::shared_ptr<Platform> (*open)(std::string& whyNot, std::string& windowsWhyNot);
+  // not set"), in windowsWhyNot what its window services would say, and in failure the
+  // kind: NotSupported (left as it was given) when this system is not here, so that the
+  // next entry is tried; TimedOut when its display is there and does not answer, which
+  // ends the choice: a display that is there is never worked around.
+  std::shared_ptr<Platform> (*open)(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 };
 // The backends this build has, in the order they are tried; none is last.
 std::span<const PlatformEntry> PlatformTable();
@@ -60,9 +63,12 @@ void SetPlatform(std::shared_ptr<Platform> platform);
 
 // The platform KORVANE_PLATFORM names, else the first entry but none that opens. Null when
 // there is none, with whyNot one line per candidate ("x11: DISPLAY is not set"), or the
-// known names when KORVANE_PLATFORM names no entry. others, when given, gets one line per
-// entry not in use, with why ("none: not tried").
-std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others = nullptr);
+// known names when KORVANE_PLATFORM names no entry, and *failure (when given) the kind of
+// the candidate that ended the choice: TimedOut for a display that is there and does not
+// answer, else NotSupported. others, when given, gets one line per entry not in
+// use, with why ("none: not tried").
+std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others = nullptr,
+                                             SwitchKind* failure = nullptr);
 // No display: the screen reads 0, no modes, every switch fails, and opening windows fails
 // with windowsError.
 std::shared_ptr<Platform> MakeNonePlatform(std::string windowsError = "no display");
