@@ -136,11 +136,12 @@ bool WriteWayBack(const JournalFile& file, const Journal& journal, const Journal
     Journal expected = journal;
     expected.outcome = read->outcome;  // for people only: it may be cut
     if (*read == expected) return true;
-    whyNot = "the journal " + file.Path() + " does not keep this switch's way back (" +
-             (read->mode.output != journal.mode.output ? "the output's name"
-              : read->display != journal.display      ? "the display's name"
-                                                      : "what it reads back") +
-             " is not what was written; a name is kept up to " + std::to_string(kJournalNameMaxBytes) + " bytes)";
+    const char* field = read->mode.output != journal.mode.output ? "the output's name"
+                        : read->display != journal.display      ? "the display's name"
+                                                                : "the way back";
+    whyNot = "the journal " + file.Path() + " does not keep this switch's way back: " + field +
+             " does not read back as written (a name is kept up to " + std::to_string(kJournalNameMaxBytes) +
+             " bytes, on one line)";
   } else if (whyNot.empty()) {
     whyNot = "the journal " + file.Path() + " is gone as soon as written";
   }
