@@ -21,7 +21,13 @@ const char* PendingName(Pending pending) {
   return "none";
 }
 
-std::string OneLine(std::string text) {
+// The text on one line and at most maxBytes long, cut before a character's first byte.
+std::string OneLine(std::string text, std::size_t maxBytes) {
+  if (text.size() > maxBytes) {
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
   for (char& c : text)
     if (c == '\n' || c == '\r') c = ' ';
   return text;
@@ -100,17 +106,17 @@ std::string DisplayOf(const Journal& journal) {
 
 std::string FormatJournal(const Journal& j) {
   std::string text = std::string(kMagic) + "\nversion " + std::to_string(kVersion) + "\n";
-  text += "display " + OneLine(j.system) + " " + OneLine(j.display) + "\n";
+  text += "display " + OneLine(j.system, kJournalNameMaxBytes) + " " + OneLine(j.display, kJournalNameMaxBytes) + "\n";
   text += std::string("pending ") + PendingName(j.pending) + "\n";
   if (j.pending != Pending::None) {
     text += "mode " + std::to_string(j.mode.width) + " " + std::to_string(j.mode.height) + " " +
             (j.mode.bitsPerPixel ? std::to_string(*j.mode.bitsPerPixel) : std::string("-")) + " " +
             std::to_string(j.mode.refreshMilliHz) + " " + (j.mode.interlaced ? "i" : "p") + "\n";
-    text += "output " + OneLine(j.mode.output) + "\n";
+    text += "output " + OneLine(j.mode.output, kJournalNameMaxBytes) + "\n";
     if (j.pending == Pending::Confirm) text += "deadline " + std::to_string(j.deadlineMs) + "\n";
     text += "guard " + std::to_string(j.guard.pid) + " " + std::to_string(j.guard.started) + "\n";
   }
-  if (!j.outcome.empty()) text += "outcome " + OneLine(j.outcome) + "\n";
+  if (!j.outcome.empty()) text += "outcome " + OneLine(j.outcome, kJournalOutcomeMaxBytes) + "\n";
   return text + "end\n";
 }
 
@@ -213,17 +219,13 @@ std::optional<Journal> ParseJournal(const std::string& bytes, std::string& whyNo
   return journal;
 }
 
-std::unique_ptr<JournalFile> JournalFile::Open(std::string& whyNot, const std::string& folderIn) {
-  const std::string folder = folderIn.empty() ? platform::PrivateStateFolder(whyNot) : folderIn;
-  if (folder.empty()) return nullptr;
-#ifdef _WIN32
-  const std::string separator = "\\";
-#else
-  const std::string separator = "/";
-#endif
+std::unique_ptr<JournalFile> JournalFile::Open(std::string& whyNot, const std::string& folder,
+                                               std::int64_t lockWaitMs) {
   std::unique_ptr<JournalFile> file(new JournalFile);
-  file->path_ = folder + separator + "journal";
-  file->lock_ = platform::FileLock::Take(folder + separator + "journal.lock", whyNot);
+  file->folder_ = platform::PrivateFolder::Open(whyNot, folder);
+  if (!file->folder_) return nullptr;
+  file->path_ = file->folder_->PathOf("journal");
+  file->lock_ = file->folder_->Lock("journal.lock", lockWaitMs, whyNot);
   if (!file->lock_) return nullptr;
   return file;
 }
@@ -231,7 +233,7 @@ std::unique_ptr<JournalFile> JournalFile::Open(std::string& whyNot, const std::s
 bool JournalFile::Read(std::optional<Journal>& journal, std::string& whyNot) const {
   journal.reset();
   std::string readWhy;
-  const std::optional<std::string> bytes = platform::ReadFileStart(path_, kMaxBytes, readWhy);
+  const std::optional<std::string> bytes = folder_->ReadStart("journal", kMaxBytes, readWhy);
   if (!bytes) {
     whyNot = readWhy;
     return readWhy.empty();
@@ -243,7 +245,7 @@ bool JournalFile::Read(std::optional<Journal>& journal, std::string& whyNot) con
 }
 
 bool JournalFile::Write(const Journal& journal, std::string& whyNot) const {
-  return platform::WriteFileAtomically(path_, FormatJournal(journal), whyNot);
+  return folder_->WriteAtomically("journal", FormatJournal(journal), whyNot);
 }
 
 }  // namespace korvane

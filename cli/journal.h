@@ -15,6 +15,7 @@
 //   end                            a journal cut short has no end line
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,7 +50,14 @@ struct Journal {
   bool operator==(const Journal&) const = default;
 };
 
-// The file's bytes for a journal (newlines in the outcome become spaces).
+// Longest field kept, in bytes: the display's and the output's names (far above any real
+// one), and the outcome, which is for people. A longer field is cut at a character, so
+// that the file always fits its readers' bound; whoever needs a field whole reads the
+// journal back.
+inline constexpr std::size_t kJournalNameMaxBytes = 512;
+inline constexpr std::size_t kJournalOutcomeMaxBytes = 1024;
+
+// The file's bytes for a journal (newlines in a field become spaces; each field bounded).
 std::string FormatJournal(const Journal& journal);
 // Reads a journal's bytes; nullopt and one line saying what is wrong when they are not
 // exactly a journal of this version.
@@ -58,12 +66,14 @@ std::optional<Journal> ParseJournal(const std::string& bytes, std::string& whyNo
 std::string DisplayOf(const Journal& journal);
 
 // The journal file, under an exclusive lock for the object's life: every reader and writer
-// takes it, so that a confirm, a revert and a guard waking up never interleave.
+// takes it, so that a confirm, a revert and a guard waking up never interleave. The folder
+// is opened once, and the lock and the journal are reached through it.
 class JournalFile {
  public:
-  // The file in the private folder, or in folder when given. Null and why when the folder
-  // or the lock cannot be had.
-  static std::unique_ptr<JournalFile> Open(std::string& whyNot, const std::string& folder = {});
+  // The file in the private folder, or in folder when given. Waits at most lockWaitMs for
+  // the lock. Null and why when the folder or the lock cannot be had.
+  static std::unique_ptr<JournalFile> Open(std::string& whyNot, const std::string& folder = {},
+                                           std::int64_t lockWaitMs = 30000);
 
   // Reads the journal: true with nothing in journal when there is none; false and why
   // when it cannot be read or is no good journal (damaged, truncated, foreign, too long).
@@ -74,6 +84,7 @@ class JournalFile {
 
  private:
   JournalFile() = default;
+  std::unique_ptr<platform::PrivateFolder> folder_;
   std::string path_;
   std::unique_ptr<platform::FileLock> lock_;
 };

@@ -81,12 +81,22 @@ OpenedDisplay Open(const DisplayOpener& openDisplay, std::ostream& err) {
   return {nullptr, ExitStatusOf(opened.failure)};
 }
 
-std::unique_ptr<JournalFile> OpenJournal(std::ostream& err) {
+// How long a command waits for the journal's lock: its holder may be waiting for a
+// display, a few steps each bounded by KORVANE_CONNECT_TIMEOUT.
+std::int64_t LockWaitMs() {
+  const double seconds = platform::ConnectTimeoutSeconds().value_or(5);
+  return 10000 + static_cast<std::int64_t>(seconds * 5000);
+}
+
+std::unique_ptr<JournalFile> OpenJournal(std::ostream& err, std::int64_t lockWaitMs = LockWaitMs()) {
   std::string whyNot;
-  std::unique_ptr<JournalFile> journal = JournalFile::Open(whyNot);
+  std::unique_ptr<JournalFile> journal = JournalFile::Open(whyNot, {}, lockWaitMs);
   if (!journal) err << kProgram << ": cannot use the journal: " << whyNot << '\n';
   return journal;
 }
+
+// Signals the guard a journal names, once the system shows it is one of ours.
+void WakeGuard(const platform::ProcessId& guard) { platform::WakeGuard(guard, {kProgram, kGuardCommand}); }
 
 // Reads the journal; false after an error line when it is no good, or names another
 // display while something waits there (nothing may then be switched).
@@ -102,7 +112,7 @@ bool ReadJournal(const JournalFile& file, const DisplaySystem& display, std::opt
     std::string here = display.Name();
     if (!display.DisplayName().empty()) here.append(" ").append(display.DisplayName());
     err << kProgram << ": the journal " << file.Path() << " holds a switch of display '" << DisplayOf(*journal)
-        << "', not of '" << here << "'; nothing was switched\n";
+        << "', not of '" << here << "'; nothing was switched ('" << kProgram << " restore --forget' drops it)\n";
     return false;
   }
   return true;
@@ -112,6 +122,32 @@ bool WriteJournal(const JournalFile& file, const Journal& journal, std::ostream&
   std::string whyNot;
   if (file.Write(journal, whyNot)) return true;
   err << kProgram << ": cannot write the journal: " << whyNot << '\n';
+  return false;
+}
+
+// Writes the journal a switch is about to rely on and reads it back: a way back that does
+// not read back whole (a name longer than the journal keeps) is none. False after an
+// error line, the journal then put back as it was (before).
+bool WriteWayBack(const JournalFile& file, const Journal& journal, const Journal& before, std::ostream& err) {
+  if (!WriteJournal(file, journal, err)) return false;
+  std::optional<Journal> read;
+  std::string whyNot;
+  if (file.Read(read, whyNot) && read) {
+    Journal expected = journal;
+    expected.outcome = read->outcome;  // for people only: it may be cut
+    if (*read == expected) return true;
+    const char* field = read->mode.output != journal.mode.output ? "the output's name"
+                        : read->display != journal.display      ? "the display's name"
+                                                                : "the way back";
+    whyNot = "the journal " + file.Path() + " does not keep this switch's way back: " + field +
+             " does not read back as written (a name is kept up to " + std::to_string(kJournalNameMaxBytes) +
+             " bytes, on one line)";
+  } else if (whyNot.empty()) {
+    whyNot = "the journal " + file.Path() + " is gone as soon as written";
+  }
+  err << kProgram << ": " << whyNot << "; nothing was switched\n";
+  std::string ignored;
+  file.Write(before, ignored);
   return false;
 }
 
@@ -274,7 +310,7 @@ int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ost
   // leaves the mode from before in the journal for a restore.
   journal.guard = platform::ThisProcess();
   journal.deadlineMs = platform::NowMilliseconds() + std::int64_t{*seconds} * 1000;
-  if (!WriteJournal(*file, journal, err)) return kExitFailed;
+  if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), err)) return kExitFailed;
 
   const int status = SetOn(opened.platform, setArgs, out, err);
   if (status != kExitDone) {
@@ -297,7 +333,7 @@ int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   journal.guard = *guard;
   if (!WriteJournal(*file, journal, err)) return kExitFailed;
-  if (earlierGuard.pid != 0 && !(earlierGuard == *guard)) platform::WakeGuard(earlierGuard);
+  if (earlierGuard.pid != 0 && !(earlierGuard == *guard)) WakeGuard(earlierGuard);
   err << kProgram << ": back to " << ModeText(journal.mode) << " in " << *seconds << " s unless '" << kProgram
       << " confirm' runs\n";
   return kExitDone;
@@ -313,7 +349,8 @@ int Guard(const std::vector<std::string>& args, const DisplayOpener& openDisplay
   const bool atDeadline = platform::WaitUntilOrWoken(deadline);
 
   std::ostringstream err;  // nobody reads the guard's streams: its errors go to the system log
-  const std::unique_ptr<JournalFile> file = OpenJournal(err);
+  // The guard is the way back: it waits longer than a command before it gives up.
+  const std::unique_ptr<JournalFile> file = OpenJournal(err, 4 * LockWaitMs());
   if (!file) {
     platform::SystemLog(true, err.str());
     return kExitFailed;
@@ -377,12 +414,42 @@ int Settle(const std::string& command, std::ostream& out, std::ostream& err, con
     kept.pending = Pending::None;
     kept.outcome = UtcNow() + " confirmed";
     if (!WriteJournal(*file, kept, err)) return kExitFailed;
-    platform::WakeGuard(guard);
+    WakeGuard(guard);
     return kExitDone;
   }
   const SwitchResult result = PutBack(*file, display, *journal, command, err);
-  if (result.Done()) platform::WakeGuard(guard);
+  if (result.Done()) WakeGuard(guard);
   return StatusOf(result, journal->mode, out, err);
+}
+
+// restore --forget: drops what waits in the journal without opening any display, for a
+// way back that cannot be taken (its display is gone) and that would refuse every guarded
+// command on the others.
+int Forget(std::ostream& err) {
+  const std::unique_ptr<JournalFile> file = OpenJournal(err);
+  if (!file) return kExitFailed;
+  std::optional<Journal> journal;
+  std::string whyNot;
+  if (!file->Read(journal, whyNot)) return Fail(err, whyNot + "; nothing was dropped");
+  if (!journal || journal->pending == Pending::None) {
+    err << kProgram << ": the journal holds no mode to restore\n";
+    return kExitDone;
+  }
+  std::string what = "the way back to " + ModeText(journal->mode);
+  if (!journal->mode.output.empty()) what += " on output '" + journal->mode.output + "'";
+  what += " of display '" + DisplayOf(*journal) + "'";
+  what += journal->pending == Pending::Confirm ? ", waiting for confirmation"
+                                               : ", kept for a program run by process " +
+                                                     std::to_string(journal->guard.pid);
+  Journal dropped = *journal;
+  dropped.pending = Pending::None;
+  dropped.outcome = UtcNow() + " restore --forget: dropped " + what;
+  if (!WriteJournal(*file, dropped, err)) return kExitFailed;
+  platform::SystemLog(false, "display " + DisplayOf(*journal) + ": " + dropped.outcome);
+  // A guard still waiting finds nothing to put back and ends.
+  WakeGuard(journal->guard);
+  err << kProgram << ": dropped " << what << "; nothing was switched\n";
+  return kExitDone;
 }
 
 // What became of a run, for its JSON: whether PROGRAM ran, and the mode put back after it
@@ -447,7 +514,7 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
       if (!SaveWayBack(display, setArgs, journal, "run", err)) return kExitFailed;
     }
     journal.guard = platform::ThisProcess();
-    if (!WriteJournal(*file, journal, err)) return kExitFailed;
+    if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), err)) return kExitFailed;
     if (switches) {
       // The new mode is no output of ours: the standard output belongs to the program.
       std::ostringstream shown;
@@ -457,7 +524,7 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
         return status;
       }
     }
-    if (earlierGuard.pid != 0) platform::WakeGuard(earlierGuard);
+    if (earlierGuard.pid != 0) WakeGuard(earlierGuard);
     // The journal and the display are let go while the program runs: it may switch, or
     // run korvane-mode, and an X connection left idle for hours is no connection to trust.
   }
@@ -577,6 +644,7 @@ int RunSafeSwitchCommand(const std::vector<std::string>& args, std::ostream& out
       return Run(args, err, openDisplay, report);
     }
     if (command == kGuardCommand) return Guard(args, openDisplay);
+    if (command == "restore" && args.size() == 2 && args[1] == "--forget") return Forget(err);
     if (args.size() > 1) return Usage(err, "too many arguments for '" + command + "'");
     return Settle(command, out, err, openDisplay);
   } catch (const std::exception& e) {

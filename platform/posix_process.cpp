@@ -1,20 +1,23 @@
 // Processes, the private folder, locks and the system log on POSIX systems (Linux's /proc
-// gives a process's start time).
+// gives a process's start time, user and command line).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "outside_text.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -172,21 +175,108 @@ void PassSignalOn(int signal, siginfo_t* info, void*) {
     kill(g_runningChild, signal);
 }
 
-bool PrivateFolder(const std::string& path, std::string& whyNot) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    whyNot = Reason("cannot make the folder " + path, errno);
-    return false;
+// The words of a process's command line (/proc/PID/cmdline); empty when it is gone.
+std::vector<std::string> CommandLineOf(long long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> words;
+  for (std::string word; std::getline(file, word, '\0');) words.push_back(word);
+  return words;
+}
+
+// The real and the effective user of a process (/proc/PID/status); false when it is gone.
+bool UsersOf(long long pid, uid_t& real, uid_t& effective) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(file, line);) {
+    if (line.compare(0, 4, "Uid:") != 0) continue;
+    std::istringstream ids(line.substr(4));
+    unsigned long long r = 0, e = 0;
+    if (!(ids >> r >> e)) return false;
+    real = static_cast<uid_t>(r);
+    effective = static_cast<uid_t>(e);
+    return true;
   }
+  return false;
+}
+
+// A folder's descriptor checked to be a real folder of this user's alone.
+bool IsPrivateFolder(int fd) {
   struct stat info {};
-  if (lstat(path.c_str(), &info) != 0) {
-    whyNot = Reason("cannot read the folder " + path, errno);
-    return false;
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0077) == 0;
+}
+
+// name in the folder dir, made 0700 when missing, opened without following a link and
+// checked through its descriptor; -1 and why when it is not a folder of this user's alone.
+int OpenPrivateFolder(int dir, const std::string& name, const std::string& path, std::string& whyNot) {
+  if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+    whyNot = Reason("cannot make the folder " + path, errno);
+    return -1;
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0077) != 0) {
+  const int fd = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno != ENOTDIR && errno != ELOOP) {
+    whyNot = Reason("cannot open the folder " + path, errno);
+    return -1;
+  }
+  if (fd < 0 || !IsPrivateFolder(fd)) {
+    if (fd >= 0) close(fd);
     whyNot = "the folder " + path + " is not a private folder of this user (mode 0700, owned by the user)";
-    return false;
+    return -1;
   }
-  return true;
+  return fd;
+}
+
+// A runtime folder that another user owns or may write to is not ours to use: its owner
+// could put anything in it (root often runs with a user's XDG_RUNTIME_DIR, as with sudo -E).
+int OpenRuntimeFolder(const char* runtime) {
+  if (runtime == nullptr || runtime[0] != '/') return -1;
+  const int fd = open(runtime, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 0022) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An open descriptor of the regular file name in dir, opened without waiting (a FIFO
+// would block its opener) and without following a link; -1 and errno, or EINVAL when it is
+// something other than a regular file.
+int OpenRegular(int dir, const std::string& name, int flags, mode_t mode = 0600) {
+  const int fd = openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+std::string OpenFailure(const std::string& what, const std::string& path, int error) {
+  if (error == EINVAL) return "cannot " + what + " " + path + ": it is not a regular file";
+  if (error == ELOOP) return "cannot " + what + " " + path + ": it is a symbolic link";
+  return Reason("cannot " + what + " " + path, error);
+}
+
+std::int64_t MonotonicMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+// Who holds the lock fd could not take, from the id its holder wrote into the file.
+std::string LockHolder(int fd) {
+  char text[32] = {};
+  const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+  long long pid = 0;
+  if (got > 0) pid = std::atoll(text);
+  if (pid <= 0) return "another process";
+  std::string holder = "process " + std::to_string(pid);
+  std::string command;
+  for (const std::string& word : CommandLineOf(pid)) command += (command.empty() ? "" : " ") + word;
+  if (!command.empty()) holder += " (" + CleanOutsideText(command, 80) + ")";
+  return holder;
 }
 
 }  // namespace
@@ -202,8 +292,24 @@ bool IsRunning(const ProcessId& process) {
   return started != 0 && started == process.started;
 }
 
-void WakeGuard(const ProcessId& process) {
-  if (IsRunning(process)) kill(static_cast<pid_t>(process.pid), SIGTERM);
+void WakeGuard(const ProcessId& process, const std::vector<std::string>& command) {
+  if (process.pid <= 0) return;
+  // Held by a pidfd while it is checked: a process that ends meanwhile, its id given to
+  // another, is not the one the signal reaches.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(process.pid), 0));
+  if (pidfd < 0 && errno != ENOSYS) return;
+  uid_t real = 0, effective = 0;
+  const std::vector<std::string> words = CommandLineOf(process.pid);
+  const bool ours = IsRunning(process) && UsersOf(process.pid, real, effective) && real == geteuid() &&
+                    effective == geteuid() && words.size() >= command.size() &&
+                    std::equal(command.begin(), command.end(), words.begin());
+  if (ours) {
+    if (pidfd >= 0)
+      syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+    else
+      kill(static_cast<pid_t>(process.pid), SIGTERM);
+  }
+  if (pidfd >= 0) close(pidfd);
 }
 
 std::int64_t NowMilliseconds() {
@@ -382,31 +488,84 @@ int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {
   return result;
 }
 
-std::string PrivateStateFolder(std::string& whyNot) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string folder;
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = std::string(runtime) + "/korvane";
+std::unique_ptr<PrivateFolder> PrivateFolder::Open(std::string& whyNot, const std::string& pathIn) {
+  std::string path = pathIn;
+  int fd = -1;
+  if (path.empty()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    int base = OpenRuntimeFolder(runtime);
+    std::string name = "korvane";
+    if (base >= 0) {
+      path = std::string(runtime) + "/" + name;
+    } else {
+      // The temporary folder's sticky bit keeps others from moving our folder in it.
+      const char* temporary = std::getenv("TMPDIR");
+      const std::string folder = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
+      name = "korvane-" + std::to_string(geteuid());
+      path = folder + "/" + name;
+      base = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (base < 0) {
+        whyNot = Reason("cannot open the folder " + folder, errno);
+        return nullptr;
+      }
+    }
+    fd = OpenPrivateFolder(base, name, path, whyNot);
+    close(base);
   } else {
-    const char* temporary = std::getenv("TMPDIR");
-    const std::string base = temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp";
-    folder = base + "/korvane-" + std::to_string(geteuid());
+    const std::size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int base = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) {
+      whyNot = Reason("cannot open the folder " + parent, errno);
+      return nullptr;
+    }
+    fd = OpenPrivateFolder(base, slash == std::string::npos ? path : path.substr(slash + 1), path, whyNot);
+    close(base);
   }
-  if (!PrivateFolder(folder, whyNot)) return {};
+  if (fd < 0) return nullptr;
+  std::unique_ptr<PrivateFolder> folder(new PrivateFolder);
+  folder->handle_ = fd;
+  folder->path_ = path;
   return folder;
 }
 
-std::unique_ptr<FileLock> FileLock::Take(const std::string& path, std::string& whyNot) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+PrivateFolder::~PrivateFolder() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+std::string PrivateFolder::PathOf(const std::string& name) const { return path_ + "/" + name; }
+
+std::unique_ptr<FileLock> PrivateFolder::Lock(const std::string& name, std::int64_t waitMs,
+                                              std::string& whyNot) const {
+  const int dir = static_cast<int>(handle_);
+  const int fd = OpenRegular(dir, name, O_RDWR | O_CREAT);
   if (fd < 0) {
-    whyNot = Reason("cannot open " + path, errno);
+    whyNot = OpenFailure("open", PathOf(name), errno);
     return nullptr;
   }
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    whyNot = Reason("cannot lock " + path, errno);
-    close(fd);
-    return nullptr;
+  const std::int64_t end = MonotonicMilliseconds() + (waitMs > 0 ? waitMs : 0);
+  long pauseMs = 1;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EINTR) continue;
+    const std::int64_t left = end - MonotonicMilliseconds();
+    if (error != EWOULDBLOCK || left <= 0) {
+      whyNot = error == EWOULDBLOCK ? PathOf(name) + " is held by " + LockHolder(fd) + "; gave up after " +
+                                          std::to_string((waitMs + 999) / 1000) + " s"
+                                    : Reason("cannot lock " + PathOf(name), error);
+      close(fd);
+      return nullptr;
+    }
+    // flock has no timeout: the lock is tried again, at most every 20 ms.
+    const long pause = static_cast<long>(left < pauseMs ? left : pauseMs);
+    const timespec wait{0, pause * 1000000};
+    nanosleep(&wait, nullptr);
+    if (pauseMs < 20) pauseMs *= 2;
+  }
+  // The holder's id, for whoever waits next.
+  const std::string id = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, id.data(), id.size(), 0) < 0) {
+    // Only a courtesy to those who wait: the lock holds without it.
   }
   std::unique_ptr<FileLock> lock(new FileLock);
   lock->handle_ = fd;
@@ -417,11 +576,17 @@ FileLock::~FileLock() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot) {
-  const std::string beside = path + ".new";
-  const int fd = open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool PrivateFolder::WriteAtomically(const std::string& name, const std::string& bytes, std::string& whyNot) const {
+  const int dir = static_cast<int>(handle_);
+  const std::string beside = name + ".new";
+  // A new file, never one left there: whatever a crash left is removed first.
+  if (unlinkat(dir, beside.c_str(), 0) != 0 && errno != ENOENT) {
+    whyNot = Reason("cannot remove " + PathOf(beside), errno);
+    return false;
+  }
+  const int fd = OpenRegular(dir, beside, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
-    whyNot = Reason("cannot write " + beside, errno);
+    whyNot = OpenFailure("write", PathOf(beside), errno);
     return false;
   }
   std::size_t done = 0;
@@ -429,37 +594,33 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
     const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      whyNot = Reason("cannot write " + beside, errno);
+      whyNot = Reason("cannot write " + PathOf(beside), errno);
       close(fd);
-      unlink(beside.c_str());
+      unlinkat(dir, beside.c_str(), 0);
       return false;
     }
     done += static_cast<std::size_t>(written);
   }
   if (fsync(fd) != 0 || close(fd) != 0) {
-    whyNot = Reason("cannot flush " + beside, errno);
-    unlink(beside.c_str());
+    whyNot = Reason("cannot flush " + PathOf(beside), errno);
+    unlinkat(dir, beside.c_str(), 0);
     return false;
   }
-  if (rename(beside.c_str(), path.c_str()) != 0) {
-    whyNot = Reason("cannot rename " + beside + " to " + path, errno);
-    unlink(beside.c_str());
+  if (renameat(dir, beside.c_str(), dir, name.c_str()) != 0) {
+    whyNot = Reason("cannot rename " + PathOf(beside) + " to " + PathOf(name), errno);
+    unlinkat(dir, beside.c_str(), 0);
     return false;
   }
   // The rename itself reaches the disk with the folder.
-  const std::string folder = path.substr(0, path.find_last_of('/') + 1);
-  const int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fsync(dir);
   return true;
 }
 
-std::optional<std::string> ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& whyNot) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+std::optional<std::string> PrivateFolder::ReadStart(const std::string& name, std::size_t maxBytes,
+                                                    std::string& whyNot) const {
+  const int fd = OpenRegular(static_cast<int>(handle_), name, O_RDONLY);
   if (fd < 0) {
-    if (errno != ENOENT) whyNot = Reason("cannot read " + path, errno);
+    if (errno != ENOENT) whyNot = OpenFailure("read", PathOf(name), errno);
     return std::nullopt;
   }
   std::string bytes(maxBytes + 1, '\0');
@@ -468,7 +629,7 @@ std::optional<std::string> ReadFileStart(const std::string& path, std::size_t ma
     const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      whyNot = Reason("cannot read " + path, errno);
+      whyNot = Reason("cannot read " + PathOf(name), errno);
       close(fd);
       return std::nullopt;
     }

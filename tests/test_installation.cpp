@@ -194,6 +194,7 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
       {{"korvane-mode", "outputs", "-"}, {"--json"}},
       {{"korvane-mode", "parse", "--"}, {}},
       {{"korvane-mode", "confirm", ""}, {}},
+      {{"korvane-mode", "restore", "-"}, {"--forget"}},
       {{"korvane-mode", "set", "-"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
       {{"korvane-mode", "set", "--confirm", ""}, {}},
       {{"korvane-mode", "run", ""}, {"--", "--custom", "--json", "--mode", "--output"}},

@@ -1,6 +1,7 @@
 // The journal of guarded switches: its text read back exactly, every damage a file can
 // carry refused with its reason, and the file replaced in one step under its lock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,26 @@ TEST(JournalText, DamagesAreRefusedWithTheirReason) {
   }
 }
 
+// Whatever a display or a system reason holds, the file fits its readers' bound; a field
+// is cut at a character, never inside one.
+TEST(JournalText, EveryFieldIsBoundedSoTheFileStaysReadable) {
+  Journal journal = Waiting(Pending::Confirm);
+  const std::string wide = "\xC3\xA9";  // two bytes each
+  journal.display = std::string(5000, 'd');
+  journal.mode.output = "x" + [&] { std::string t; for (int i = 0; i < 3000; ++i) t += wide; return t; }();
+  journal.outcome = std::string(5000, 'o');
+  const std::string text = FormatJournal(journal);
+  EXPECT_LE(text.size(), 4096u);
+  std::string why;
+  const std::optional<Journal> read = ParseJournal(text, why);
+  ASSERT_TRUE(read) << why;
+  EXPECT_EQ(read->display, std::string(korvane::kJournalNameMaxBytes, 'd'));
+  // 512 bytes would end inside a character: the cut comes before it.
+  EXPECT_EQ(read->mode.output, journal.mode.output.substr(0, korvane::kJournalNameMaxBytes - 1));
+  EXPECT_EQ(read->outcome, std::string(korvane::kJournalOutcomeMaxBytes, 'o'));
+  EXPECT_EQ(read->mode, (korvane::SavedMode{1024, 768, 32, 46997, false, read->mode.output}));
+}
+
 TEST(JournalText, EmptyAndBinaryFilesAreRefused) {
   std::string why;
   EXPECT_FALSE(ParseJournal("", why));
@@ -188,11 +209,178 @@ TEST_F(JournalFileTest, ABadFileSaysWhichFileAndWhy) {
 TEST_F(JournalFileTest, AFolderOthersCanReadIsRefused) {
   const std::string shared = folder_ + "/runtime";
   std::filesystem::create_directories(shared + "/korvane");
+  std::filesystem::permissions(shared, std::filesystem::perms::owner_all);
   std::filesystem::permissions(shared + "/korvane", std::filesystem::perms::all);
   testsupport::ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", shared);
   std::string why;
   EXPECT_FALSE(JournalFile::Open(why));
   EXPECT_NE(why.find("not a private folder"), std::string::npos) << why;
+}
+
+// The folder is taken as it is, never through a link, and never when it is no folder.
+TEST_F(JournalFileTest, AFolderThatIsALinkOrAFileIsRefused) {
+  const std::string runtime = folder_ + "/runtime", elsewhere = folder_ + "/elsewhere";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all);
+  const testsupport::ScopedEnvironmentVariable variable("XDG_RUNTIME_DIR", runtime);
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link to a private folder" : "a file");
+    std::filesystem::remove(runtime + "/korvane");
+    if (link)
+      std::filesystem::create_directory_symlink(elsewhere, runtime + "/korvane");
+    else
+      std::ofstream(runtime + "/korvane") << "";
+    std::string why;
+    EXPECT_FALSE(JournalFile::Open(why));
+    EXPECT_NE(why.find("not a private folder"), std::string::npos) << why;
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+}
+
+// Root with a user's XDG_RUNTIME_DIR (su, sudo -E) must not keep its journal where that
+// user can change it: such a runtime folder is passed over for the temporary folder.
+TEST_F(JournalFileTest, ARuntimeFolderOfAnotherUserOrOpenToOthersIsNotUsed) {
+  struct Case {
+    const char* name;
+    std::filesystem::perms perms;
+    bool otherOwner;
+  } cases[] = {
+      {"writable by others", std::filesystem::perms::all, false},
+      {"writable by its group", std::filesystem::perms::owner_all | std::filesystem::perms::group_all, false},
+      {"another user's", std::filesystem::perms::owner_all, true},
+  };
+  const std::string temporary = folder_ + "/tmp";
+  std::filesystem::create_directories(temporary);
+  const testsupport::ScopedEnvironmentVariable tmpdir("TMPDIR", temporary);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherOwner && geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string runtime = folder_ + "/runtime-" + std::to_string(&c - cases);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, c.perms);
+    if (c.otherOwner) {
+      ASSERT_EQ(chown(runtime.c_str(), 65534, 65534), 0);
+    }
+    const testsupport::ScopedEnvironmentVariable variable("XDG_RUNTIME_DIR", runtime);
+    std::string why;
+    const auto file = JournalFile::Open(why);
+    ASSERT_TRUE(file) << why;
+    EXPECT_EQ(file->Path(), temporary + "/korvane-" + std::to_string(geteuid()) + "/journal");
+    EXPECT_FALSE(std::filesystem::exists(runtime + "/korvane"));
+  }
+}
+
+// The folder is checked once and then used through what was opened: a folder moved away
+// and a link put in its place (its parent's owner can do that between two steps) take
+// nothing of the journal elsewhere.
+TEST_F(JournalFileTest, TheFolderCheckedIsTheFolderUsed) {
+  const std::string runtime = folder_ + "/runtime", attacker = folder_ + "/attacker";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(attacker);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const testsupport::ScopedEnvironmentVariable variable("XDG_RUNTIME_DIR", runtime);
+  std::string why;
+  const auto file = JournalFile::Open(why);
+  ASSERT_TRUE(file) << why;
+  std::filesystem::rename(runtime + "/korvane", runtime + "/moved");
+  std::filesystem::create_directory_symlink(attacker, runtime + "/korvane");
+  std::ofstream(attacker + "/journal") << FormatJournal(Waiting(Pending::Run));
+
+  ASSERT_TRUE(file->Write(Waiting(Pending::Confirm), why)) << why;
+  std::optional<Journal> journal;
+  ASSERT_TRUE(file->Read(journal, why)) << why;
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(*journal, Waiting(Pending::Confirm));
+  EXPECT_EQ(testsupport::ReadFileText(runtime + "/moved/journal"), FormatJournal(Waiting(Pending::Confirm)));
+  EXPECT_EQ(testsupport::ReadFileText(attacker + "/journal"), FormatJournal(Waiting(Pending::Run)));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(attacker)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"journal"});
+}
+
+// Nothing in the folder but a regular file is used, and nothing makes a command wait: a
+// FIFO opened for reading or writing would block its opener (and everyone after it, the
+// lock held) until another process opened its other end.
+TEST_F(JournalFileTest, AnythingButARegularFileIsRefusedAtOnce) {
+  enum class Thing { Fifo, Folder, Link };
+  struct Case {
+    const char* name;
+    const char* file;
+    Thing thing;
+    const char* why;  // a part of the reason; empty: the write replaces it
+  } cases[] = {
+      {"journal a FIFO", "journal", Thing::Fifo, "it is not a regular file"},
+      {"journal a folder", "journal", Thing::Folder, "it is not a regular file"},
+      {"journal a link", "journal", Thing::Link, "it is a symbolic link"},
+      {"lock a FIFO", "journal.lock", Thing::Fifo, "cannot open"},
+      {"lock a folder", "journal.lock", Thing::Folder, "cannot open"},
+      {"lock a link", "journal.lock", Thing::Link, "cannot open"},
+      {"new file a FIFO", "journal.new", Thing::Fifo, ""},
+      {"new file a link", "journal.new", Thing::Link, ""},
+      {"new file a folder", "journal.new", Thing::Folder, "cannot remove"},
+  };
+  const std::string target = temporary_.Path() + "-target";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testsupport::TemporaryFolder place;
+    const std::string path = place.Path() + "/" + c.file;
+    std::ofstream(target) << "someone else's\n";
+    if (c.thing == Thing::Fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    if (c.thing == Thing::Folder) std::filesystem::create_directory(path);
+    if (c.thing == Thing::Link) std::filesystem::create_symlink(target, path);
+    std::string why;
+    const auto file = JournalFile::Open(why, place.Path(), 0);
+    const std::string lock = "journal.lock";
+    if (c.file == lock) {
+      EXPECT_FALSE(file);
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      EXPECT_NE(why.find(path), std::string::npos) << why;
+      continue;
+    }
+    ASSERT_TRUE(file) << why;
+    std::optional<Journal> journal;
+    std::string readWhy;
+    const bool read = file->Read(journal, readWhy);
+    const bool wrote = file->Write(Waiting(Pending::Confirm), why);
+    if (std::string(c.file) == "journal") {
+      EXPECT_FALSE(read);
+      EXPECT_NE(readWhy.find(c.why), std::string::npos) << readWhy;
+      EXPECT_NE(readWhy.find(path), std::string::npos) << readWhy;
+      EXPECT_FALSE(journal);
+    } else if (*c.why == '\0') {
+      // Whatever a crash or anyone left beside the journal, a new file is written.
+      EXPECT_TRUE(wrote) << why;
+      ASSERT_TRUE(file->Read(journal, why)) << why;
+      EXPECT_EQ(journal, Waiting(Pending::Confirm));
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    } else {
+      EXPECT_FALSE(wrote);
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_EQ(testsupport::ReadFileText(target), "someone else's\n");
+  }
+  std::filesystem::remove(target);
+}
+
+// A held lock is waited for a while, then given up with the holder named.
+TEST_F(JournalFileTest, AHeldLockIsGivenUpWithItsHolderNamed) {
+  std::string why;
+  auto holder = JournalFile::Open(why, folder_);
+  ASSERT_TRUE(holder) << why;
+  for (const std::int64_t waitMs : {0, 50}) {
+    SCOPED_TRACE(waitMs);
+    EXPECT_FALSE(JournalFile::Open(why, folder_, waitMs));
+    EXPECT_NE(why.find(folder_ + "/journal.lock is held by process " + std::to_string(getpid()) + " ("),
+              std::string::npos)
+        << why;
+    EXPECT_NE(why.find("; gave up after "), std::string::npos) << why;
+  }
+  holder.reset();
+  EXPECT_TRUE(JournalFile::Open(why, folder_, 0)) << why;
 }
 
 TEST_F(JournalFileTest, ThePrivateFolderIsMadeUnderTheRuntimeFolder) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,13 +237,16 @@ TEST_F(SafeSwitchOnXorg, TheGuardIsDetachedAndHoldsNoConnectionToTheServer) {
 }
 
 TEST_F(SafeSwitchOnXorg, ConfirmKeepsTheModeAndEndsTheGuard) {
-  ASSERT_EQ(Mode({"set", "--confirm", "30", "800x600 32 b"}).status, 0);
+  // A deadline far past the wait below: only a guard that confirm woke ends in time.
+  ASSERT_EQ(Mode({"set", "--confirm", "3600", "800x600 32 b"}).status, 0);
   const long long guard = Journal().GuardPid();
   const ProgramRun confirm = Mode({"confirm"});
   EXPECT_EQ(confirm.status, 0) << confirm.err;
   EXPECT_EQ(confirm.out, "");
   // Once the guard is gone, nothing can bring the old mode back.
-  ASSERT_TRUE(WaitForProcessGone(guard));
+  const bool gone = WaitForProcessGone(guard);
+  if (!gone) kill(static_cast<pid_t>(guard), SIGKILL);  // the journal names it no more
+  ASSERT_TRUE(gone) << "the guard waits on after confirm";
   EXPECT_EQ(Screen(), k800);
   EXPECT_EQ(Journal().Value("pending"), "none");
   EXPECT_NE(Journal().Value("outcome").find("confirmed"), std::string::npos);
@@ -581,6 +585,103 @@ TEST_F(SafeSwitchOnXorg, ABadJournalStopsEveryCommandBeforeItSwitches) {
       EXPECT_EQ(testsupport::ReadFileText(JournalPath()), j.bytes);
     }
   }
+}
+
+// A journal that cannot be read (a FIFO, a folder, no permission) is no "no journal":
+// every command stops at once, before it switches or runs anything.
+TEST_F(SafeSwitchOnXorg, AJournalThatCannotBeReadStopsEveryCommandBeforeItSwitches) {
+  enum class Thing { Fifo, Folder, Unreadable };
+  const struct {
+    const char* name;
+    Thing thing;
+    const char* err;
+  } journals[] = {
+      {"a FIFO", Thing::Fifo, ": it is not a regular file"},
+      {"a folder", Thing::Folder, ": it is not a regular file"},
+      {"unreadable", Thing::Unreadable, ": Permission denied"},
+  };
+  const std::string ran = folder_.Path() + "/ran";
+  const std::vector<std::vector<std::string>> commands = {
+      {"set", "--confirm", "5", "800x600 32 b"}, {"run", "--mode", "800x600 32 b", "--", "touch", ran},
+      {"confirm"}, {"revert"}, {"restore"}, {"restore", "--forget"}};
+  std::filesystem::create_directories(folder_.Path() + "/korvane");
+  std::filesystem::permissions(folder_.Path() + "/korvane", std::filesystem::perms::owner_all);
+  for (const auto& j : journals) {
+    SCOPED_TRACE(j.name);
+    std::filesystem::remove_all(JournalPath());
+    if (j.thing == Thing::Fifo) {
+      ASSERT_EQ(mkfifo(JournalPath().c_str(), 0600), 0);
+    } else if (j.thing == Thing::Folder) {
+      std::filesystem::create_directory(JournalPath());
+    } else {
+      if (geteuid() == 0) continue;  // root reads it all the same
+      std::ofstream(JournalPath()) << "KORVANE-MODE JOURNAL\n";
+      std::filesystem::permissions(JournalPath(), std::filesystem::perms::none);
+    }
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command[0] + " " + (command.size() > 1 ? command[1] : ""));
+      const ProgramRun r = Mode(command);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("cannot read " + JournalPath() + j.err), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(command.size() == 2 ? "nothing was dropped" : "nothing was switched"), std::string::npos)
+          << r.err;
+      EXPECT_EQ(Screen(), kStart);
+      EXPECT_FALSE(std::filesystem::exists(ran));
+    }
+  }
+}
+
+// The way back of a display that is gone cannot be taken, and it refuses every guarded
+// command on the others: restore --forget drops it without opening any display.
+TEST_F(SafeSwitchOnXorg, RestoreForgetDropsAWayBackNothingCanTake) {
+  std::filesystem::create_directories(folder_.Path() + "/korvane");
+  std::filesystem::permissions(folder_.Path() + "/korvane", std::filesystem::perms::owner_all);
+  std::ofstream(JournalPath()) << "KORVANE-MODE JOURNAL\nversion 1\ndisplay x11 :999\npending confirm\n"
+                                  "mode 640 480 32 43000 p\noutput DUMMY0\ndeadline 1\nguard 1 1\nend\n";
+  const ProgramRun refused = Mode({"set", "--confirm", "5", "800x600 32 b"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("holds a switch of display 'x11 :999', not of 'x11 " + server_->DisplayName() +
+                             "'; nothing was switched ('korvane-mode restore --forget' drops it)\n"),
+            std::string::npos)
+      << refused.err;
+
+  // No display at all: forget needs none.
+  const testsupport::ScopedEnvironmentVariable x11("KORVANE_PLATFORM", "x11");
+  const ProgramRun forget = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "restore", "--forget"}, std::nullopt);
+  EXPECT_EQ(forget.status, 0) << forget.err;
+  EXPECT_EQ(forget.out, "");
+  EXPECT_EQ(forget.err,
+            "korvane-mode: dropped the way back to 640x480 32 b on output 'DUMMY0' of display 'x11 :999', waiting "
+            "for confirmation; nothing was switched\n");
+  EXPECT_EQ(Journal().Value("pending"), "none") << Journal().text;
+  EXPECT_NE(Journal().Value("outcome").find(" restore --forget: dropped the way back to 640x480 32 b"),
+            std::string::npos)
+      << Journal().text;
+  EXPECT_EQ(Screen(), kStart);
+
+  const ProgramRun again = Mode({"restore", "--forget"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "korvane-mode: the journal holds no mode to restore\n");
+  EXPECT_EQ(Mode({"restore", "--forget", "now"}).status, 2);
+  // The way is open again.
+  const ProgramRun set = Mode({"set", "--confirm", "3600", "800x600 32 b"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Mode({"revert"}).status, 0);
+  EXPECT_EQ(Screen(), kStart);
+}
+
+// Forgetting a switch that waits for confirmation ends its guard: the mode stays.
+TEST_F(SafeSwitchOnXorg, RestoreForgetOfAWaitingSwitchEndsItsGuard) {
+  ASSERT_EQ(Mode({"set", "--confirm", "3600", "800x600 32 b"}).status, 0);
+  const long long guard = Journal().GuardPid();
+  const ProgramRun forget = Mode({"restore", "--forget"});
+  EXPECT_EQ(forget.status, 0) << forget.err;
+  EXPECT_EQ(forget.err, "korvane-mode: dropped the way back to 1024x768 32 b on output 'DUMMY0' of display 'x11 " +
+                            server_->DisplayName() + "', waiting for confirmation; nothing was switched\n");
+  const bool gone = WaitForProcessGone(guard);
+  if (!gone) kill(static_cast<pid_t>(guard), SIGKILL);
+  ASSERT_TRUE(gone) << "the guard waits on after restore --forget";
+  EXPECT_EQ(Screen(), k800);
 }
 
 }  // namespace

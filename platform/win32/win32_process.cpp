@@ -97,7 +97,8 @@ bool IsRunning(const ProcessId& process) {
   return running;
 }
 
-void WakeGuard(const ProcessId& process) {
+// Only a guard makes its wake event, and an event ends nobody: the command needs no check.
+void WakeGuard(const ProcessId& process, const std::vector<std::string>&) {
   if (!IsRunning(process)) return;
   HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, WakeEventName(process.pid).c_str());
   if (event == nullptr) return;
@@ -191,38 +192,117 @@ int RunAndWait(const std::vector<std::string>& args, std::string& whyNot) {
   return static_cast<int>(code);
 }
 
-std::string PrivateStateFolder(std::string& whyNot) {
-  const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
-  if (local == nullptr || *local == L'\0') {
-    whyNot = "LOCALAPPDATA is not set";
-    return {};
+std::unique_ptr<PrivateFolder> PrivateFolder::Open(std::string& whyNot, const std::string& pathIn) {
+  std::wstring folder = ToWide(pathIn);
+  if (folder.empty()) {
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || *local == L'\0') {
+      whyNot = "LOCALAPPDATA is not set";
+      return nullptr;
+    }
+    folder = std::wstring(local) + L"\\korvane";
   }
-  const std::wstring folder = std::wstring(local) + L"\\korvane";
+  const std::string path = ToUtf8(folder);
   if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    whyNot = Reason("cannot make the folder " + ToUtf8(folder), GetLastError());
-    return {};
+    whyNot = Reason("cannot make the folder " + path, GetLastError());
+    return nullptr;
   }
-  const DWORD attributes = GetFileAttributesW(folder.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    whyNot = "the folder " + ToUtf8(folder) + " is not a plain folder";
-    return {};
+  // Held open without FILE_SHARE_DELETE: nobody can move or remove the folder while it is
+  // in use, so the folder checked is the folder used.
+  HANDLE handle = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    whyNot = Reason("cannot open the folder " + path, GetLastError());
+    return nullptr;
   }
-  return ToUtf8(folder);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    CloseHandle(handle);
+    whyNot = "the folder " + path + " is not a plain folder";
+    return nullptr;
+  }
+  std::unique_ptr<PrivateFolder> opened(new PrivateFolder);
+  opened->handle_ = reinterpret_cast<std::intptr_t>(handle);
+  opened->path_ = path;
+  return opened;
 }
 
-std::unique_ptr<FileLock> FileLock::Take(const std::string& path, std::string& whyNot) {
-  HANDLE file = CreateFileW(ToWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+PrivateFolder::~PrivateFolder() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::string PrivateFolder::PathOf(const std::string& name) const { return path_ + "\\" + name; }
+
+namespace {
+
+// A file in the folder, refused when it is a folder or a link rather than a file.
+HANDLE OpenRegular(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
+  HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, disposition,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(file);
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+std::string OpenFailure(const std::string& what, const std::string& path, DWORD error) {
+  if (error == ERROR_INVALID_FUNCTION) return "cannot " + what + " " + path + ": it is not a regular file";
+  return Reason("cannot " + what + " " + path, error);
+}
+
+// The byte locked: far past the holder's id at the start, which those who wait read.
+constexpr DWORD kLockedOffsetHigh = 0x40000000;
+
+}  // namespace
+
+std::unique_ptr<FileLock> PrivateFolder::Lock(const std::string& name, std::int64_t waitMs,
+                                              std::string& whyNot) const {
+  HANDLE file = OpenRegular(ToWide(PathOf(name)), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            OPEN_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) {
-    whyNot = Reason("cannot open " + path, GetLastError());
+    whyNot = OpenFailure("open", PathOf(name), GetLastError());
     return nullptr;
   }
-  OVERLAPPED whole{};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-    whyNot = Reason("cannot lock " + path, GetLastError());
-    CloseHandle(file);
-    return nullptr;
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(waitMs > 0 ? waitMs : 0);
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockedOffsetHigh;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+    const DWORD error = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    if (error != ERROR_LOCK_VIOLATION || now >= end) {
+      if (error == ERROR_LOCK_VIOLATION) {
+        char text[32] = {};
+        DWORD got = 0;
+        OVERLAPPED start{};
+        const long long pid =
+            ReadFile(file, text, sizeof text - 1, &got, &start) ? std::atoll(text) : 0;
+        whyNot = PathOf(name) + " is held by " +
+                 (pid > 0 ? "process " + std::to_string(pid) : std::string("another process")) + "; gave up after " +
+                 std::to_string((waitMs + 999) / 1000) + " s";
+      } else {
+        whyNot = Reason("cannot lock " + PathOf(name), error);
+      }
+      CloseHandle(file);
+      return nullptr;
+    }
+    Sleep(static_cast<DWORD>(end - now < pause ? end - now : pause));
+    if (pause < 20) pause *= 2;
+  }
+  const std::string id = std::to_string(GetCurrentProcessId()) + "\n";
+  DWORD written = 0;
+  OVERLAPPED start{};
+  if (WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, &start)) {
+    SetFilePointer(file, static_cast<LONG>(id.size()), nullptr, FILE_BEGIN);
+    SetEndOfFile(file);
   }
   std::unique_ptr<FileLock> lock(new FileLock);
   lock->handle_ = reinterpret_cast<std::intptr_t>(file);
@@ -233,11 +313,12 @@ FileLock::~FileLock() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot) {
+bool PrivateFolder::WriteAtomically(const std::string& name, const std::string& bytes, std::string& whyNot) const {
+  const std::string path = PathOf(name);
   const std::wstring beside = ToWide(path + ".new");
-  HANDLE file = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = OpenRegular(beside, GENERIC_WRITE, 0, CREATE_ALWAYS);
   if (file == INVALID_HANDLE_VALUE) {
-    whyNot = Reason("cannot write " + path + ".new", GetLastError());
+    whyNot = OpenFailure("write", path + ".new", GetLastError());
     return false;
   }
   DWORD written = 0;
@@ -258,12 +339,14 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, std:
   return true;
 }
 
-std::optional<std::string> ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& whyNot) {
-  HANDLE file = CreateFileW(ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::optional<std::string> PrivateFolder::ReadStart(const std::string& name, std::size_t maxBytes,
+                                                    std::string& whyNot) const {
+  const std::string path = PathOf(name);
+  HANDLE file =
+      OpenRegular(ToWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) whyNot = Reason("cannot read " + path, error);
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) whyNot = OpenFailure("read", path, error);
     return std::nullopt;
   }
   std::string bytes(maxBytes + 1, '\0');

@@ -26,8 +26,10 @@ ProcessId ThisProcess();
 // True while that process runs (an ended process waiting to be reaped does not).
 bool IsRunning(const ProcessId& process);
 // Wakes a guard waiting in WaitUntilOrWoken (POSIX: SIGTERM; Windows: its named event), so
-// that it looks at the journal before its deadline. Nothing when it is not running.
-void WakeGuard(const ProcessId& process);
+// that it looks at the journal before its deadline. Nothing unless it runs, belongs to this
+// user and was started with command as its first arguments: the id comes from a file, and
+// a file may lie.
+void WakeGuard(const ProcessId& process, const std::vector<std::string>& command);
 
 // The wall clock in milliseconds since 1970 (deadlines are shared between processes).
 std::int64_t NowMilliseconds();
@@ -61,32 +63,57 @@ void HoldStopSignals();
 // why when it could not be started.
 int RunAndWait(const std::vector<std::string>& argv, std::string& whyNot);
 
-// The user's private folder for the journal, made when missing: $XDG_RUNTIME_DIR/korvane,
-// else korvane-UID in the temporary folder ($TMPDIR or /tmp); %LOCALAPPDATA%\korvane on
-// Windows. Refused when it is not a folder of this user's alone. Empty and why on failure.
-std::string PrivateStateFolder(std::string& whyNot);
-
-// An exclusive lock on a file (made when missing), held for the object's life; the system
-// drops it when the process ends, however it ends.
+// An exclusive lock on a file, held for the object's life; the system drops it when the
+// process ends, however it ends. Taken through PrivateFolder::Lock.
 class FileLock {
  public:
-  // Waits for the lock. Null and why when the file cannot be opened or locked.
-  static std::unique_ptr<FileLock> Take(const std::string& path, std::string& whyNot);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
+  friend class PrivateFolder;
   FileLock() = default;
   std::intptr_t handle_ = -1;
 };
 
-// Replaces the file's content in one step: written to a file beside it, flushed to the
-// disk, renamed over it; a crash at any moment leaves the old content or the new.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string& whyNot);
-// At most maxBytes + 1 bytes of a file (one more than allowed shows it is too long).
-// Nullopt when missing (whyNot empty) or unreadable (whyNot says why).
-std::optional<std::string> ReadFileStart(const std::string& path, std::size_t maxBytes, std::string& whyNot);
+// The user's private folder, opened once and checked through what was opened: every file
+// in it is then opened, locked and replaced relative to that handle (POSIX: openat,
+// renameat), so that the folder checked is the folder used however its path changes.
+class PrivateFolder {
+ public:
+  // With no path: $XDG_RUNTIME_DIR/korvane, made when missing, when XDG_RUNTIME_DIR is a
+  // folder of this user's that nobody else may write to; else korvane-UID in the temporary
+  // folder ($TMPDIR or /tmp); %LOCALAPPDATA%\korvane on Windows. Else the folder at path.
+  // Refused when it is not a folder of this user's alone (POSIX: a real folder, owned by
+  // the effective user, mode 0700). Null and why on failure.
+  static std::unique_ptr<PrivateFolder> Open(std::string& whyNot, const std::string& path = {});
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // The path of the file name in it, for messages.
+  std::string PathOf(const std::string& name) const;
+
+  // An exclusive lock on the regular file name (made when missing), which then names this
+  // process for others who wait. Waits at most waitMs for another holder; then null, and
+  // why names the holder. Null and why when the file cannot be opened or locked.
+  std::unique_ptr<FileLock> Lock(const std::string& name, std::int64_t waitMs, std::string& whyNot) const;
+  // Replaces the regular file name's content in one step: written to a new file beside it,
+  // flushed to the disk, renamed over it; a crash at any moment leaves the old content or
+  // the new.
+  bool WriteAtomically(const std::string& name, const std::string& bytes, std::string& whyNot) const;
+  // At most maxBytes + 1 bytes of the file name (one more than allowed shows it is too
+  // long), read without waiting. Nullopt when missing (whyNot empty), or unreadable or not
+  // a regular file (a FIFO, a folder, a link: whyNot says why).
+  std::optional<std::string> ReadStart(const std::string& name, std::size_t maxBytes, std::string& whyNot) const;
+
+ private:
+  PrivateFolder() = default;
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
 
 // One line to the system log, from "korvane-mode" (syslog on POSIX; nothing on Windows).
 void SystemLog(bool failure, const std::string& line);
