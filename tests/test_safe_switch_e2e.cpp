@@ -480,6 +480,27 @@ TEST_F(SafeSwitchOnXorg, RunStartsItsProgramWithTheSignalsItWasGiven) {
     std::snprintf(text, sizeof text, "%016llx", bits);
     return std::string(text);
   };
+  // glibc keeps the signals below SIGRTMIN (32 and 33) for itself: no program can set
+  // them, so what a starter such as make left ignored there is no one's to check.
+  const auto settable = [](const std::string& lines) {
+    unsigned long long libc = 0;
+    for (int signal = 32; signal < SIGRTMIN; ++signal) libc |= 1ULL << (signal - 1);
+    std::string kept;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      const std::size_t end = lines.find('\n', at);
+      std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? lines.size() : end + 1;
+      const std::size_t tab = line.find('\t');
+      if (tab != std::string::npos) {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", std::stoull(line.substr(tab + 1), nullptr, 16) & ~libc);
+        line = line.substr(0, tab + 1) + text;
+      }
+      kept += line + "\n";
+    }
+    return kept;
+  };
   const std::string out = folder_.Path() + "/run.out";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,7 +513,7 @@ TEST_F(SafeSwitchOnXorg, RunStartsItsProgramWithTheSignalsItWasGiven) {
     int status = 0;
     ASSERT_EQ(waitpid(run, &status, 0), run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << testsupport::ReadFileText(out);
-    EXPECT_EQ(testsupport::ReadFileText(out),
+    EXPECT_EQ(settable(testsupport::ReadFileText(out)),
               "SigBlk:\t" + mask(c.signals.blocked) + "\nSigIgn:\t" + mask(c.signals.ignored) + "\n");
     EXPECT_EQ(Screen(), kStart);
   }
