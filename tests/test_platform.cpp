@@ -39,7 +39,7 @@ const std::vector<std::string> kBuilt = {
     "gnome",
 #endif
 #ifdef KORVANE_HAVE_WAYLAND
-    "wayland",
+    "wayland", "kde",  // kde by name only: it gives no line unasked
 #endif
     "x11", "none"};
 
