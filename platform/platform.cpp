@@ -5,19 +5,92 @@
 #include <cstdlib>
 
 #include "platform_internal.h"
+#ifdef KORVANE_HAVE_GNOME
+#include "gnome/gnome_platform.h"
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+#include "wayland/wayland_platform.h"
+#endif
+#ifdef KORVANE_HAVE_X11
+#include "x11/x11_platform.h"
+#endif
 
 namespace platform {
 namespace {
+
+// The window services of this build, whichever display answers: X11's on DISPLAY, which
+// in a Wayland or GNOME session is Xwayland. (win32 and x11 bring their own.)
+std::unique_ptr<WindowSystem> OpenBuildWindows(const char* platform, std::string* error) {
+#ifdef KORVANE_HAVE_X11
+  (void)platform;
+  return OpenX11WindowSystem(nullptr, error);
+#else
+  if (error != nullptr) *error = std::string(platform) + ": this build has no window services (they come from X11)";
+  return nullptr;
+#endif
+}
+
+// A display that brings no windows, with the build's.
+class DisplayWithBuildWindows final : public Platform {
+ public:
+  DisplayWithBuildWindows(const char* name, std::shared_ptr<DisplaySystem> display)
+      : name_(name), display_(std::move(display)) {}
+  const char* Name() const override { return name_; }
+  DisplaySystem& Display() override { return *display_; }
+  std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override { return OpenBuildWindows(name_, error); }
+
+ private:
+  const char* name_;
+  std::shared_ptr<DisplaySystem> display_;
+};
+
+using DisplayOpener = std::shared_ptr<DisplaySystem> (*)(std::string& whyNot, SwitchKind& failure);
+
+// The table's opener of such a display. Its windows say nothing when it does not open: the
+// window services are the next candidate's or the build's, and say why themselves; unless
+// its failure ends the choice, or the build has none, when its own reason is theirs.
+template <const char* kName, DisplayOpener kOpen>
+std::shared_ptr<Platform> OpenWithBuildWindows(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure) {
+  windowsWhyNot.clear();
+  auto display = kOpen(whyNot, failure);
+  if (!display) {
+#ifdef KORVANE_HAVE_X11
+    if (failure != SwitchKind::NotSupported) windowsWhyNot = whyNot;
+#else
+    windowsWhyNot = whyNot;
+#endif
+    return nullptr;
+  }
+  whyNot.clear();
+  return std::make_shared<DisplayWithBuildWindows>(kName, std::move(display));
+}
+
+#ifdef KORVANE_HAVE_GNOME
+constexpr char kGnome[] = "gnome";
+// Mutter on this environment's session bus; a Mutter that is there and silent ends the choice.
+std::shared_ptr<DisplaySystem> OpenGnome(std::string& whyNot, SwitchKind& failure) {
+  return OpenGnomeDisplay("", whyNot, &failure);
+}
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+constexpr char kWayland[] = "wayland";
+constexpr char kKde[] = "kde";
+// A compositor that does not answer is passed over, as one with no output management.
+std::shared_ptr<DisplaySystem> OpenWayland(std::string& whyNot, SwitchKind&) { return OpenWaylandDisplay(whyNot); }
+std::shared_ptr<DisplaySystem> OpenKde(std::string& whyNot, SwitchKind&) { return OpenKdeWaylandDisplay(whyNot); }
+#endif
 
 constexpr PlatformEntry kTable[] = {
 #ifdef _WIN32
     {"win32", &OpenWin32Platform},
 #endif
 #ifdef KORVANE_HAVE_GNOME
-    {"gnome", &OpenGnomePlatform},
+    {kGnome, &OpenWithBuildWindows<kGnome, &OpenGnome>},
 #endif
 #ifdef KORVANE_HAVE_WAYLAND
-    {"wayland", &OpenWaylandPlatform},
+    {kWayland, &OpenWithBuildWindows<kWayland, &OpenWayland>},
+    // By name only: in the order tried, wayland already opens KWin's display.
+    {kKde, &OpenWithBuildWindows<kKde, &OpenKde>, true},
 #endif
 #ifdef KORVANE_HAVE_X11
     {"x11", &OpenX11PlatformOnDisplay},
@@ -67,6 +140,8 @@ Choice Choose(bool includeNone) {
   }
   for (const PlatformEntry& entry : kTable) {
     const std::string name = entry.name;
+    // An entry for use by name only is no candidate otherwise, and no other.
+    if (entry.byNameOnly && forced != name) continue;
     if (!forced.empty() && forced != name) {
       choice.others.push_back(name + ": not tried: KORVANE_PLATFORM=" + forced);
       continue;

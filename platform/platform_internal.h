@@ -8,20 +8,16 @@
 
 namespace platform {
 
-// The table's open functions, one per backend folder: null, the reasons and the kind on
-// failure, as PlatformEntry::open says.
+// The table's openers of the systems that bring their own windows (win32, x11 on one
+// connection for both, none): null, the reasons and the kind on failure, as
+// PlatformEntry::open says. The displays that bring none (gnome, wayland, kde) open
+// through their own folder's header and get the build's windows in the table.
 #ifdef _WIN32
 std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
-#endif
-#ifdef KORVANE_HAVE_WAYLAND
-std::shared_ptr<Platform> OpenWaylandPlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 #endif
 #ifdef KORVANE_HAVE_X11
 std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot,
                                                    SwitchKind& failure);
-#endif
-#ifdef KORVANE_HAVE_GNOME
-std::shared_ptr<Platform> OpenGnomePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 #endif
 std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 

@@ -164,6 +164,10 @@ TEST_F(GnomeProgramsTest, ASilentMutterIsATimeoutAndNoOtherSystemIsTried) {
     r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "confirm"}, Server().DisplayName());
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "korvane-mode: gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n");
+    // Nor do the windows go round it, though the X server is there: korvane says why.
+    r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, Server().DisplayName());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane: gnome: timed out waiting for display 'org.gnome.Mutter.DisplayConfig'\n");
   }
   EXPECT_TRUE(session_->service->Applied().empty());
 }

@@ -2,9 +2,11 @@
 // kde_output_management_v2, and every fault of the compositor a clear result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,56 @@ TEST(KdeOpening, TheWlrootsManagerIsPreferredWhenACompositorOffersBoth) {
   auto opened = platform::OpenWaylandDisplay(why);
   ASSERT_TRUE(opened) << why;
   EXPECT_EQ(opened->Name(), std::string("wayland"));
+}
+
+// KORVANE_PLATFORM=kde takes KWin's protocol wherever it is offered, even beside the wlroots
+// one, and nothing else; unasked, kde is no candidate and says nothing.
+TEST(KdeOpening, KorvanePlatformKdeTakesKwinsProtocolAloneAndUnaskedSaysNothing) {
+  unsetenv("WAYLAND_SOCKET");
+  const struct {
+    const char* offered;
+    bool kde, wlr;
+  } cases[] = {{"kde", true, false}, {"both", true, true}, {"wlroots", false, true}, {"neither", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    std::string why;
+    auto compositor = testsupport::FakeCompositor::Start(&why);
+    ASSERT_TRUE(compositor) << why;
+    std::optional<testsupport::FakeKdeOutput> kde;
+    std::optional<testsupport::FakeWlrOutput> wlr;
+    if (c.kde) kde.emplace(*compositor, Heads());
+    if (c.wlr) wlr.emplace(*compositor, Heads());
+    const testsupport::ScopedEnvironmentVariable display("WAYLAND_DISPLAY", compositor->SocketPath());
+    const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
+    std::string whyNot;
+    std::vector<std::string> others;
+    {
+      const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "kde");
+      auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+      EXPECT_EQ(chosen != nullptr, c.kde) << whyNot;
+      if (chosen) {
+        EXPECT_EQ(chosen->Name(), std::string("kde"));
+        EXPECT_EQ(chosen->Display().Name(), std::string("kde"));
+        EXPECT_EQ(chosen->Display().Current()->width, 1920);
+        EXPECT_NE(std::find(others.begin(), others.end(), "wayland: not tried: KORVANE_PLATFORM=kde"), others.end());
+        EXPECT_NE(std::find(others.begin(), others.end(), "none: not tried: KORVANE_PLATFORM=kde"), others.end());
+      } else {
+        EXPECT_EQ(whyNot, "kde: the compositor on '" + compositor->SocketPath() + "' offers no kde_output_management_v2");
+      }
+    }
+    // Unasked, wayland answers for KWin as before, and kde has no line of its own.
+    auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+    if (chosen) EXPECT_EQ(chosen->Name(), std::string("wayland"));
+    EXPECT_EQ(chosen != nullptr, c.kde || c.wlr) << whyNot;
+    for (const std::string& other : others) EXPECT_NE(other.rfind("kde", 0), 0u) << other;
+    EXPECT_EQ(whyNot.find("kde:"), std::string::npos) << whyNot;
+  }
+  // No compositor named: the connection's reason, named after this entry.
+  const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "kde");
+  const testsupport::ScopedEnvironmentVariable noWayland("WAYLAND_DISPLAY", "");
+  std::string whyNot;
+  EXPECT_EQ(platform::OpenSystemPlatform(whyNot), nullptr);
+  EXPECT_EQ(whyNot, "kde: WAYLAND_DISPLAY is not set");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ namespace {
 #ifdef KORVANE_HAVE_WAYLAND
 const std::string kNoWayland = "korvane-mode: wayland: WAYLAND_DISPLAY is not set\n";
 const std::string kWaylandNotTried = "other: wayland: not tried: KORVANE_PLATFORM=none\n";
-const std::string kKnownWayland = "wayland, ";
+const std::string kKnownWayland = "wayland, kde, ";  // kde by name only, never tried unasked
 #else
 const std::string kNoWayland;
 const std::string kWaylandNotTried;

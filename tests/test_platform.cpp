@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "shared_xvfb.h"
+#include "test_files.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ const std::vector<std::string> kBuilt = {
     "gnome",
 #endif
 #ifdef KORVANE_HAVE_WAYLAND
-    "wayland",
+    "wayland", "kde",  // kde by name only: it gives no line unasked
 #endif
     "x11", "none"};
 
@@ -151,6 +153,47 @@ TEST(PlatformTable, ListsTheBackendsBuiltInTheOrderTheyAreTriedWithNoneLast) {
   std::vector<std::string> names;
   for (const platform::PlatformEntry& entry : platform::PlatformTable()) names.push_back(entry.name);
   EXPECT_EQ(names, kBuilt);  // the scripted double is not in it
+}
+
+// The text from the first begin on to the first end after it; empty when either is missing.
+std::string Between(const std::string& text, const std::string& begin, const std::string& end) {
+  const std::size_t from = text.find(begin);
+  const std::size_t to = from == std::string::npos ? from : text.find(end, from + begin.size());
+  return to == std::string::npos ? std::string() : text.substr(from, to - from);
+}
+
+// True when text has name as a word of its own ("x11", not "libx11" or "x11_").
+bool NamesWord(const std::string& text, const std::string& name) {
+  auto partOfWord = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+    if ((at == 0 || !partOfWord(text[at - 1])) &&
+        (at + name.size() == text.size() || !partOfWord(text[at + name.size()])))
+      return true;
+  return false;
+}
+
+// The help, the manual and the README say what KORVANE_PLATFORM takes: each names every
+// entry of the table (and win32, which only the Windows build has), so that an entry
+// added there is documented everywhere.
+TEST(PlatformTable, TheHelpTheManualAndTheReadmeNameEveryEntryKorvanePlatformTakes) {
+  const std::string help = testsupport::RunProgram({KORVANE_MODE_PATH, "--help"}).out;
+  const std::string manual = testsupport::ReadFileText(KORVANE_SOURCE_DIR "/packaging/korvane-mode.1.in");
+  const std::string readme = testsupport::ReadFileText(KORVANE_SOURCE_DIR "/README.md");
+  const struct {
+    const char* where;
+    std::string text;
+  } documents[] = {
+      {"--help", Between(help, "  KORVANE_PLATFORM ", "\n  KORVANE_")},
+      {"korvane-mode.1", Between(manual, ".B KORVANE_PLATFORM\nuse this platform only", ".TP")},
+      {"README.md", Between(readme, "`KORVANE_PLATFORM=NAME` uses that one alone", ")")},
+  };
+  std::vector<std::string> names = {"win32"};
+  for (const platform::PlatformEntry& entry : platform::PlatformTable()) names.push_back(entry.name);
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document.where);
+    ASSERT_FALSE(document.text.empty()) << "no KORVANE_PLATFORM paragraph";
+    for (const std::string& name : names) EXPECT_TRUE(NamesWord(document.text, name)) << name << " not in: " << document.text;
+  }
 }
 
 TEST_F(PlatformChoiceTest, KorvanePlatformForcesOneEntryOrNamesTheKnownOnes) {

@@ -1,29 +1,15 @@
 #include "headless_mutter.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <optional>
-#include <sstream>
-
-#include "child_process.h"
-#include "session_bus.h"
 
 namespace testsupport {
 namespace {
 
-constexpr int kAddressFd = 3;
 constexpr std::chrono::seconds kStartTimeout{90};
 
 // The session bus's own rules, but open to every user: the tests run as another user than
@@ -98,80 +84,30 @@ bool WaitForDisplayConfig(const std::string& address, std::string& why) {
 }  // namespace
 
 std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::string& virtualMonitor, std::string* why) {
+  std::string whyNot;
   auto fail = [&](const std::string& text) {
     if (why) *why = text;
     return nullptr;
   };
-  if (geteuid() != 0) return fail("Mutter runs here as nobody, which takes root to start");
-  const passwd* nobody = getpwnam("nobody");
-  const group* nogroup = getgrnam("nogroup");
-  if (nobody == nullptr || nogroup == nullptr) return fail("no user nobody or group nogroup");
-
+  UserSession::Options options;
+  options.name = "Mutter";
+  options.programs = {"mutter"};
+  options.packages = "mutter";
+  options.ownBus = true;
+  options.busConfig = kBusConfig;
+  options.startLimit = kStartTimeout;
   std::unique_ptr<HeadlessMutter> mutter(new HeadlessMutter);
-  const std::string folder = mutter->folder_.Path();
-  const std::string runtime = folder + "/runtime";
-  const std::string config = folder + "/session.conf";
-  std::ofstream(config) << kBusConfig;
-  if (chmod(folder.c_str(), 0755) != 0 || chmod(config.c_str(), 0644) != 0 || mkdir(runtime.c_str(), 0700) != 0 ||
-      chown(runtime.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0)
-    return fail("cannot make Mutter's runtime folder: " + std::string(std::strerror(errno)));
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
-  SpawnOptions options;
-  options.outputPath = folder + "/output";
-  options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + runtime, "XDG_RUNTIME_DIR=" + runtime};
-  options.passFd = fds[1];
-  options.passAs = kAddressFd;
-  // The shell tells its pid, which Mutter keeps, and the bus's address, then becomes Mutter.
-  const std::string script = "printf '%s %s\\n' \"$$\" \"$DBUS_SESSION_BUS_ADDRESS\" >&" + std::to_string(kAddressFd) +
-                             "; exec 3>&-; exec mutter --headless --wayland --no-x11 " + "--virtual-monitor " +
-                             virtualMonitor;
-  mutter->child_ = SpawnBackground({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig",
-                                    "TERM", "dbus-run-session", "--config-file=" + config, "--", "sh", "-c", script},
-                                   options, why);
-  close(fds[1]);
-  if (mutter->child_ < 0) {
-    mutter->child_ = 0;
-    close(fds[0]);
-    return nullptr;
-  }
-  const std::optional<std::string> line = ReadLineFrom(fds[0], kStartTimeout);
-  close(fds[0]);
-  std::istringstream words(line.value_or(""));
-  words >> mutter->mutter_ >> mutter->address_;
-  if (mutter->mutter_ <= 0 || mutter->address_.empty())
-    return fail("dbus-run-session started no Mutter; its output: " + mutter->Output());
+  mutter->session_ = UserSession::Make(std::move(options), whyNot);
+  if (!mutter->session_ || !mutter->session_->Start("mutter --headless --wayland --no-x11 --virtual-monitor " +
+                                                        virtualMonitor, whyNot))
+    return fail(whyNot);
   std::string waited;
-  if (!WaitForDisplayConfig(mutter->address_, waited)) return fail(waited + "; its output: " + mutter->Output());
+  if (!WaitForDisplayConfig(mutter->BusAddress(), waited)) return fail(waited + "; its output: " + mutter->Output());
   return mutter;
 }
 
-std::string HeadlessMutter::Output() const {
-  const std::string text = ReadFileText(folder_.Path() + "/output");
-  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
-}
+std::string HeadlessMutter::Output() const { return session_->Output(); }
 
-void HeadlessMutter::Stop() {
-  // Mutter ends on TERM; dbus-run-session then ends its bus and itself.
-  if (mutter_ > 0) kill(mutter_, SIGTERM);
-  if (child_ > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    while (waitpid(child_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        if (mutter_ > 0) kill(mutter_, SIGKILL);
-        kill(child_, SIGKILL);
-        waitpid(child_, &status, 0);
-        break;
-      }
-      struct timespec pause = {0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-  }
-  mutter_ = child_ = 0;
-}
-
-HeadlessMutter::~HeadlessMutter() { Stop(); }
+HeadlessMutter::~HeadlessMutter() = default;
 
 }  // namespace testsupport

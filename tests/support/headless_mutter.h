@@ -1,14 +1,12 @@
 // A real Mutter, headless, for the gnome backend's tests: started as an unprivileged user
-// (nobody) with a runtime folder of its own inside dbus-run-session, on a session bus that
-// admits the tests' own user too. Slow to start: one per test binary.
+// (nobody) in a session of its own (UserSession), on a session bus of its own that admits
+// the tests' own user too. Slow to start: one per test binary.
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
 
-#include "test_files.h"
+#include "user_session.h"
 
 namespace testsupport {
 
@@ -22,18 +20,14 @@ class HeadlessMutter {
   HeadlessMutter& operator=(const HeadlessMutter&) = delete;
 
   // What DBUS_SESSION_BUS_ADDRESS takes to reach its session bus.
-  const std::string& BusAddress() const { return address_; }
+  const std::string& BusAddress() const { return session_->BusAddress(); }
   // What Mutter and dbus-run-session wrote so far.
   std::string Output() const;
 
  private:
   HeadlessMutter() = default;
-  void Stop();
 
-  TemporaryFolder folder_;  // the bus's configuration, the output, and the runtime folder
-  pid_t child_ = 0;         // dbus-run-session
-  pid_t mutter_ = 0;
-  std::string address_;
+  std::unique_ptr<UserSession> session_;
 };
 
 }  // namespace testsupport

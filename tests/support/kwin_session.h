@@ -1,16 +1,14 @@
 // A real KWin, headless (its virtual backend), for the kde backend's tests: started as an
-// unprivileged user (nobody) with a runtime folder of its own inside dbus-run-session.
-// Slow to start: one per test binary.
+// unprivileged user (nobody) in a session of its own with its own bus (UserSession). Slow
+// to start: one per test binary.
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "test_files.h"
+#include "user_session.h"
 
 namespace testsupport {
 
@@ -24,7 +22,7 @@ class KwinSession {
   KwinSession& operator=(const KwinSession&) = delete;
 
   // The socket's absolute path: WAYLAND_DISPLAY takes it as it is.
-  std::string SocketPath() const { return runtime_ + "/" + kSocket; }
+  std::string SocketPath() const { return session_->Runtime() + "/" + kSocket; }
   // Runs a program as KWin's user with WAYLAND_DISPLAY set; the program is copied where
   // that user can run it.
   ProgramRun RunAsUser(const std::string& program, const std::vector<std::string>& args);
@@ -34,12 +32,8 @@ class KwinSession {
  private:
   static constexpr const char* kSocket = "wayland-kde";
   KwinSession() = default;
-  void Stop();
 
-  TemporaryFolder folder_;
-  std::string runtime_;
-  pid_t child_ = 0;  // dbus-run-session
-  pid_t kwin_ = 0;
+  std::unique_ptr<UserSession> session_;
 };
 
 }  // namespace testsupport

@@ -1,41 +1,17 @@
 #include "sway_session.h"
 
 #include <dirent.h>
-#include <pwd.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <regex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 namespace testsupport {
 namespace {
-
-const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-
-bool OnPath(const std::string& program) {
-  return RunProgram({"sh", "-c", "command -v " + program}).status == 0;
-}
-
-// Polls for a condition on the file system until sway has made it or ended.
-template <typename Condition>
-bool WaitUntil(pid_t pid, Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) return false;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a poll of the state, not a wait for time
-  }
-  return true;
-}
 
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
@@ -49,106 +25,64 @@ std::vector<std::string> Entries(const std::string& folder) {
 }  // namespace
 
 std::unique_ptr<SwaySession> SwaySession::Start(std::string& why) {
-  for (const char* program : {"sway", "swaymsg", "Xwayland", "setpriv"}) {
-    if (!OnPath(program)) {
-      why = std::string(program) + " is not installed (Debian: sway, xwayland, util-linux)";
-      return nullptr;
-    }
-  }
-  const passwd* nobody = getpwnam("nobody");
-  const group* nogroup = getgrnam("nogroup");
-  if (nobody == nullptr || nogroup == nullptr) {
-    why = "no user nobody or group nogroup to run sway as";
-    return nullptr;
-  }
-  std::unique_ptr<SwaySession> session(new SwaySession());
-  const std::string base = session->folder_.Path();
-  chmod(base.c_str(), 0755);  // nobody reaches its own folders and the copied programs
-  session->runtime_ = base + "/runtime";
-  mkdir(session->runtime_.c_str(), 0700);
-  if (chown(session->runtime_.c_str(), nobody->pw_uid, nogroup->gr_gid) != 0) {
-    why = "cannot give the runtime folder to nobody";
-    return nullptr;
-  }
-  const std::string config = base + "/config";
+  UserSession::Options options;
+  options.name = "sway";
+  options.programs = {"sway", "swaymsg", "Xwayland"};
+  options.packages = "sway, xwayland";
+  options.environment = {"WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
+  std::unique_ptr<SwaySession> sway(new SwaySession());
+  sway->session_ = UserSession::Make(std::move(options), why);
+  if (!sway->session_) return nullptr;
+  UserSession& session = *sway->session_;
+  const std::string config = session.Folder() + "/config";
   std::ofstream(config) << "output HEADLESS-1 mode 1024x768\nxwayland enable\n";
   chmod(config.c_str(), 0644);
-  session->log_ = base + "/sway.log";
-  SpawnOptions options;
-  options.outputPath = session->log_;
-  options.environment = std::vector<std::string>{
-      "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + session->runtime_, "HOME=" + session->runtime_,
-      "WLR_BACKENDS=headless", "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1"};
-  std::vector<std::string> argv = kAsNobody;
-  argv.insert(argv.end(), {"sway", "-c", config});
-  session->pid_ = SpawnBackground(argv, options, &why);
-  if (session->pid_ < 0) return nullptr;
-  const bool up = WaitUntil(session->pid_, [&] {
-    for (const std::string& name : Entries(session->runtime_)) {
-      if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) session->waylandName_ = name;
-      if (name.rfind("sway-ipc.", 0) == 0) session->ipc_ = session->runtime_ + "/" + name;
-    }
-    return !session->waylandName_.empty() && !session->ipc_.empty();
-  });
+  if (!session.Start("sway -c " + config, why)) return nullptr;
+  const bool up = session.WaitUntil(
+      [&] {
+        for (const std::string& name : Entries(session.Runtime())) {
+          if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) sway->waylandName_ = name;
+          if (name.rfind("sway-ipc.", 0) == 0) sway->ipc_ = session.Runtime() + "/" + name;
+        }
+        return !sway->waylandName_.empty() && !sway->ipc_.empty();
+      },
+      std::chrono::seconds(30));
   if (!up) {
-    why = "sway did not start: " + session->LogTail();
+    why = "sway did not start: " + sway->LogTail();
     return nullptr;
   }
   // Xwayland's display, as sway hands it to the programs it starts.
-  const std::string file = session->runtime_ + "/display";
-  session->Swaymsg({"exec", "echo $DISPLAY > " + file});
-  WaitUntil(session->pid_, [&] {
-    const std::string text = ReadFileText(file);
-    return !text.empty() && text.back() == '\n';
-  });
-  session->xDisplay_ = ReadFileText(file);
-  if (!session->xDisplay_.empty()) session->xDisplay_.pop_back();
-  return session;
+  const std::string file = session.Runtime() + "/display";
+  sway->Swaymsg({"exec", "echo $DISPLAY > " + file});
+  session.WaitUntil(
+      [&] {
+        const std::string text = ReadFileText(file);
+        return !text.empty() && text.back() == '\n';
+      },
+      std::chrono::seconds(30));
+  sway->xDisplay_ = ReadFileText(file);
+  if (!sway->xDisplay_.empty()) sway->xDisplay_.pop_back();
+  return sway;
 }
 
-SwaySession::~SwaySession() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
+SwaySession::~SwaySession() = default;
 
-std::string SwaySession::LogTail() const {
-  const std::string text = ReadFileText(log_);
-  return text.size() > 3000 ? text.substr(text.size() - 3000) : text;
-}
+std::string SwaySession::LogTail() const { return session_->Output(3000); }
 
 std::vector<std::string> SwaySession::Environment(bool wayland) {
-  std::vector<std::string> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime_,
-                                          "HOME=" + runtime_};
-  if (wayland)
-    environment.push_back("WAYLAND_DISPLAY=" + waylandName_);
-  else
-    environment.push_back("DISPLAY=" + xDisplay_);
-  return environment;
+  return {wayland ? "WAYLAND_DISPLAY=" + waylandName_ : "DISPLAY=" + xDisplay_};
 }
 
 ProgramRun SwaySession::Swaymsg(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = kAsNobody;
-  argv.insert(argv.end(), {"env", "-i", "XDG_RUNTIME_DIR=" + runtime_, "swaymsg", "-s", ipc_});
+  std::vector<std::string> argv = {"swaymsg", "-s", ipc_};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
+  return session_->Run(argv);
 }
 
 ProgramRun SwaySession::RunAsUser(const std::string& program, const std::vector<std::string>& args, bool wayland) {
-  const std::string copy = folder_.Path() + "/" + program.substr(program.rfind('/') + 1);
-  if (access(copy.c_str(), X_OK) != 0) {
-    std::ifstream from(program, std::ios::binary);
-    std::ofstream(copy, std::ios::binary) << from.rdbuf();
-    chmod(copy.c_str(), 0755);
-  }
-  std::vector<std::string> argv = kAsNobody;
-  argv.insert(argv.end(), {"env", "-i"});
-  for (const std::string& variable : Environment(wayland)) argv.push_back(variable);
-  argv.push_back(copy);
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
+  return session_->Run(argv, Environment(wayland), true);
 }
 
 std::string SwaySession::Witness() {

@@ -1,23 +1,22 @@
 // A real sway, headless, for the tests of what a wlroots compositor really does. sway
-// refuses to run as root, so it runs as nobody with a runtime folder of its own (0700),
-// and every client of it (Wayland or its Xwayland) runs as nobody too.
+// refuses to run as root, so it runs as nobody in a session of its own (UserSession), and
+// every client of it (Wayland or its Xwayland) runs as nobody too.
 #pragma once
-
-#include <sys/types.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "test_files.h"
+#include "user_session.h"
 
 namespace testsupport {
 
 class SwaySession {
  public:
   // sway with one headless output HEADLESS-1 at 1024x768 and Xwayland enabled; null, with
-  // why, when it cannot start here (not installed, no unprivileged user, no socket).
+  // why, when it cannot start here (not root, not installed, no unprivileged user, no
+  // socket).
   static std::unique_ptr<SwaySession> Start(std::string& why);
   ~SwaySession();
   SwaySession(const SwaySession&) = delete;
@@ -45,9 +44,8 @@ class SwaySession {
   std::vector<std::string> Environment(bool wayland);
   ProgramRun Swaymsg(const std::vector<std::string>& args);
 
-  TemporaryFolder folder_;
-  std::string runtime_, log_, waylandName_, ipc_, xDisplay_;
-  pid_t pid_ = -1;
+  std::unique_ptr<UserSession> session_;
+  std::string waylandName_, ipc_, xDisplay_;
 };
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
-// The interface every display backend implements (win32, x11, none, and the scripted
-// test double): what the screen shows, the modes it offers, and switching between them.
-// Backends return results and never print; each reason names its system.
+// The interface every display backend implements (win32, gnome, wayland, kde, x11, none,
+// and the scripted test double): what the screen shows, the modes it offers, and
+// switching between them. Backends return results and never print; each reason names its
+// system.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ class DisplaySystem {
  public:
   virtual ~DisplaySystem() = default;
 
-  // Short name for messages and the platform table ("win32", "x11", "none", "scripted").
+  // Short name for messages ("win32", "gnome", "wayland", "kde", "x11", "none", "scripted");
+  // the platform table's entries bear the same names.
   virtual const char* Name() const = 0;
   // What was opened, for people ("x11 on :7, RandR 1.6").
   virtual std::string Description() const = 0;

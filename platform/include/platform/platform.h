@@ -1,13 +1,17 @@
-// The platform: one system's display services and window services, chosen together, once,
-// at run time, from a table of the backends this build has (PlatformTable).
+// The platform: the display, chosen once at run time from a table of the backends this
+// build has (PlatformTable), and the window services, which come with the system and not
+// with the display chosen: win32's on Windows, X11's elsewhere (on DISPLAY, which in a
+// Wayland or GNOME session is Xwayland).
 //
 // The table lists, in the order they are tried: win32 on Windows; gnome when the session
 // bus has Mutter's DisplayConfig service (whatever WAYLAND_DISPLAY says); wayland on the
-// compositor WAYLAND_DISPLAY names, when it offers output management; x11 on the X server
-// named by DISPLAY; none last (nothing to read, every switch fails, no window can be
-// built). KORVANE_PLATFORM=NAME forces one entry. A test double is used only when a test
-// installs it by name (SetPlatform). Everything above this layer asks CurrentPlatform(),
-// or calls the Windows-shaped functions of display.h, and never knows which system answers.
+// compositor WAYLAND_DISPLAY names, when it offers output management (wlroots's, else
+// KDE's); x11 on the X server named by DISPLAY; none last (nothing to read, every switch
+// fails, no window can be built). kde (KWin's protocol alone, even where the compositor
+// offers wlroots's too) is tried only by name. KORVANE_PLATFORM=NAME forces one entry. A
+// test double is used only when a test installs it by name (SetPlatform). Everything above
+// this layer asks CurrentPlatform(), or calls the Windows-shaped functions of display.h,
+// and never knows which system answers.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,8 @@ namespace platform {
 class Platform {
  public:
   virtual ~Platform() = default;
-  // "win32", "x11", "none", or a test double's name.
+  // The table entry's name ("win32", "gnome", "wayland", "kde", "x11", "none"), or a test
+  // double's.
   virtual const char* Name() const = 0;
   // The display: what the screen shows, its modes, switching between them.
   virtual DisplaySystem& Display() = 0;
@@ -51,8 +56,11 @@ struct PlatformEntry {
   // next entry is tried; TimedOut when its display is there and does not answer, which
   // ends the choice: a display that is there is never worked around.
   std::shared_ptr<Platform> (*open)(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
+  // Tried only when KORVANE_PLATFORM names it, and otherwise not listed among the others.
+  bool byNameOnly = false;
 };
-// The backends this build has, in the order they are tried; none is last.
+// The backends this build has, in the order they are tried (those by name only where they
+// would be); none is last.
 std::span<const PlatformEntry> PlatformTable();
 
 // The platform in use: the one installed, else the table's choice, else none.
