@@ -333,6 +333,9 @@ TEST_F(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
       {"succeeded, but shows a refresh 2 mHz off", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
        "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 800x600 at 60.319 Hz",
        "800x600@60319", 0, 2},
+      {"succeeded, but shows the size asked at no refresh said", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
+       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 800x600 at 0.000 Hz",
+       "800x600@0", 0, -60317},
       {"never answers", {FakeAnswer::NeverAnswer}, SwitchKind::TimedOut, "", "1920x1080@60000"},
       {"drops the connection", {FakeAnswer::Drop}, SwitchKind::Lost, "", "1920x1080@60000"},
   };
