@@ -3,9 +3,9 @@
 #include <wayland-server.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "kde-output-device-v2-server-protocol.h"
 #include "kde-output-management-v2-server-protocol.h"
@@ -34,22 +34,6 @@ struct Configuration {
   bool used = false;
 };
 
-std::string Line(const std::vector<FakeHead>& heads) {
-  std::string line;
-  for (const FakeHead& head : heads) {
-    if (!line.empty()) line += ", ";
-    line += head.name;
-    if (!head.enabled || head.current < 0) {
-      line += " off";
-      continue;
-    }
-    const FakeMode& shown = head.modes[head.current];
-    line += " " + std::to_string(shown.width) + "x" + std::to_string(shown.height) + "@" +
-            std::to_string(shown.refreshMilliHz);
-  }
-  return line;
-}
-
 }  // namespace
 
 struct FakeKdeOutput::Impl {
@@ -59,18 +43,11 @@ struct FakeKdeOutput::Impl {
   std::mutex mutex;  // guards what the test thread reads: heads, applied
   std::vector<FakeHead> heads;
   std::vector<std::string> applied;
-  std::deque<FakeAnswer> script;
+  FakeScript script;
   std::vector<Bound*> bound;
   int nudgeHeight = 0, nudgeRefresh = 0;
 
   Impl(FakeCompositor& c, std::vector<FakeHead> h) : compositor(c), heads(std::move(h)) {}
-
-  FakeAnswer Next() {
-    if (script.empty()) return FakeAnswer::Succeed;
-    FakeAnswer answer = script.front();
-    script.pop_front();
-    return answer;
-  }
 
   void SendState(Bound& to) {
     const FakeHead& head = heads[to.head];
@@ -83,6 +60,7 @@ struct FakeKdeOutput::Impl {
     kde_output_device_v2_send_done(to.device);
   }
 
+  // The device's modes not sent yet, its texts and its state, then done.
   void Announce(Bound& to) {
     const FakeHead& head = heads[to.head];
     AnnounceModes(to);
@@ -110,6 +88,22 @@ struct FakeKdeOutput::Impl {
     }
   }
 
+  // Tells every client how the devices changed from before: modes gone are removed and
+  // all announced again, then every device described.
+  void Changed(const std::vector<FakeHead>& before) {
+    for (Bound* to : bound) {
+      if (static_cast<std::size_t>(to->head) >= heads.size() || static_cast<std::size_t>(to->head) >= before.size())
+        continue;
+      const auto& old = before[to->head].modes;
+      const auto& now = heads[to->head].modes;
+      if (old.size() > now.size() || !std::equal(old.begin(), old.end(), now.begin())) {
+        for (wl_resource* mode : to->modes) kde_output_device_mode_v2_send_removed(mode);
+        to->modes.clear();
+      }
+      Announce(*to);
+    }
+  }
+
   // As KWin does: the devices' new state first, the answer right behind it.
   void Apply(const Configuration& configuration, FakeAnswer answer) {
     {
@@ -118,15 +112,11 @@ struct FakeKdeOutput::Impl {
       for (const auto& [head, mode] : configuration.modes) {
         heads[head].current = answer == FakeAnswer::ShowOtherMode ? 0 : mode;
         if (answer == FakeAnswer::ShowNudged) {
-          FakeMode nudged = heads[head].modes[mode];
-          nudged.height += nudgeHeight;
-          nudged.refreshMilliHz += nudgeRefresh;
-          nudged.preferred = false;
-          heads[head].modes.push_back(nudged);
+          heads[head].modes.push_back(Nudged(heads[head].modes[mode], nudgeHeight, nudgeRefresh));
           heads[head].current = static_cast<int>(heads[head].modes.size()) - 1;
         }
       }
-      applied.push_back(Line(heads));
+      applied.push_back(AppliedLine(heads));
     }
     for (Bound* to : bound) {
       AnnounceModes(*to);
@@ -151,7 +141,7 @@ void Apply(wl_resource* resource) {
     return;
   }
   configuration->used = true;
-  const FakeAnswer answer = impl.Next();
+  const FakeAnswer answer = impl.script.Next();
   switch (answer) {
     case FakeAnswer::NeverAnswer:
       return;
@@ -259,7 +249,18 @@ FakeKdeOutput::~FakeKdeOutput() {
 }
 
 void FakeKdeOutput::Script(std::vector<FakeAnswer> answers) {
-  compositor_.Run([&] { impl_->script.assign(answers.begin(), answers.end()); });
+  compositor_.Run([&] { impl_->script.Assign(answers); });
+}
+
+void FakeKdeOutput::SetHeads(std::vector<FakeHead> heads) {
+  compositor_.Run([&] {
+    const std::vector<FakeHead> before = impl_->heads;
+    {
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      impl_->heads = heads;
+    }
+    impl_->Changed(before);
+  });
 }
 
 std::vector<FakeHead> FakeKdeOutput::Heads() {

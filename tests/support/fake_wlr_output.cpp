@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "wlr-output-management-unstable-v1-server-protocol.h"
 
@@ -50,22 +54,6 @@ struct ConfigurationHead {
   std::size_t entry;
 };
 
-std::string Line(const std::vector<FakeHead>& heads) {
-  std::string line;
-  for (const FakeHead& head : heads) {
-    if (!line.empty()) line += ", ";
-    line += head.name;
-    std::optional<FakeMode> shown = head.custom;
-    if (!shown && head.enabled && head.current >= 0) shown = head.modes[head.current];
-    if (!shown)
-      line += " off";
-    else
-      line += " " + std::to_string(shown->width) + "x" + std::to_string(shown->height) + "@" +
-              std::to_string(shown->refreshMilliHz);
-  }
-  return line;
-}
-
 }  // namespace
 
 struct FakeWlrOutput::Impl {
@@ -75,7 +63,7 @@ struct FakeWlrOutput::Impl {
   std::mutex mutex;  // guards what the test thread reads: heads, applied
   std::vector<FakeHead> heads;
   std::vector<std::string> applied;
-  std::deque<FakeAnswer> script;
+  FakeScript script;
   bool sway17 = false;
   bool unterminated = false;
   bool resetUnset = false;
@@ -86,13 +74,6 @@ struct FakeWlrOutput::Impl {
   std::set<ClientManager*> clients;
 
   Impl(FakeCompositor& c, std::vector<FakeHead> h, int v) : compositor(c), version(v), heads(std::move(h)) {}
-
-  FakeAnswer Next() {
-    if (script.empty()) return FakeAnswer::Succeed;
-    FakeAnswer answer = script.front();
-    script.pop_front();
-    return answer;
-  }
 
   // Every head and mode described to one client, then done.
   void Announce(ClientManager& client) {
@@ -234,16 +215,12 @@ struct FakeWlrOutput::Impl {
         head.custom.reset();
       }
       if (answer == FakeAnswer::ShowNudged && (entry.mode >= 0 || entry.custom) && head.current >= 0) {
-        FakeMode nudged = head.modes[head.current];
-        nudged.height += nudgeHeight;
-        nudged.refreshMilliHz += nudgeRefresh;
-        nudged.preferred = false;
-        head.modes.push_back(nudged);
+        head.modes.push_back(Nudged(head.modes[head.current], nudgeHeight, nudgeRefresh));
         head.current = static_cast<int>(head.modes.size()) - 1;
         head.custom.reset();
       }
     }
-    applied.push_back(Line(heads));
+    applied.push_back(AppliedLine(heads));
     Changed(before);
   }
 
@@ -346,7 +323,7 @@ void Answer(wl_resource* resource, bool testOnly) {
     zwlr_output_configuration_v1_send_cancelled(resource);
     return;
   }
-  const FakeAnswer answer = impl.Next();
+  const FakeAnswer answer = impl.script.Next();
   bool tooLarge = false;
   for (const Entry& entry : configuration->entries)
     if (entry.custom && (entry.custom->width > impl.largestWidth || entry.custom->height > impl.largestHeight))
@@ -405,8 +382,7 @@ void CreateConfiguration(wl_client* client, wl_resource* resource, uint32_t id, 
   auto* configuration = new Configuration{&impl, made, serial, {}, false, std::nullopt};
   wl_resource_set_implementation(made, &kConfigurationRequests, configuration,
                                  [](wl_resource* r) { delete ConfigurationOf(r); });
-  if (!impl.script.empty() && impl.script.front() == FakeAnswer::ChangeFirst) {
-    impl.script.pop_front();
+  if (impl.script.Take(FakeAnswer::ChangeFirst)) {
     // Another client moves the last head between this serial and the apply.
     const std::vector<FakeHead> before = impl.heads;
     {
@@ -455,7 +431,7 @@ FakeWlrOutput::FakeWlrOutput(FakeCompositor& compositor, std::vector<FakeHead> h
 FakeWlrOutput::~FakeWlrOutput() { compositor_.Stop(); }
 
 void FakeWlrOutput::Script(std::vector<FakeAnswer> answers) {
-  compositor_.Run([&] { impl_->script.assign(answers.begin(), answers.end()); });
+  compositor_.Run([&] { impl_->script.Assign(answers); });
 }
 
 void FakeWlrOutput::DescribeCustomModesAsSway17(bool on) {

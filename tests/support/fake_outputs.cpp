@@ -1,0 +1,42 @@
+#include "fake_outputs.h"
+
+namespace testsupport {
+
+FakeAnswer FakeScript::Next() {
+  if (answers_.empty()) return FakeAnswer::Succeed;
+  const FakeAnswer answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+bool FakeScript::Take(FakeAnswer answer) {
+  if (answers_.empty() || answers_.front() != answer) return false;
+  answers_.pop_front();
+  return true;
+}
+
+std::string ShownText(const FakeHead& head) {
+  std::optional<FakeMode> shown = head.custom;
+  if (!shown && head.enabled && head.current >= 0) shown = head.modes[head.current];
+  if (!shown) return "off";
+  return std::to_string(shown->width) + "x" + std::to_string(shown->height) + "@" +
+         std::to_string(shown->refreshMilliHz);
+}
+
+std::string AppliedLine(const std::vector<FakeHead>& heads) {
+  std::string line;
+  for (const FakeHead& head : heads) {
+    if (!line.empty()) line += ", ";
+    line += head.name + " " + ShownText(head);
+  }
+  return line;
+}
+
+FakeMode Nudged(FakeMode mode, int height, int refreshMilliHz) {
+  mode.height += height;
+  mode.refreshMilliHz += refreshMilliHz;
+  mode.preferred = false;
+  return mode;
+}
+
+}  // namespace testsupport
