@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -76,7 +75,7 @@ class WaylandEnvironment {
 // One output protocol of the fake compositor, and the words its display uses.
 struct Protocol {
   const char* name;
-  std::function<std::unique_ptr<FakeOutputs>(testsupport::FakeCompositor&, std::vector<FakeHead>)> serve;
+  testsupport::FakeProtocol fake;
   const char* system;          // the display's name, and the first word of its reasons
   const char* description;     // what follows "SYSTEM on SOCKET, "
   const char* head;            // a head in reasons ("head HDMI-A-1 ...")
@@ -87,18 +86,10 @@ struct Protocol {
 };
 void PrintTo(const Protocol& p, std::ostream* out) { *out << p.name; }
 
-const Protocol kWlroots = {
-    "wlroots",
-    [](testsupport::FakeCompositor& c, std::vector<FakeHead> heads) -> std::unique_ptr<FakeOutputs> {
-      return std::make_unique<testsupport::FakeWlrOutput>(c, std::move(heads));
-    },
-    "wayland", "zwlr_output_manager_v1 version 2", "head", "head", " at 0.000 Hz", true, true};
-const Protocol kKde = {
-    "kde",
-    [](testsupport::FakeCompositor& c, std::vector<FakeHead> heads) -> std::unique_ptr<FakeOutputs> {
-      return std::make_unique<testsupport::FakeKdeOutput>(c, std::move(heads));
-    },
-    "kde", "kde_output_management_v2 version 3", "output", "output device", "", false, false};
+const Protocol kWlroots = {"wlroots", testsupport::FakeProtocol::Wlroots, "wayland", "zwlr_output_manager_v1 version 2",
+                           "head", "head", " at 0.000 Hz", true, true};
+const Protocol kKde = {"kde", testsupport::FakeProtocol::Kde, "kde", "kde_output_management_v2 version 3", "output",
+                       "output device", "", false, false};
 
 // The display on the fake compositor serving one protocol.
 class OnFakeCompositor {
@@ -108,7 +99,7 @@ class OnFakeCompositor {
     std::string why;
     compositor_ = testsupport::FakeCompositor::Start(&why);
     ASSERT_TRUE(compositor_) << why;
-    output_ = protocol.serve(*compositor_, Heads());
+    output_ = testsupport::ServeOutputs(protocol.fake, *compositor_, Heads());
     environment_ = std::make_unique<WaylandEnvironment>(compositor_->SocketPath());
   }
   void Stop() {

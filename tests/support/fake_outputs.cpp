@@ -1,6 +1,15 @@
 #include "fake_outputs.h"
 
+#include "fake_kde_output.h"
+#include "fake_wlr_output.h"
+
 namespace testsupport {
+
+std::unique_ptr<FakeOutputs> ServeOutputs(FakeProtocol protocol, FakeCompositor& compositor,
+                                          std::vector<FakeHead> heads) {
+  if (protocol == FakeProtocol::Kde) return std::make_unique<FakeKdeOutput>(compositor, std::move(heads));
+  return std::make_unique<FakeWlrOutput>(compositor, std::move(heads));
+}
 
 FakeAnswer FakeScript::Next() {
   if (answers_.empty()) return FakeAnswer::Succeed;

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+class FakeCompositor;
 
 struct FakeMode {
   int width = 0;
@@ -65,6 +68,13 @@ class FakeOutputs {
   // "NAME off" per other one, heads separated by ", ".
   virtual std::vector<std::string> Applied() = 0;
 };
+
+// The protocols the fake compositor serves.
+enum class FakeProtocol { Wlroots, Kde };
+// Serves heads on compositor as protocol does: FakeWlrOutput (at its newest version) or
+// FakeKdeOutput.
+std::unique_ptr<FakeOutputs> ServeOutputs(FakeProtocol protocol, FakeCompositor& compositor,
+                                          std::vector<FakeHead> heads);
 
 // The scripted answers, in order; Succeed once used up.
 class FakeScript {
