@@ -36,18 +36,12 @@ struct Configuration {
 
 }  // namespace
 
-struct FakeKdeOutput::Impl {
-  FakeCompositor& compositor;
+struct FakeKdeOutput::Impl final : FakeOutputState {
   std::vector<wl_global*> globals;
   wl_global* management = nullptr;
-  std::mutex mutex;  // guards what the test thread reads: heads, applied
-  std::vector<FakeHead> heads;
-  std::vector<std::string> applied;
-  FakeScript script;
   std::vector<Bound*> bound;
-  int nudgeHeight = 0, nudgeRefresh = 0;
 
-  Impl(FakeCompositor& c, std::vector<FakeHead> h) : compositor(c), heads(std::move(h)) {}
+  explicit Impl(std::vector<FakeHead> h) { heads = std::move(h); }
 
   void SendState(Bound& to) {
     const FakeHead& head = heads[to.head];
@@ -90,7 +84,7 @@ struct FakeKdeOutput::Impl {
 
   // Tells every client how the devices changed from before: modes gone are removed and
   // all announced again, then every device described.
-  void Changed(const std::vector<FakeHead>& before) {
+  void Changed(const std::vector<FakeHead>& before) override {
     for (Bound* to : bound) {
       if (static_cast<std::size_t>(to->head) >= heads.size() || static_cast<std::size_t>(to->head) >= before.size())
         continue;
@@ -145,13 +139,9 @@ void Apply(wl_resource* resource) {
   switch (answer) {
     case FakeAnswer::NeverAnswer:
       return;
-    case FakeAnswer::Drop: {
-      wl_client* client = wl_resource_get_client(resource);
-      wl_event_loop_add_idle(
-          wl_display_get_event_loop(impl.compositor.Display()),
-          [](void* data) { wl_client_destroy(static_cast<wl_client*>(data)); }, client);
+    case FakeAnswer::Drop:
+      DropClientLater(wl_resource_get_client(resource));
       return;
-    }
     case FakeAnswer::Fail:
     case FakeAnswer::Cancel:
     case FakeAnswer::ChangeFirst:
@@ -232,52 +222,21 @@ void BindManagement(wl_client* client, void* data, uint32_t version, uint32_t id
 }  // namespace
 
 FakeKdeOutput::FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> heads)
-    : compositor_(compositor), impl_(std::make_unique<Impl>(compositor, std::move(heads))) {
+    : FakeOutputs(compositor, std::make_unique<Impl>(std::move(heads))),
+      impl_(static_cast<Impl*>(&State())) {
   compositor_.CountsAsWait("kde_output_configuration_v2.apply");
   compositor_.Run([this] {
     for (std::size_t h = 0; h < impl_->heads.size(); ++h)
       impl_->globals.push_back(wl_global_create(compositor_.Display(), &kde_output_device_v2_interface, 2,
-                                                new DeviceGlobal{impl_.get(), static_cast<int>(h)}, &BindDevice));
+                                                new DeviceGlobal{impl_, static_cast<int>(h)}, &BindDevice));
     impl_->management = wl_global_create(compositor_.Display(), &kde_output_management_v2_interface,
-                                         kde_output_management_v2_interface.version, impl_.get(), &BindManagement);
+                                         kde_output_management_v2_interface.version, impl_, &BindManagement);
   });
 }
 
 FakeKdeOutput::~FakeKdeOutput() {
   compositor_.Stop();
   for (wl_global* global : impl_->globals) delete static_cast<DeviceGlobal*>(wl_global_get_user_data(global));
-}
-
-void FakeKdeOutput::Script(std::vector<FakeAnswer> answers) {
-  compositor_.Run([&] { impl_->script.Assign(answers); });
-}
-
-void FakeKdeOutput::SetHeads(std::vector<FakeHead> heads) {
-  compositor_.Run([&] {
-    const std::vector<FakeHead> before = impl_->heads;
-    {
-      std::lock_guard<std::mutex> lock(impl_->mutex);
-      impl_->heads = heads;
-    }
-    impl_->Changed(before);
-  });
-}
-
-std::vector<FakeHead> FakeKdeOutput::Heads() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->heads;
-}
-
-void FakeKdeOutput::Nudge(int height, int refreshMilliHz) {
-  compositor_.Run([&] {
-    impl_->nudgeHeight = height;
-    impl_->nudgeRefresh = refreshMilliHz;
-  });
-}
-
-std::vector<std::string> FakeKdeOutput::Applied() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->applied;
 }
 
 }  // namespace testsupport

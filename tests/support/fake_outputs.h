@@ -5,9 +5,12 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct wl_client;
 
 namespace testsupport {
 
@@ -50,32 +53,6 @@ enum class FakeAnswer {
                    // what Nudge says
 };
 
-// One output protocol served by the fake compositor. Destroying it stops the compositor.
-class FakeOutputs {
- public:
-  virtual ~FakeOutputs() = default;
-  // The answers to the next applies and tests, in order; once used up, Succeed. A
-  // protocol with no cancelled answers Cancel and ChangeFirst failed.
-  virtual void Script(std::vector<FakeAnswer> answers) = 0;
-  // What ShowNudged adds to the height and refresh of the mode asked for.
-  virtual void Nudge(int height, int refreshMilliHz) = 0;
-  // Changes the heads as another client would, and tells every client (as many heads as
-  // before, each under its own name).
-  virtual void SetHeads(std::vector<FakeHead> heads) = 0;
-  // The heads as the compositor shows them now.
-  virtual std::vector<FakeHead> Heads() = 0;
-  // Every configuration applied, one line each: "NAME WxH@mHz" per head showing a mode,
-  // "NAME off" per other one, heads separated by ", ".
-  virtual std::vector<std::string> Applied() = 0;
-};
-
-// The protocols the fake compositor serves.
-enum class FakeProtocol { Wlroots, Kde };
-// Serves heads on compositor as protocol does: FakeWlrOutput (at its newest version) or
-// FakeKdeOutput.
-std::unique_ptr<FakeOutputs> ServeOutputs(FakeProtocol protocol, FakeCompositor& compositor,
-                                          std::vector<FakeHead> heads);
-
 // The scripted answers, in order; Succeed once used up.
 class FakeScript {
  public:
@@ -87,6 +64,61 @@ class FakeScript {
  private:
   std::deque<FakeAnswer> answers_;
 };
+
+// What either protocol's fake keeps of the heads, the answers and the switches.
+struct FakeOutputState {
+  virtual ~FakeOutputState() = default;
+  // Only on the compositor's thread: tells every client how the heads changed from before.
+  virtual void Changed(const std::vector<FakeHead>& before) = 0;
+
+  std::mutex mutex;  // guards what the test thread reads: heads, applied
+  std::vector<FakeHead> heads;
+  std::vector<std::string> applied;
+  FakeScript script;
+  int nudgeHeight = 0, nudgeRefresh = 0;
+};
+
+// One output protocol served by the fake compositor. Destroying it stops the compositor.
+class FakeOutputs {
+ public:
+  virtual ~FakeOutputs();
+  FakeOutputs(const FakeOutputs&) = delete;
+  FakeOutputs& operator=(const FakeOutputs&) = delete;
+
+  // The answers to the next applies and tests, in order; once used up, Succeed. A
+  // protocol with no cancelled answers Cancel and ChangeFirst failed.
+  void Script(std::vector<FakeAnswer> answers);
+  // What ShowNudged adds to the height and refresh of the mode asked for.
+  void Nudge(int height, int refreshMilliHz);
+  // Changes the heads as another client would, and tells every client (as many heads as
+  // before, each under its own name).
+  void SetHeads(std::vector<FakeHead> heads);
+  // The heads as the compositor shows them now.
+  std::vector<FakeHead> Heads();
+  // Every configuration applied, one line each: "NAME WxH@mHz" per head showing a mode,
+  // "NAME off" per other one, heads separated by ", ".
+  std::vector<std::string> Applied();
+
+ protected:
+  FakeOutputs(FakeCompositor& compositor, std::unique_ptr<FakeOutputState> state);
+  FakeOutputState& State() { return *state_; }
+
+  FakeCompositor& compositor_;
+
+ private:
+  std::unique_ptr<FakeOutputState> state_;
+};
+
+// The protocols the fake compositor serves.
+enum class FakeProtocol { Wlroots, Kde };
+// Serves heads on compositor as protocol does: FakeWlrOutput (at its newest version) or
+// FakeKdeOutput.
+std::unique_ptr<FakeOutputs> ServeOutputs(FakeProtocol protocol, FakeCompositor& compositor,
+                                          std::vector<FakeHead> heads);
+
+// Only on the compositor's thread: closes client's connection once the turn handling its
+// request is over (not from inside its own request), as a crash would.
+void DropClientLater(wl_client* client);
 
 // The line Applied() keeps for heads.
 std::string AppliedLine(const std::vector<FakeHead>& heads);

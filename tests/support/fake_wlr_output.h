@@ -16,14 +16,6 @@ class FakeWlrOutput final : public FakeOutputs {
   // Offers the manager at version (1 or 2) with these heads.
   FakeWlrOutput(FakeCompositor& compositor, std::vector<FakeHead> heads, int version = 2);
   ~FakeWlrOutput() override;
-  FakeWlrOutput(const FakeWlrOutput&) = delete;
-  FakeWlrOutput& operator=(const FakeWlrOutput&) = delete;
-
-  void Script(std::vector<FakeAnswer> answers) override;
-  void Nudge(int height, int refreshMilliHz) override;
-  void SetHeads(std::vector<FakeHead> heads) override;
-  std::vector<FakeHead> Heads() override;
-  std::vector<std::string> Applied() override;
 
   // Heads named in a configuration without a position, transform or scale are placed at
   // 0,0, unturned and at scale 1 (as a compositor that does not keep them may do).
@@ -44,8 +36,7 @@ class FakeWlrOutput final : public FakeOutputs {
   struct Impl;
 
  private:
-  FakeCompositor& compositor_;
-  std::unique_ptr<Impl> impl_;
+  Impl* impl_;  // the state, which FakeOutputs owns
 };
 
 }  // namespace testsupport
