@@ -1,15 +1,21 @@
-// The wayland backend on the fake compositor: what it reads, how it switches, and how it
-// ends every fault of the compositor with a clear result, never a hang.
+// The wayland backend on the fake compositor, served as wlroots (zwlr_output_manager_v1)
+// and as KWin (kde_output_device_v2, kde_output_management_v2): what it reads, how it
+// switches, and how it ends every fault of the compositor with a clear result, never a
+// hang. What both protocols share runs on both; each protocol's own cases after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
 #include "fake_compositor.h"
+#include "fake_kde_output.h"
 #include "fake_wlr_output.h"
 #include "platform/display_system.h"
 #include "platform/platform.h"
@@ -21,7 +27,7 @@ using platform::DisplayMode;
 using platform::SwitchKind;
 using testsupport::FakeAnswer;
 using testsupport::FakeHead;
-using testsupport::FakeMode;
+using testsupport::FakeOutputs;
 
 // Three heads: a disabled one first, so the display is the second; 59.94 Hz modes, one
 // size at two refreshes, a preferred mode; each enabled head placed, turned and scaled.
@@ -44,6 +50,7 @@ std::vector<FakeHead> Heads() {
   FakeHead side;
   side.name = "DP-2";
   side.x = 1920;
+  side.y = 40;
   side.transform = 1;  // 90 degrees
   side.scale256 = 512;
   side.modes = {{1024, 768, 60004}};
@@ -67,16 +74,37 @@ class WaylandEnvironment {
   std::string savedSocket_;
 };
 
-class WaylandDisplayTest : public ::testing::Test {
+// One output protocol of the fake compositor, and the words its display uses.
+struct Protocol {
+  const char* name;
+  testsupport::FakeProtocol fake;
+  const char* system;          // the display's name, and the first word of its reasons
+  const char* description;     // what follows "SYSTEM on SOCKET, "
+  const char* head;            // a head in reasons ("head HDMI-A-1 ...")
+  const char* kind;            // what the compositor has none of ("has no head named ...")
+  const char* unknownRefresh;  // what a reason says of a refresh the compositor did not give
+  bool customModesAndTests;
+  bool cancels;  // answers cancelled when the state moved since the configuration was made
+};
+void PrintTo(const Protocol& p, std::ostream* out) { *out << p.name; }
+
+const Protocol kWlroots = {"wlroots", testsupport::FakeProtocol::Wlroots, "wayland", "zwlr_output_manager_v1 version 2",
+                           "head", "head", " at 0.000 Hz", true, true};
+const Protocol kKde = {"kde", testsupport::FakeProtocol::Kde, "kde", "kde_output_management_v2 version 3", "output",
+                       "output device", "", false, false};
+
+// The display on the fake compositor serving one protocol.
+class OnFakeCompositor {
  protected:
-  void SetUp() override {
+  void Serve(const Protocol& protocol) {
+    protocol_ = &protocol;
     std::string why;
     compositor_ = testsupport::FakeCompositor::Start(&why);
     ASSERT_TRUE(compositor_) << why;
-    output_ = std::make_unique<testsupport::FakeWlrOutput>(*compositor_, Heads());
+    output_ = testsupport::ServeOutputs(protocol.fake, *compositor_, Heads());
     environment_ = std::make_unique<WaylandEnvironment>(compositor_->SocketPath());
   }
-  void TearDown() override {
+  void Stop() {
     display_.reset();
     output_.reset();
   }
@@ -90,27 +118,40 @@ class WaylandDisplayTest : public ::testing::Test {
   }
 
   std::string Shown(const std::string& name) {
-    for (const FakeHead& head : output_->Heads()) {
-      if (head.name != name) continue;
-      std::optional<FakeMode> mode = head.custom;
-      if (!mode && head.enabled && head.current >= 0) mode = head.modes[head.current];
-      return mode ? std::to_string(mode->width) + "x" + std::to_string(mode->height) + "@" +
-                        std::to_string(mode->refreshMilliHz)
-                  : "off";
-    }
+    for (const FakeHead& head : output_->Heads())
+      if (head.name == name) return testsupport::ShownText(head);
     return "no head";
   }
 
+  // text with the protocol's words for {system}, {head} and {unknown refresh}.
+  std::string Words(std::string text) const {
+    const std::pair<std::string, const char*> words[] = {
+        {"{system}", protocol_->system}, {"{head}", protocol_->head}, {"{unknown refresh}", protocol_->unknownRefresh}};
+    for (const auto& [word, value] : words)
+      for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), value);
+    return text;
+  }
+
+  const Protocol* protocol_ = nullptr;
   std::unique_ptr<testsupport::FakeCompositor> compositor_;
-  std::unique_ptr<testsupport::FakeWlrOutput> output_;
+  std::unique_ptr<FakeOutputs> output_;
   std::unique_ptr<WaylandEnvironment> environment_;
   std::shared_ptr<platform::DisplaySystem> display_;
 };
 
-TEST_F(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
+class WaylandDisplayTest : public ::testing::TestWithParam<Protocol>, protected OnFakeCompositor {
+ protected:
+  void SetUp() override { Serve(GetParam()); }
+  void TearDown() override { Stop(); }
+};
+
+TEST_P(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
   platform::DisplaySystem& display = Open();
-  EXPECT_EQ(display.Name(), std::string("wayland"));
-  EXPECT_EQ(display.Description(), "wayland on " + compositor_->SocketPath() + ", zwlr_output_manager_v1 version 2");
+  EXPECT_EQ(display.Name(), std::string(GetParam().system));
+  EXPECT_EQ(display.Description(),
+            std::string(GetParam().system) + " on " + compositor_->SocketPath() + ", " + GetParam().description);
+  EXPECT_EQ(display.Capabilities().customModes, GetParam().customModesAndTests);
+  EXPECT_EQ(display.Capabilities().testsModes, GetParam().customModesAndTests);
   const std::vector<DisplayMode> modes = display.Modes();
   struct Expected {
     int width, height;
@@ -140,11 +181,13 @@ TEST_F(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
   EXPECT_EQ(outputs[0].name, "DP-1");
   EXPECT_FALSE(outputs[0].enabled);
   EXPECT_FALSE(outputs[0].mode);
+  EXPECT_TRUE(outputs[1].enabled);
   EXPECT_TRUE(outputs[1].primary);
   EXPECT_EQ(outputs[1].make, "Korvane");
   EXPECT_EQ(outputs[1].model, "Fake 1");
   EXPECT_EQ(outputs[1].serial, "0001");
   EXPECT_EQ(outputs[2].x, 1920);
+  EXPECT_EQ(outputs[2].y, 40);
   EXPECT_FALSE(outputs[2].primary);
 
   // A head turned a quarter shows its mode sideways.
@@ -153,7 +196,7 @@ TEST_F(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
   EXPECT_EQ(display.ScreenSize().width, 768);
   EXPECT_EQ(display.ScreenSize().height, 1024);
   EXPECT_FALSE(display.SelectOutput("VGA-9", why));
-  EXPECT_EQ(why, "wayland: the compositor has no head named 'VGA-9'");
+  EXPECT_EQ(why, Words("{system}: the compositor has no ") + GetParam().kind + " named 'VGA-9'");
   EXPECT_EQ(display.ScreenSize().width, 768);
 
   // Every transform turned a quarter (90 or 270 degrees, flipped or not) shows the size
@@ -169,10 +212,10 @@ TEST_F(WaylandDisplayTest, ReadsTheFirstEnabledHeadItsModesAndEveryHead) {
   }
 }
 
-// On a compositor that resets what a configuration leaves unset, so that each head's
-// place, turn and scale stay only when the switch sends them as they were.
-TEST_F(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre) {
-  output_->ResetUnsetPlacement(true);
+// On a compositor that resets what a configuration leaves unset (wlroots; KWin keeps
+// it), so that each head's place, turn and scale stay only when the switch keeps them.
+TEST_P(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre) {
+  if (auto* wlr = dynamic_cast<testsupport::FakeWlrOutput*>(output_.get())) wlr->ResetUnsetPlacement(true);
   platform::DisplaySystem& display = Open();
   for (const DisplayMode& mode : display.Modes()) {
     SCOPED_TRACE(platform::DescribeMode(mode));
@@ -183,7 +226,9 @@ TEST_F(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre
     EXPECT_EQ(display.Current()->refreshMilliHz, mode.refreshMilliHz);
   }
   // 59.94 and 60 Hz at one size each switch to their own mode; the others stayed.
-  EXPECT_EQ(output_->Applied()[2], "DP-1 off, HDMI-A-1 1280x720@59940, DP-2 1024x768@60004");
+  const std::vector<std::string> applied = output_->Applied();
+  ASSERT_EQ(applied.size(), 5u);
+  EXPECT_EQ(applied[2], "DP-1 off, HDMI-A-1 1280x720@59940, DP-2 1024x768@60004");
   const auto heads = output_->Heads();
   EXPECT_EQ(heads[1].y, 120);
   EXPECT_EQ(heads[1].transform, 2);
@@ -191,9 +236,26 @@ TEST_F(WaylandDisplayTest, SwitchesToEachListedModeKeepingTheOtherHeadsAsTheyAre
   EXPECT_EQ(heads[2].x, 1920);
   EXPECT_EQ(heads[2].transform, 1);
   EXPECT_EQ(heads[2].scale256, 512);
+  EXPECT_EQ(display.Restore().kind, SwitchKind::Done);
+  EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
 }
 
-TEST_F(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreBadModes) {
+// A mode alone leaves a KWin device that is off as it is: the switch lights it.
+TEST_P(WaylandDisplayTest, ASwitchOnAHeadThatIsOffLightsItAtTheMode) {
+  platform::DisplaySystem& display = Open();
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-1", why)) << why;
+  EXPECT_FALSE(display.Current());
+  const auto result = display.Switch(display.Modes()[0]);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("DP-1"), "1024x768@60000");
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 1024);
+  EXPECT_EQ(output_->Applied(),
+            std::vector<std::string>{"DP-1 1024x768@60000, HDMI-A-1 1920x1080@60000, DP-2 1024x768@60004"});
+}
+
+TEST_P(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreBadModes) {
   platform::DisplaySystem& display = Open();
   struct Case {
     int width, height, bits;
@@ -218,20 +280,141 @@ TEST_F(WaylandDisplayTest, ARequestByHandMatchesSizeAndRefreshAndOtherDepthsAreB
     const auto result = display.Switch(mode);
     EXPECT_EQ(result.kind, c.kind) << result.reason;
     if (!result.Done()) {
-      EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
+      EXPECT_EQ(result.reason.rfind(Words("{system}: "), 0), 0u) << result.reason;
     }
     EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
   }
+  DisplayMode unlisted;
+  unlisted.width = 1600;
+  unlisted.height = 900;
+  EXPECT_EQ(display.Switch(unlisted).reason, Words("{system}: {head} HDMI-A-1 lists no mode 1600x900"));
 }
 
-TEST_F(WaylandDisplayTest, CustomModesAreMadeAndARefusedOneSaysSo) {
+// Each answer the compositor may give, and the faults it may have.
+TEST_P(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
+  struct Case {
+    const char* name;
+    std::vector<FakeAnswer> script;
+    SwitchKind kind;
+    const char* reason;  // "" for done; for a lost connection, how its line begins
+    const char* shown;
+    int nudgeHeight = 0, nudgeRefresh = 0;  // ShowNudged's change of the mode asked for
+    bool cancelled = false;                 // only where the protocol cancels
+  };
+  const Case cases[] = {
+      {"succeeded", {FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317"},
+      {"failed", {FakeAnswer::Fail}, SwitchKind::Refused,
+       "{system}: the compositor refused mode 800x600 at 60.317 Hz on {head} HDMI-A-1", "1920x1080@60000"},
+      {"cancelled once", {FakeAnswer::Cancel, FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317", 0, 0, true},
+      {"cancelled twice", {FakeAnswer::Cancel, FakeAnswer::Cancel}, SwitchKind::Refused,
+       "{system}: the compositor cancelled the configuration twice: its outputs kept changing", "1920x1080@60000", 0, 0,
+       true},
+      {"a head changed between serial and apply", {FakeAnswer::ChangeFirst, FakeAnswer::Succeed}, SwitchKind::Done, "",
+       "800x600@60317", 0, 0, true},
+      {"succeeded, but shows another mode", {FakeAnswer::ShowOtherMode}, SwitchKind::Refused,
+       "{system}: the compositor said it applied 800x600 at 60.317 Hz, but {head} HDMI-A-1 shows 1920x1080 at 60.000 Hz",
+       "1920x1080@60000"},
+      {"succeeded, but shows the width asked at another height", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
+       "{system}: the compositor said it applied 800x600 at 60.317 Hz, but {head} HDMI-A-1 shows 800x608 at 60.317 Hz",
+       "800x608@60317", 8, 0},
+      {"succeeded, showing the refresh asked within a millihertz", {FakeAnswer::ShowNudged}, SwitchKind::Done, "",
+       "800x600@60318", 0, 1},
+      {"succeeded, but shows a refresh 2 mHz off", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
+       "{system}: the compositor said it applied 800x600 at 60.317 Hz, but {head} HDMI-A-1 shows 800x600 at 60.319 Hz",
+       "800x600@60319", 0, 2},
+      {"succeeded, but shows the size asked at no refresh said", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
+       "{system}: the compositor said it applied 800x600 at 60.317 Hz, but {head} HDMI-A-1 shows 800x600{unknown refresh}",
+       "800x600@0", 0, -60317},
+      {"never answers", {FakeAnswer::NeverAnswer}, SwitchKind::TimedOut, "{system}: the compositor on '",
+       "1920x1080@60000"},
+      {"drops the connection during the apply", {FakeAnswer::Drop}, SwitchKind::Lost,
+       "{system}: the connection to the compositor on '", "1920x1080@60000"},
+  };
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
+  for (const Case& c : cases) {
+    if (c.cancelled && !GetParam().cancels) continue;
+    SCOPED_TRACE(c.name);
+    output_->SetHeads(Heads());
+    output_->Script(c.script);
+    output_->Nudge(c.nudgeHeight, c.nudgeRefresh);
+    platform::DisplaySystem& display = Open();
+    const DisplayMode mode = display.Modes()[3];
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = display.Switch(mode);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(result.kind, c.kind) << result.reason;
+    const bool gone = c.kind == SwitchKind::TimedOut || c.kind == SwitchKind::Lost;
+    if (gone) {
+      EXPECT_EQ(result.reason.rfind(Words(c.reason), 0), 0u) << result.reason;
+    } else {
+      EXPECT_EQ(result.reason, Words(c.reason));
+    }
+    EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
+    EXPECT_EQ(display.Lost(), gone);
+    EXPECT_EQ(display.TimedOut(), c.kind == SwitchKind::TimedOut);
+    if (gone) {
+      EXPECT_TRUE(display.Modes().empty());
+      EXPECT_FALSE(display.Current());
+      EXPECT_EQ(display.Switch(mode).kind, c.kind);
+    }
+    // Back to the first mode for the next case, on a fresh connection.
+    display_.reset();
+    if (Shown("HDMI-A-1") != "1920x1080@60000") {
+      platform::DisplaySystem& again = Open();
+      ASSERT_TRUE(again.Switch(again.Modes()[0]).Done());
+      display_.reset();
+    }
+  }
+}
+
+TEST_P(WaylandDisplayTest, ChangesByOthersAreSeenFromTheirEventsWithoutAWait) {
+  platform::DisplaySystem& display = Open();
+  const int waits = compositor_->Waits();
+  const int syncs = compositor_->Requests("wl_display.sync");
+  auto heads = Heads();
+  heads[1].current = 4;
+  output_->SetHeads(heads);
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 640);
+  EXPECT_EQ(display.Current()->refreshMilliHz, 59940u);
+  EXPECT_EQ(compositor_->Requests("wl_display.sync"), syncs);
+  // KWin's management is bound last, with nothing waited for: the compositor may count
+  // that bind among the waits only once the first reading has sent it.
+  if (protocol_ == &kWlroots) {
+    EXPECT_EQ(compositor_->Waits(), waits);
+  }
+}
+
+TEST_P(WaylandDisplayTest, TheTableChoosesWaylandFirstWithTheProtocolsDisplay) {
+  std::string whyNot;
+  std::vector<std::string> others;
+  auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+  ASSERT_TRUE(chosen) << whyNot;
+  EXPECT_EQ(chosen->Name(), std::string("wayland"));
+  EXPECT_EQ(chosen->Display().Name(), std::string(GetParam().system));
+  ASSERT_FALSE(others.empty());
+  EXPECT_EQ(others.back(), "none: not tried: wayland opened first");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, WaylandDisplayTest, ::testing::Values(kWlroots, kKde),
+                         [](const ::testing::TestParamInfo<Protocol>& info) { return std::string(info.param.name); });
+
+// What only the wlroots protocol has: custom modes, tests, the serial, sway's quirks.
+class WaylandWlrootsTest : public ::testing::Test, protected OnFakeCompositor {
+ protected:
+  void SetUp() override { Serve(kWlroots); }
+  void TearDown() override { Stop(); }
+  testsupport::FakeWlrOutput& Wlr() { return static_cast<testsupport::FakeWlrOutput&>(*output_); }
+};
+
+TEST_F(WaylandWlrootsTest, CustomModesAreMadeAndARefusedOneSaysSo) {
   platform::DisplaySystem& display = Open();
   EXPECT_TRUE(display.Capabilities().customModes);
   auto result = display.SwitchCustom(1000, 700, 59940);
   EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
   EXPECT_EQ(Shown("HDMI-A-1"), "1000x700@59940");
   EXPECT_EQ(display.Current()->width, 1000);
-  output_->SetLargestCustomMode(4096, 4096);
+  Wlr().SetLargestCustomMode(4096, 4096);
   result = display.SwitchCustom(5000, 700, 0);
   EXPECT_EQ(result.kind, SwitchKind::Refused);
   EXPECT_EQ(result.reason, "wayland: the compositor refused custom mode 5000x700 on head HDMI-A-1");
@@ -241,8 +424,8 @@ TEST_F(WaylandDisplayTest, CustomModesAreMadeAndARefusedOneSaysSo) {
 
 // sway 1.7 says succeeded, then describes the head as disabled with one 0x0 mode, while
 // the mode is applied (its own IPC shows it): the answer is taken, as documented.
-TEST_F(WaylandDisplayTest, ACustomModeTheCompositorCannotDescribeIsTakenOnItsWord) {
-  output_->DescribeCustomModesAsSway17(true);
+TEST_F(WaylandWlrootsTest, ACustomModeTheCompositorCannotDescribeIsTakenOnItsWord) {
+  Wlr().DescribeCustomModesAsSway17(true);
   platform::DisplaySystem& display = Open();
   const auto result = display.SwitchCustom(800, 600, 0);
   EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
@@ -279,8 +462,8 @@ TEST_F(WaylandDisplayTest, ACustomModeTheCompositorCannotDescribeIsTakenOnItsWor
 }
 
 // A compositor may answer succeeded before it describes the new state, in a later message.
-TEST_F(WaylandDisplayTest, ASwitchWaitsForTheDescriptionThatComesAfterTheAnswer) {
-  output_->DescribeAfterTheConfigurationIsGone(true);
+TEST_F(WaylandWlrootsTest, ASwitchWaitsForTheDescriptionThatComesAfterTheAnswer) {
+  Wlr().DescribeAfterTheConfigurationIsGone(true);
   platform::DisplaySystem& display = Open();
   auto result = display.Switch(display.Modes()[3]);
   EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
@@ -292,7 +475,7 @@ TEST_F(WaylandDisplayTest, ASwitchWaitsForTheDescriptionThatComesAfterTheAnswer)
   EXPECT_EQ(display.Current()->width, 1000);
 }
 
-TEST_F(WaylandDisplayTest, TestingAModeAsksTheCompositorAndSwitchesNothing) {
+TEST_F(WaylandWlrootsTest, TestingAModeAsksTheCompositorAndSwitchesNothing) {
   platform::DisplaySystem& display = Open();
   EXPECT_TRUE(display.Capabilities().testsModes);
   const auto modes = display.Modes();
@@ -303,88 +486,14 @@ TEST_F(WaylandDisplayTest, TestingAModeAsksTheCompositorAndSwitchesNothing) {
   EXPECT_TRUE(output_->Applied().empty());
 }
 
-// Each answer the compositor may give, and the faults it may have.
-TEST_F(WaylandDisplayTest, EveryAnswerAndFaultEndsInAClearResult) {
-  struct Case {
-    const char* name;
-    std::vector<FakeAnswer> script;
-    SwitchKind kind;
-    const char* reason;  // "" for done
-    const char* shown;
-    int nudgeHeight = 0, nudgeRefresh = 0;  // ShowNudged's change of the mode asked for
-  };
-  const Case cases[] = {
-      {"succeeded", {FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317"},
-      {"failed", {FakeAnswer::Fail}, SwitchKind::Refused,
-       "wayland: the compositor refused mode 800x600 at 60.317 Hz on head HDMI-A-1", "1920x1080@60000"},
-      {"cancelled once", {FakeAnswer::Cancel, FakeAnswer::Succeed}, SwitchKind::Done, "", "800x600@60317"},
-      {"cancelled twice", {FakeAnswer::Cancel, FakeAnswer::Cancel}, SwitchKind::Refused,
-       "wayland: the compositor cancelled the configuration twice: its outputs kept changing", "1920x1080@60000"},
-      {"a head changed between serial and apply", {FakeAnswer::ChangeFirst, FakeAnswer::Succeed}, SwitchKind::Done, "",
-       "800x600@60317"},
-      {"succeeded, but shows another mode", {FakeAnswer::ShowOtherMode}, SwitchKind::Refused,
-       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 1920x1080 at 60.000 Hz",
-       "1920x1080@60000"},
-      {"succeeded, but shows the width asked at another height", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
-       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 800x608 at 60.317 Hz",
-       "800x608@60317", 8, 0},
-      {"succeeded, showing the refresh asked within a millihertz", {FakeAnswer::ShowNudged}, SwitchKind::Done, "",
-       "800x600@60318", 0, 1},
-      {"succeeded, but shows a refresh 2 mHz off", {FakeAnswer::ShowNudged}, SwitchKind::Refused,
-       "wayland: the compositor said it applied 800x600 at 60.317 Hz, but head HDMI-A-1 shows 800x600 at 60.319 Hz",
-       "800x600@60319", 0, 2},
-      {"never answers", {FakeAnswer::NeverAnswer}, SwitchKind::TimedOut, "", "1920x1080@60000"},
-      {"drops the connection", {FakeAnswer::Drop}, SwitchKind::Lost, "", "1920x1080@60000"},
-  };
-  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    output_->SetHeads(Heads());
-    output_->Script(c.script);
-    output_->Nudge(c.nudgeHeight, c.nudgeRefresh);
-    platform::DisplaySystem& display = Open();
-    const DisplayMode mode = display.Modes()[3];
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = display.Switch(mode);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    EXPECT_EQ(result.kind, c.kind) << result.reason;
-    if (std::string(c.reason).empty() && !result.Done())
-      EXPECT_EQ(result.reason.rfind("wayland: ", 0), 0u) << result.reason;
-    else
-      EXPECT_EQ(result.reason, c.reason);
-    EXPECT_EQ(Shown("HDMI-A-1"), c.shown);
-    const bool gone = c.kind == SwitchKind::TimedOut || c.kind == SwitchKind::Lost;
-    EXPECT_EQ(display.Lost(), gone);
-    EXPECT_EQ(display.TimedOut(), c.kind == SwitchKind::TimedOut);
-    if (gone) {
-      EXPECT_TRUE(display.Modes().empty());
-      EXPECT_FALSE(display.Current());
-      EXPECT_EQ(display.Switch(mode).kind, c.kind);
-    }
-    display_.reset();
-  }
-}
-
-TEST_F(WaylandDisplayTest, ChangesByOthersAreSeenFromTheirEventsWithoutAWait) {
-  platform::DisplaySystem& display = Open();
-  const int waits = compositor_->Waits();
-  auto heads = Heads();
-  heads[1].current = 4;
-  output_->SetHeads(heads);
-  ASSERT_TRUE(display.Current());
-  EXPECT_EQ(display.Current()->width, 640);
-  EXPECT_EQ(display.Current()->refreshMilliHz, 59940u);
-  EXPECT_EQ(compositor_->Waits(), waits);
-}
-
-TEST_F(WaylandDisplayTest, RestoreGoesBackToTheFirstReading) {
+TEST_F(WaylandWlrootsTest, RestoreGoesBackToTheFirstReading) {
   platform::DisplaySystem& display = Open();
   ASSERT_TRUE(display.SwitchCustom(1000, 700, 0).Done());
   EXPECT_TRUE(display.Restore().Done());
   EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
 }
 
-TEST_F(WaylandDisplayTest, ListingWaitsTwiceAndAListedSwitchThreeTimes) {
+TEST_F(WaylandWlrootsTest, ListingWaitsTwiceAndAListedSwitchThreeTimes) {
   {
     platform::DisplaySystem& display = Open();
     EXPECT_EQ(display.Modes().size(), 5u);
@@ -426,14 +535,95 @@ TEST(WaylandOpening, SaysWhyWhenThereIsNoCompositorOrNoOutputManagement) {
       << whyNot;
 }
 
-TEST_F(WaylandDisplayTest, TheTableChoosesWaylandFirstWhenTheCompositorOffersOutputManagement) {
+// What only KWin's protocols lack: custom modes and tests, refused without asking.
+class KdeDisplayTest : public ::testing::Test, protected OnFakeCompositor {
+ protected:
+  void SetUp() override { Serve(kKde); }
+  void TearDown() override { Stop(); }
+};
+
+TEST_F(KdeDisplayTest, UnlistedModesCustomModesAndTestsAreRefusedWithoutAsking) {
+  platform::DisplaySystem& display = Open();
+  DisplayMode unlisted;
+  unlisted.width = 1600;
+  unlisted.height = 900;
+  auto result = display.Switch(unlisted);
+  EXPECT_EQ(result.kind, SwitchKind::BadMode);
+  EXPECT_EQ(result.reason, "kde: output HDMI-A-1 lists no mode 1600x900");
+  DisplayMode deeper = display.Modes()[1];
+  deeper.bitsPerPixel = 16;
+  EXPECT_EQ(display.Switch(deeper).kind, SwitchKind::BadMode);
+  result = display.SwitchCustom(1600, 900, 60000);
+  EXPECT_EQ(result.kind, SwitchKind::NotSupported);
+  EXPECT_EQ(result.reason, "kde: kde_output_management_v2 has no custom modes; only the modes an output lists");
+  result = display.Test(display.Modes()[1]);
+  EXPECT_EQ(result.kind, SwitchKind::NotSupported);
+  EXPECT_EQ(result.reason, "kde: kde_output_management_v2 cannot test a mode without applying it");
+  EXPECT_TRUE(output_->Applied().empty());
+  EXPECT_EQ(compositor_->Requests("kde_output_management_v2.create_configuration"), 0);
+}
+
+TEST(KdeOpening, TheWlrootsManagerIsPreferredWhenACompositorOffersBoth) {
+  std::string why;
+  auto compositor = testsupport::FakeCompositor::Start(&why);
+  ASSERT_TRUE(compositor) << why;
+  testsupport::FakeKdeOutput kde(*compositor, Heads());
+  testsupport::FakeWlrOutput wlr(*compositor, Heads());
+  unsetenv("WAYLAND_SOCKET");
+  const testsupport::ScopedEnvironmentVariable display("WAYLAND_DISPLAY", compositor->SocketPath());
+  auto opened = platform::OpenWaylandDisplay(why);
+  ASSERT_TRUE(opened) << why;
+  EXPECT_EQ(opened->Name(), std::string("wayland"));
+}
+
+// KORVANE_PLATFORM=kde takes KWin's protocol wherever it is offered, even beside the wlroots
+// one, and nothing else; unasked, kde is no candidate and says nothing.
+TEST(KdeOpening, KorvanePlatformKdeTakesKwinsProtocolAloneAndUnaskedSaysNothing) {
+  unsetenv("WAYLAND_SOCKET");
+  const struct {
+    const char* offered;
+    bool kde, wlr;
+  } cases[] = {{"kde", true, false}, {"both", true, true}, {"wlroots", false, true}, {"neither", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offered);
+    std::string why;
+    auto compositor = testsupport::FakeCompositor::Start(&why);
+    ASSERT_TRUE(compositor) << why;
+    std::optional<testsupport::FakeKdeOutput> kde;
+    std::optional<testsupport::FakeWlrOutput> wlr;
+    if (c.kde) kde.emplace(*compositor, Heads());
+    if (c.wlr) wlr.emplace(*compositor, Heads());
+    const testsupport::ScopedEnvironmentVariable display("WAYLAND_DISPLAY", compositor->SocketPath());
+    const testsupport::ScopedEnvironmentVariable noX("DISPLAY", "");
+    std::string whyNot;
+    std::vector<std::string> others;
+    {
+      const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "kde");
+      auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+      EXPECT_EQ(chosen != nullptr, c.kde) << whyNot;
+      if (chosen) {
+        EXPECT_EQ(chosen->Name(), std::string("kde"));
+        EXPECT_EQ(chosen->Display().Name(), std::string("kde"));
+        EXPECT_EQ(chosen->Display().Current()->width, 1920);
+        EXPECT_NE(std::find(others.begin(), others.end(), "wayland: not tried: KORVANE_PLATFORM=kde"), others.end());
+        EXPECT_NE(std::find(others.begin(), others.end(), "none: not tried: KORVANE_PLATFORM=kde"), others.end());
+      } else {
+        EXPECT_EQ(whyNot, "kde: the compositor on '" + compositor->SocketPath() + "' offers no kde_output_management_v2");
+      }
+    }
+    // Unasked, wayland answers for KWin as before, and kde has no line of its own.
+    auto chosen = platform::OpenSystemPlatform(whyNot, &others);
+    if (chosen) EXPECT_EQ(chosen->Name(), std::string("wayland"));
+    EXPECT_EQ(chosen != nullptr, c.kde || c.wlr) << whyNot;
+    for (const std::string& other : others) EXPECT_NE(other.rfind("kde", 0), 0u) << other;
+    EXPECT_EQ(whyNot.find("kde:"), std::string::npos) << whyNot;
+  }
+  // No compositor named: the connection's reason, named after this entry.
+  const testsupport::ScopedEnvironmentVariable forced("KORVANE_PLATFORM", "kde");
+  const testsupport::ScopedEnvironmentVariable noWayland("WAYLAND_DISPLAY", "");
   std::string whyNot;
-  std::vector<std::string> others;
-  auto chosen = platform::OpenSystemPlatform(whyNot, &others);
-  ASSERT_TRUE(chosen) << whyNot;
-  EXPECT_EQ(chosen->Name(), std::string("wayland"));
-  ASSERT_FALSE(others.empty());
-  EXPECT_EQ(others.back(), "none: not tried: wayland opened first");
+  EXPECT_EQ(platform::OpenSystemPlatform(whyNot), nullptr);
+  EXPECT_EQ(whyNot, "kde: WAYLAND_DISPLAY is not set");
 }
 
 }  // namespace

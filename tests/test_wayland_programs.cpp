@@ -1,6 +1,6 @@
 // korvane-mode and korvane on a Wayland session: the display from the fake compositor
-// (as wlroots, then as KWin), korvane's window from X11 through an Xvfb standing in for
-// Xwayland.
+// (as wlroots and as KWin: what both share runs on both), korvane's window from X11
+// through an Xvfb standing in for Xwayland.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 
 #include "child_process.h"
 #include "fake_compositor.h"
-#include "fake_kde_output.h"
+#include "fake_outputs.h"
 #include "fake_wlr_output.h"
 #include "json_schema.h"
 #include "xorg_server.h"
@@ -49,17 +49,31 @@ const char* const kCleanHostileOutput =
     "HDMI]0;owned-1\tKorv\xef\xbf\xbd\xef\xbf\xbd" "ane Fake 1 HDMI-A-2 Evil Monitor [6n0001\t"
     "connected,enabled,primary\t+0+0\t1024x768 32 b\t60.00\n";
 
-class WaylandSessionTest : public ::testing::Test {
+// One output protocol of the fake compositor, and what korvane-mode says of its display.
+struct Protocol {
+  const char* name;
+  testsupport::FakeProtocol fake;
+  const char* system;       // the display's name
+  const char* description;  // what follows "SYSTEM on SOCKET, "
+  bool customModesAndTests;
+};
+void PrintTo(const Protocol& p, std::ostream* out) { *out << p.name; }
+
+const Protocol kWlroots = {"wlroots", testsupport::FakeProtocol::Wlroots, "wayland", "zwlr_output_manager_v1 version 2",
+                           true};
+const Protocol kKde = {"kde", testsupport::FakeProtocol::Kde, "kde", "kde_output_management_v2 version 3", false};
+
+// The programs on the fake compositor serving one protocol.
+class OnFakeCompositor {
  protected:
-  void SetUp() override {
+  void Serve(const Protocol& protocol) {
     unsetenv("WAYLAND_SOCKET");
     std::string why;
     compositor_ = testsupport::FakeCompositor::Start(&why);
     ASSERT_TRUE(compositor_) << why;
-    output_ = std::make_unique<testsupport::FakeWlrOutput>(*compositor_, std::vector<FakeHead>{Head()});
+    output_ = testsupport::ServeOutputs(protocol.fake, *compositor_, std::vector<FakeHead>{Head()});
     socket_ = std::make_unique<testsupport::ScopedEnvironmentVariable>("WAYLAND_DISPLAY", compositor_->SocketPath());
   }
-  void TearDown() override { output_.reset(); }
 
   ProgramRun Mode(std::vector<std::string> args) {
     args.insert(args.begin(), KORVANE_MODE_PATH);
@@ -68,22 +82,32 @@ class WaylandSessionTest : public ::testing::Test {
   std::vector<std::string> Applied() { return output_->Applied(); }
 
   std::unique_ptr<testsupport::FakeCompositor> compositor_;
-  std::unique_ptr<testsupport::FakeWlrOutput> output_;
+  std::unique_ptr<testsupport::FakeOutputs> output_;
   std::unique_ptr<testsupport::ScopedEnvironmentVariable> socket_;
 };
 
-TEST_F(WaylandSessionTest, InfoNamesWaylandAndTheProtocol) {
+class WaylandSessionTest : public ::testing::TestWithParam<Protocol>, protected OnFakeCompositor {
+ protected:
+  void SetUp() override { Serve(GetParam()); }
+  void TearDown() override { output_.reset(); }
+};
+
+TEST_P(WaylandSessionTest, InfoNamesTheDisplayTheProtocolAndWhatItCanDo) {
   const ProgramRun r = Mode({"info"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("platform: wayland on " + compositor_->SocketPath() + ", zwlr_output_manager_v1 version 2\n", 0),
+  EXPECT_EQ(r.out.rfind(std::string("platform: ") + GetParam().system + " on " + compositor_->SocketPath() + ", " +
+                            GetParam().description + "\n",
+                        0),
             0u)
       << r.out;
-  for (const char* line : {"\ncustom modes: yes\n", "\ntests modes: yes\n", "\nchanges depth: no\n",
-                           "\nemulated for this program: no\n", "\na switch lasts: until changed back\n"})
+  const std::string can = GetParam().customModesAndTests ? "yes" : "no";
+  for (const std::string& line : {"\ncustom modes: " + can + "\n", "\ntests modes: " + can + "\n",
+                                  std::string("\nchanges depth: no\n"), std::string("\nemulated for this program: no\n"),
+                                  std::string("\na switch lasts: until changed back\n")})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
 }
 
-TEST_F(WaylandSessionTest, ListAndSetGoThroughTheComponentsTable) {
+TEST_P(WaylandSessionTest, ListAndSetGoThroughTheComponentsTable) {
   ProgramRun r = Mode({"list"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1024x768 32 b\t60.00\t*+\n800x600 32 b\t60.32\n800x600 32 b\t56.25\n640x480 32 b\t59.94\n");
@@ -97,8 +121,84 @@ TEST_F(WaylandSessionTest, ListAndSetGoThroughTheComponentsTable) {
   EXPECT_EQ(r.out, "800x600 32 b\n");
 }
 
+// As the heads change, and as they are first described.
+TEST_P(WaylandSessionTest, TextsFromTheCompositorReachTheTerminalClean) {
+  output_->SetHeads({HostileHead()});
+  ProgramRun r = Mode({"outputs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kCleanHostileOutput);
+  EXPECT_EQ(r.err, "");
+  std::string why;
+  auto compositor = testsupport::FakeCompositor::Start(&why);
+  ASSERT_TRUE(compositor) << why;
+  auto output = testsupport::ServeOutputs(GetParam().fake, *compositor, {HostileHead()});
+  const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", compositor->SocketPath());
+  r = Mode({"outputs"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kCleanHostileOutput);
+  EXPECT_EQ(r.err, "");
+}
+
+// The whole program: the component switches the compositor's head while the window is
+// built, and again when it is shown; the window itself is X11's.
+TEST_P(WaylandSessionTest, KorvaneSwitchesTheCompositorAndShowsItsWindowThroughX11) {
+  std::string why;
+  const auto xserver = testsupport::XServer::StartXvfb(1024, 768, 24, &why);
+  if (!xserver) GTEST_SKIP() << "cannot start Xvfb: " << why;
+  testsupport::ScreenStory observer(xserver->DisplayName());
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, xserver->DisplayName());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 800x600@60317", "HDMI-A-1 640x480@59940"}));
+  EXPECT_EQ(observer.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
+}
+
+TEST_P(WaylandSessionTest, WithoutAnXServerKorvaneCannotOpenItsWindow) {
+  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, std::nullopt);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
+}
+
+// Here no X connection ignores SIGPIPE: the one of run's own write to a standard error
+// whose reader has gone must not end it before the mode is back.
+TEST_P(WaylandSessionTest, RunPutsTheModeBackWhenItsOwnStreamsAreGone) {
+  const testsupport::TemporaryFolder runtime;
+  std::vector<std::string> environment = testsupport::CurrentEnvironment();
+  std::erase_if(environment, [](const std::string& e) {
+    return e.starts_with("DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=");
+  });
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.Path());
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  close(pipeEnds[0]);
+  testsupport::SpawnOptions options;
+  options.outputFd = pipeEnds[1];
+  options.environment = environment;
+  options.signals = testsupport::StartingSignals{};
+  const pid_t run = testsupport::SpawnBackground(
+      {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", runtime.Path() + "/no-such-program"}, options);
+  close(pipeEnds[1]);
+  ASSERT_GT(run, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 640x480@59940", "HDMI-A-1 1024x768@60000"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, WaylandSessionTest, ::testing::Values(kWlroots, kKde),
+                         [](const ::testing::TestParamInfo<Protocol>& info) { return std::string(info.param.name); });
+
+// What only wlroots has: custom modes, and the faults its fake can make.
+class WaylandWlrootsSessionTest : public ::testing::Test, protected OnFakeCompositor {
+ protected:
+  void SetUp() override { Serve(kWlroots); }
+  void TearDown() override { output_.reset(); }
+  testsupport::FakeWlrOutput& Wlr() { return static_cast<testsupport::FakeWlrOutput&>(*output_); }
+};
+
 // Each command's JSON from the compositor's head, parsed and held to the schema file.
-TEST_F(WaylandSessionTest, EveryCommandAnswersInJsonAsTheSchemaSays) {
+TEST_F(WaylandWlrootsSessionTest, EveryCommandAnswersInJsonAsTheSchemaSays) {
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -130,13 +230,13 @@ TEST_F(WaylandSessionTest, EveryCommandAnswersInJsonAsTheSchemaSays) {
   EXPECT_EQ(testsupport::SchemaComplaint(KORVANE_SCHEMA_PATH, documents), "") << documents.dump(1);
 }
 
-TEST_F(WaylandSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {
+TEST_F(WaylandWlrootsSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {
   struct Case {
     std::string arg;
     int status;
     std::string out, err;
   };
-  output_->SetLargestCustomMode(4096, 4096);
+  Wlr().SetLargestCustomMode(4096, 4096);
   const Case cases[] = {
       {"1000x700", 0, "1000x700 32 b\t60.00\n", ""},
       {"1280x720@59.94", 0, "1280x720 32 b\t59.94\n", ""},
@@ -155,18 +255,10 @@ TEST_F(WaylandSessionTest, SetCustomMakesTheModeOrSaysWhyNot) {
   EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 1000x700@60000", "HDMI-A-1 1280x720@59940"}));
 }
 
-TEST_F(WaylandSessionTest, TextsFromTheCompositorReachTheTerminalClean) {
-  output_->SetHeads({HostileHead()});
-  const ProgramRun r = Mode({"outputs"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kCleanHostileOutput);
-  EXPECT_EQ(r.err, "");
-}
-
 // libwayland's own complaint about a broken message is the failure's reason, printed once
 // by korvane-mode, never by libwayland itself.
-TEST_F(WaylandSessionTest, LibwaylandsComplaintIsTheReasonAndPrintsNothingItself) {
-  output_->SendUnterminatedDescriptions(true);
+TEST_F(WaylandWlrootsSessionTest, LibwaylandsComplaintIsTheReasonAndPrintsNothingItself) {
+  Wlr().SendUnterminatedDescriptions(true);
   const testsupport::ScopedEnvironmentVariable only("KORVANE_PLATFORM", "wayland");
   const ProgramRun r = Mode({"list"});
   EXPECT_NE(r.status, 0);
@@ -179,7 +271,7 @@ TEST_F(WaylandSessionTest, LibwaylandsComplaintIsTheReasonAndPrintsNothingItself
     EXPECT_EQ(r.err.compare(start, 14, "korvane-mode: "), 0) << r.err.substr(start, end - start);
 }
 
-TEST_F(WaylandSessionTest, ACompositorThatNeverAnswersEndsInATimeout) {
+TEST_F(WaylandWlrootsSessionTest, ACompositorThatNeverAnswersEndsInATimeout) {
   output_->Script({testsupport::FakeAnswer::NeverAnswer});
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.5");
   const ProgramRun r = Mode({"set", "--custom", "1000x700"});
@@ -187,96 +279,16 @@ TEST_F(WaylandSessionTest, ACompositorThatNeverAnswersEndsInATimeout) {
   EXPECT_EQ(r.err, "korvane-mode: timed out waiting for display '" + compositor_->SocketPath() + "'\n");
 }
 
-// The whole program: the component switches the compositor's head while the window is
-// built, and again when it is shown; the window itself is X11's.
-TEST_F(WaylandSessionTest, KorvaneSwitchesTheCompositorAndShowsItsWindowThroughX11) {
-  std::string why;
-  const auto xserver = testsupport::XServer::StartXvfb(1024, 768, 24, &why);
-  if (!xserver) GTEST_SKIP() << "cannot start Xvfb: " << why;
-  testsupport::ScreenStory observer(xserver->DisplayName());
-  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, xserver->DisplayName());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 800x600@60317", "HDMI-A-1 640x480@59940"}));
-  EXPECT_EQ(observer.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
-}
-
-TEST_F(WaylandSessionTest, WithoutAnXServerKorvaneCannotOpenItsWindow) {
-  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, std::nullopt);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
-}
-
-// Here no X connection ignores SIGPIPE: the one of run's own write to a standard error
-// whose reader has gone must not end it before the mode is back.
-TEST_F(WaylandSessionTest, RunPutsTheModeBackWhenItsOwnStreamsAreGone) {
-  const testsupport::TemporaryFolder runtime;
-  std::vector<std::string> environment = testsupport::CurrentEnvironment();
-  std::erase_if(environment, [](const std::string& e) {
-    return e.starts_with("DISPLAY=") || e.starts_with("XDG_RUNTIME_DIR=");
-  });
-  environment.push_back("XDG_RUNTIME_DIR=" + runtime.Path());
-  int pipeEnds[2];
-  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
-  close(pipeEnds[0]);
-  testsupport::SpawnOptions options;
-  options.outputFd = pipeEnds[1];
-  options.environment = environment;
-  options.signals = testsupport::StartingSignals{};
-  const pid_t run = testsupport::SpawnBackground(
-      {KORVANE_MODE_PATH, "run", "--mode", "640x480 32 b", "--", runtime.Path() + "/no-such-program"}, options);
-  close(pipeEnds[1]);
-  ASSERT_GT(run, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(run, &status, 0), run);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 127);
-  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 640x480@59940", "HDMI-A-1 1024x768@60000"}));
-}
-
-// The same programs on the fake compositor as KWin serves its outputs.
-class KdeSessionTest : public ::testing::Test {
+// What only KWin's protocols lack, and the faults of its fake.
+class KdeSessionTest : public ::testing::Test, protected OnFakeCompositor {
  protected:
-  void SetUp() override {
-    unsetenv("WAYLAND_SOCKET");
-    std::string why;
-    compositor_ = testsupport::FakeCompositor::Start(&why);
-    ASSERT_TRUE(compositor_) << why;
-    output_ = std::make_unique<testsupport::FakeKdeOutput>(*compositor_, std::vector<FakeHead>{Head()});
-    socket_ = std::make_unique<testsupport::ScopedEnvironmentVariable>("WAYLAND_DISPLAY", compositor_->SocketPath());
-  }
+  void SetUp() override { Serve(kKde); }
   void TearDown() override { output_.reset(); }
-
-  ProgramRun Mode(std::vector<std::string> args) {
-    args.insert(args.begin(), KORVANE_MODE_PATH);
-    return testsupport::RunProgramOnDisplay(args, std::nullopt);
-  }
-  std::vector<std::string> Applied() { return output_->Applied(); }
-
-  std::unique_ptr<testsupport::FakeCompositor> compositor_;
-  std::unique_ptr<testsupport::FakeKdeOutput> output_;
-  std::unique_ptr<testsupport::ScopedEnvironmentVariable> socket_;
 };
 
-TEST_F(KdeSessionTest, InfoNamesKdeAndWhatItCannotDo) {
-  const ProgramRun r = Mode({"info"});
+TEST_F(KdeSessionTest, ACustomModeIsRefusedAsTheProtocolHasNone) {
+  ProgramRun r = Mode({"set", "800x600 32 b"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("platform: kde on " + compositor_->SocketPath() + ", kde_output_management_v2 version 3\n", 0),
-            0u)
-      << r.out;
-  for (const char* line : {"\ncustom modes: no\n", "\ntests modes: no\n", "\na switch lasts: until changed back\n"})
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << " missing from\n" << r.out;
-}
-
-TEST_F(KdeSessionTest, ListSetAndWhatIsRefused) {
-  ProgramRun r = Mode({"list"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "1024x768 32 b\t60.00\t*+\n800x600 32 b\t60.32\n800x600 32 b\t56.25\n640x480 32 b\t59.94\n");
-  r = Mode({"set", "800x600 32 b"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "800x600 32 b\n");
-  r = Mode({"current"});
-  EXPECT_EQ(r.out, "800x600 32 b\n");
   r = Mode({"set", "--custom", "1000x700"});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err, "korvane-mode: kde: kde_output_management_v2 has no custom modes; only the modes an output lists\n");
@@ -309,31 +321,6 @@ TEST_F(KdeSessionTest, EachFaultOfTheCompositorEndsWithAClearError) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_TRUE(Applied().empty());
-}
-
-TEST(KdeSession, TextsFromTheCompositorReachTheTerminalClean) {
-  unsetenv("WAYLAND_SOCKET");
-  std::string why;
-  auto compositor = testsupport::FakeCompositor::Start(&why);
-  ASSERT_TRUE(compositor) << why;
-  testsupport::FakeKdeOutput output(*compositor, {HostileHead()});
-  const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", compositor->SocketPath());
-  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "outputs"}, std::nullopt);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, kCleanHostileOutput);
-  EXPECT_EQ(r.err, "");
-}
-
-TEST_F(KdeSessionTest, KorvaneSwitchesTheCompositorAndShowsItsWindowThroughX11) {
-  std::string why;
-  const auto xserver = testsupport::XServer::StartXvfb(1024, 768, 24, &why);
-  if (!xserver) GTEST_SKIP() << "cannot start Xvfb: " << why;
-  testsupport::ScreenStory observer(xserver->DisplayName());
-  const ProgramRun r = testsupport::RunProgramOnDisplay({KORVANE_PATH}, xserver->DisplayName());
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Applied(), (std::vector<std::string>{"HDMI-A-1 800x600@60317", "HDMI-A-1 640x480@59940"}));
-  EXPECT_EQ(observer.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
 }
 
 }  // namespace

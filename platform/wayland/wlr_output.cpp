@@ -3,17 +3,26 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "wlr-output-management-unstable-v1-client-protocol.h"
 
 namespace platform::wayland {
 namespace {
 
-std::uint64_t NextModeId() {
-  static std::uint64_t last = 0;
-  return ++last;
-}
+struct WlrMode final : HeadMode {
+  zwlr_output_mode_v1* proxy = nullptr;
+};
+
+struct WlrHead final : Head {
+  zwlr_output_head_v1* proxy = nullptr;
+  WlrOutputManager* owner = nullptr;
+};
+
+zwlr_output_mode_v1* ProxyOf(const HeadMode& mode) { return static_cast<const WlrMode&>(mode).proxy; }
+zwlr_output_head_v1* ProxyOf(const Head& head) { return static_cast<const WlrHead&>(head).proxy; }
 
 // A mode's events carry the mode itself: its proxy's data.
 WlrMode* ModeOf(void* data) { return static_cast<WlrMode*>(data); }
@@ -28,27 +37,19 @@ void OnModeRefresh(void* data, zwlr_output_mode_v1*, int32_t refresh) {
 void OnModePreferred(void* data, zwlr_output_mode_v1*) { ModeOf(data)->preferred = true; }
 void OnModeFinished(void* data, zwlr_output_mode_v1* proxy) {
   WlrMode* mode = ModeOf(data);
-  WlrHead* head = mode->head;
-  if (head->currentMode == mode->id) head->currentMode = 0;
-  head->modes.erase(mode->place);
+  mode->head->RemoveMode(*mode);
   zwlr_output_mode_v1_destroy(proxy);
 }
 const zwlr_output_mode_v1_listener kModeEvents = {OnModeSize, OnModeRefresh, OnModePreferred, OnModeFinished};
 
-}  // namespace
-
-const WlrMode* WlrHead::FindMode(std::uint64_t id) const {
-  for (const auto& mode : modes)
-    if (id != 0 && mode->id == id) return mode.get();
-  return nullptr;
-}
-
-bool WlrHead::Undescribed() const {
-  if (enabled) return false;
-  for (const auto& mode : modes)
+bool DescribedAsNoMode(const Head& head) {
+  if (head.enabled) return false;
+  for (const auto& mode : head.modes)
     if (mode->width <= 0 || mode->height <= 0) return true;
   return false;
 }
+
+}  // namespace
 
 // The head's events, which reach the manager through the head's owner. Every text the
 // compositor sends is cleaned here, the one place it comes in: a monitor's EDID reaches
@@ -60,19 +61,13 @@ struct HeadEvents {
   static void Description(void* data, zwlr_output_head_v1*, const char* text) { Head(data)->description = Clean(text); }
   static void PhysicalSize(void*, zwlr_output_head_v1*, int32_t, int32_t) {}
   static void Mode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    auto& modes = Head(data)->modes;
-    WlrMode* mode = modes.emplace_back(std::make_unique<WlrMode>()).get();
-    mode->proxy = proxy;
-    mode->head = Head(data);
-    mode->id = NextModeId();
-    mode->place = std::prev(modes.end());
-    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, mode);
+    WlrMode& mode = Head(data)->AddMode<WlrMode>();
+    mode.proxy = proxy;
+    zwlr_output_mode_v1_add_listener(proxy, &kModeEvents, &mode);
   }
   static void Enabled(void* data, zwlr_output_head_v1*, int32_t enabled) { Head(data)->enabled = enabled != 0; }
   static void CurrentMode(void* data, zwlr_output_head_v1*, zwlr_output_mode_v1* proxy) {
-    // Null for a mode this side already dropped; another head's mode is none of this one's.
-    const WlrMode* mode = proxy ? ModeOf(zwlr_output_mode_v1_get_user_data(proxy)) : nullptr;
-    Head(data)->currentMode = mode != nullptr && mode->head == Head(data) ? mode->id : 0;
+    Head(data)->SetCurrent(proxy ? ModeOf(zwlr_output_mode_v1_get_user_data(proxy)) : nullptr);
   }
   static void Position(void* data, zwlr_output_head_v1*, int32_t x, int32_t y) {
     Head(data)->x = x;
@@ -82,7 +77,7 @@ struct HeadEvents {
   static void Scale(void* data, zwlr_output_head_v1*, wl_fixed_t scale) { Head(data)->scale = scale; }
   static void Finished(void* data, zwlr_output_head_v1* proxy) {
     WlrHead* head = Head(data);
-    for (auto& mode : head->modes) zwlr_output_mode_v1_destroy(mode->proxy);
+    for (auto& mode : head->modes) zwlr_output_mode_v1_destroy(ProxyOf(*mode));
     auto& heads = head->owner->heads_;
     heads.erase(std::remove_if(heads.begin(), heads.end(), [&](const auto& h) { return h.get() == head; }),
                 heads.end());
@@ -108,17 +103,15 @@ const zwlr_output_manager_v1_listener kManagerEvents = {
 };
 
 struct ConfigurationAnswer {
-  std::optional<WlrAnswer> answer;
+  std::optional<HeadAnswer> answer;
   bool synced = false;
 };
 
 const zwlr_output_configuration_v1_listener kConfigurationEvents = {
+    [](void* data, zwlr_output_configuration_v1*) { static_cast<ConfigurationAnswer*>(data)->answer = HeadAnswer::Applied; },
+    [](void* data, zwlr_output_configuration_v1*) { static_cast<ConfigurationAnswer*>(data)->answer = HeadAnswer::Refused; },
     [](void* data, zwlr_output_configuration_v1*) {
-      static_cast<ConfigurationAnswer*>(data)->answer = WlrAnswer::Succeeded;
-    },
-    [](void* data, zwlr_output_configuration_v1*) { static_cast<ConfigurationAnswer*>(data)->answer = WlrAnswer::Failed; },
-    [](void* data, zwlr_output_configuration_v1*) {
-      static_cast<ConfigurationAnswer*>(data)->answer = WlrAnswer::Cancelled;
+      static_cast<ConfigurationAnswer*>(data)->answer = HeadAnswer::Cancelled;
     },
 };
 
@@ -130,25 +123,37 @@ const wl_callback_listener kSynced = {
 
 std::uint32_t WlrOutputVersionKnown() { return static_cast<std::uint32_t>(zwlr_output_manager_v1_interface.version); }
 
-WlrOutputManager::WlrOutputManager(Connection& connection, zwlr_output_manager_v1* manager, std::uint32_t version)
-    : connection_(connection), manager_(manager), version_(version) {
+WlrOutputManager::WlrOutputManager(Connection& connection, wl_registry* registry, zwlr_output_manager_v1* manager,
+                                   std::uint32_t version)
+    : connection_(connection), registry_(registry), manager_(manager), version_(version) {
   zwlr_output_manager_v1_add_listener(manager_, &kManagerEvents, this);
 }
 
 WlrOutputManager::~WlrOutputManager() {
   for (auto& head : heads_) {
-    for (auto& mode : head->modes) zwlr_output_mode_v1_destroy(mode->proxy);
-    zwlr_output_head_v1_destroy(head->proxy);
+    for (auto& mode : head->modes) zwlr_output_mode_v1_destroy(ProxyOf(*mode));
+    zwlr_output_head_v1_destroy(ProxyOf(*head));
   }
   // stop would ask for a finished event nobody waits for; the proxy goes with the connection.
   zwlr_output_manager_v1_destroy(manager_);
+  wl_registry_destroy(registry_);
+}
+
+const HeadProtocol::Profile& WlrOutputManager::Describe() const {
+  static const Profile profile = [] {
+    Profile p{"wayland", "zwlr_output_manager_v1", "head", "head"};
+    p.answersBeforeDescribing = true;
+    p.writesUnknownRefresh = true;
+    return p;
+  }();
+  return profile;
 }
 
 std::unique_ptr<WlrOutputManager> WlrOutputManager::Bind(Connection& connection, wl_registry* registry,
                                                          std::uint32_t name, std::uint32_t version) {
   auto* proxy =
       static_cast<zwlr_output_manager_v1*>(wl_registry_bind(registry, name, &zwlr_output_manager_v1_interface, version));
-  std::unique_ptr<WlrOutputManager> manager(new WlrOutputManager(connection, proxy, version));
+  std::unique_ptr<WlrOutputManager> manager(new WlrOutputManager(connection, registry, proxy, version));
   // The compositor describes every head at once on binding, ending with done.
   if (!connection.WaitFor([&] { return manager->descriptions_ > 0 || manager->finished_; })) return nullptr;
   return manager;
@@ -173,13 +178,9 @@ void WlrOutputManager::OnFinishedEvent(void* data, zwlr_output_manager_v1*) {
   static_cast<WlrOutputManager*>(data)->finished_ = true;
 }
 
-const WlrHead* WlrOutputManager::FindHead(const std::string& name) const {
-  for (const auto& head : heads_)
-    if (head->name == name) return head.get();
-  return nullptr;
-}
+bool WlrOutputManager::Undescribed(const Head& head) const { return DescribedAsNoMode(head); }
 
-WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) {
+HeadAnswer WlrOutputManager::Apply(const HeadChange& change, bool testOnly) {
   zwlr_output_configuration_v1* configuration = zwlr_output_manager_v1_create_configuration(manager_, serial_);
   ConfigurationAnswer answer;
   zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationEvents, &answer);
@@ -191,24 +192,24 @@ WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) 
   // keeps them, and such a head not asked for is enabled with nothing set, which keeps
   // it as it is. The others stay off.
   for (const auto& head : heads_) {
-    const bool asked = head->name == request.head;
+    const bool asked = head->name == change.head;
     if (asked || head->enabled) {
-      auto* configured = zwlr_output_configuration_v1_enable_head(configuration, head->proxy);
-      if (asked && request.mode != nullptr)
-        zwlr_output_configuration_head_v1_set_mode(configured, request.mode->proxy);
+      auto* configured = zwlr_output_configuration_v1_enable_head(configuration, ProxyOf(*head));
+      if (asked && change.mode != nullptr)
+        zwlr_output_configuration_head_v1_set_mode(configured, ProxyOf(*change.mode));
       else if (asked)
-        zwlr_output_configuration_head_v1_set_custom_mode(configured, request.width, request.height,
-                                                          request.refreshMilliHz);
+        zwlr_output_configuration_head_v1_set_custom_mode(configured, change.width, change.height,
+                                                          change.refreshMilliHz);
       if (head->enabled) {
         zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
         zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
         zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
       }
       named.push_back(configured);
-    } else if (head->Undescribed()) {
-      named.push_back(zwlr_output_configuration_v1_enable_head(configuration, head->proxy));
+    } else if (DescribedAsNoMode(*head)) {
+      named.push_back(zwlr_output_configuration_v1_enable_head(configuration, ProxyOf(*head)));
     } else {
-      zwlr_output_configuration_v1_disable_head(configuration, head->proxy);
+      zwlr_output_configuration_v1_disable_head(configuration, ProxyOf(*head));
     }
   }
   if (testOnly)
@@ -223,7 +224,7 @@ WlrAnswer WlrOutputManager::Configure(const WlrRequest& request, bool testOnly) 
   wl_callback_destroy(sync);
   for (auto* configured : named) zwlr_output_configuration_head_v1_destroy(configured);
   zwlr_output_configuration_v1_destroy(configuration);
-  if (connection_.Lost()) return WlrAnswer::NoAnswer;
+  if (connection_.Lost()) return HeadAnswer::Lost;
   connection_.TakeWaiting();  // sends the destroy
   return *answer.answer;
 }

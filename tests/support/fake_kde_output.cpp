@@ -3,9 +3,9 @@
 #include <wayland-server.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <vector>
 
 #include "kde-output-device-v2-server-protocol.h"
 #include "kde-output-management-v2-server-protocol.h"
@@ -34,43 +34,14 @@ struct Configuration {
   bool used = false;
 };
 
-std::string Line(const std::vector<FakeHead>& heads) {
-  std::string line;
-  for (const FakeHead& head : heads) {
-    if (!line.empty()) line += ", ";
-    line += head.name;
-    if (!head.enabled || head.current < 0) {
-      line += " off";
-      continue;
-    }
-    const FakeMode& shown = head.modes[head.current];
-    line += " " + std::to_string(shown.width) + "x" + std::to_string(shown.height) + "@" +
-            std::to_string(shown.refreshMilliHz);
-  }
-  return line;
-}
-
 }  // namespace
 
-struct FakeKdeOutput::Impl {
-  FakeCompositor& compositor;
+struct FakeKdeOutput::Impl final : FakeOutputState {
   std::vector<wl_global*> globals;
   wl_global* management = nullptr;
-  std::mutex mutex;  // guards what the test thread reads: heads, applied
-  std::vector<FakeHead> heads;
-  std::vector<std::string> applied;
-  std::deque<FakeAnswer> script;
   std::vector<Bound*> bound;
-  int nudgeHeight = 0, nudgeRefresh = 0;
 
-  Impl(FakeCompositor& c, std::vector<FakeHead> h) : compositor(c), heads(std::move(h)) {}
-
-  FakeAnswer Next() {
-    if (script.empty()) return FakeAnswer::Succeed;
-    FakeAnswer answer = script.front();
-    script.pop_front();
-    return answer;
-  }
+  explicit Impl(std::vector<FakeHead> h) { heads = std::move(h); }
 
   void SendState(Bound& to) {
     const FakeHead& head = heads[to.head];
@@ -83,6 +54,7 @@ struct FakeKdeOutput::Impl {
     kde_output_device_v2_send_done(to.device);
   }
 
+  // The device's modes not sent yet, its texts and its state, then done.
   void Announce(Bound& to) {
     const FakeHead& head = heads[to.head];
     AnnounceModes(to);
@@ -110,6 +82,22 @@ struct FakeKdeOutput::Impl {
     }
   }
 
+  // Tells every client how the devices changed from before: modes gone are removed and
+  // all announced again, then every device described.
+  void Changed(const std::vector<FakeHead>& before) override {
+    for (Bound* to : bound) {
+      if (static_cast<std::size_t>(to->head) >= heads.size() || static_cast<std::size_t>(to->head) >= before.size())
+        continue;
+      const auto& old = before[to->head].modes;
+      const auto& now = heads[to->head].modes;
+      if (old.size() > now.size() || !std::equal(old.begin(), old.end(), now.begin())) {
+        for (wl_resource* mode : to->modes) kde_output_device_mode_v2_send_removed(mode);
+        to->modes.clear();
+      }
+      Announce(*to);
+    }
+  }
+
   // As KWin does: the devices' new state first, the answer right behind it.
   void Apply(const Configuration& configuration, FakeAnswer answer) {
     {
@@ -118,15 +106,11 @@ struct FakeKdeOutput::Impl {
       for (const auto& [head, mode] : configuration.modes) {
         heads[head].current = answer == FakeAnswer::ShowOtherMode ? 0 : mode;
         if (answer == FakeAnswer::ShowNudged) {
-          FakeMode nudged = heads[head].modes[mode];
-          nudged.height += nudgeHeight;
-          nudged.refreshMilliHz += nudgeRefresh;
-          nudged.preferred = false;
-          heads[head].modes.push_back(nudged);
+          heads[head].modes.push_back(Nudged(heads[head].modes[mode], nudgeHeight, nudgeRefresh));
           heads[head].current = static_cast<int>(heads[head].modes.size()) - 1;
         }
       }
-      applied.push_back(Line(heads));
+      applied.push_back(AppliedLine(heads));
     }
     for (Bound* to : bound) {
       AnnounceModes(*to);
@@ -151,17 +135,13 @@ void Apply(wl_resource* resource) {
     return;
   }
   configuration->used = true;
-  const FakeAnswer answer = impl.Next();
+  const FakeAnswer answer = impl.script.Next();
   switch (answer) {
     case FakeAnswer::NeverAnswer:
       return;
-    case FakeAnswer::Drop: {
-      wl_client* client = wl_resource_get_client(resource);
-      wl_event_loop_add_idle(
-          wl_display_get_event_loop(impl.compositor.Display()),
-          [](void* data) { wl_client_destroy(static_cast<wl_client*>(data)); }, client);
+    case FakeAnswer::Drop:
+      DropClientLater(wl_resource_get_client(resource));
       return;
-    }
     case FakeAnswer::Fail:
     case FakeAnswer::Cancel:
     case FakeAnswer::ChangeFirst:
@@ -242,41 +222,21 @@ void BindManagement(wl_client* client, void* data, uint32_t version, uint32_t id
 }  // namespace
 
 FakeKdeOutput::FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> heads)
-    : compositor_(compositor), impl_(std::make_unique<Impl>(compositor, std::move(heads))) {
+    : FakeOutputs(compositor, std::make_unique<Impl>(std::move(heads))),
+      impl_(static_cast<Impl*>(&State())) {
   compositor_.CountsAsWait("kde_output_configuration_v2.apply");
   compositor_.Run([this] {
     for (std::size_t h = 0; h < impl_->heads.size(); ++h)
       impl_->globals.push_back(wl_global_create(compositor_.Display(), &kde_output_device_v2_interface, 2,
-                                                new DeviceGlobal{impl_.get(), static_cast<int>(h)}, &BindDevice));
+                                                new DeviceGlobal{impl_, static_cast<int>(h)}, &BindDevice));
     impl_->management = wl_global_create(compositor_.Display(), &kde_output_management_v2_interface,
-                                         kde_output_management_v2_interface.version, impl_.get(), &BindManagement);
+                                         kde_output_management_v2_interface.version, impl_, &BindManagement);
   });
 }
 
 FakeKdeOutput::~FakeKdeOutput() {
   compositor_.Stop();
   for (wl_global* global : impl_->globals) delete static_cast<DeviceGlobal*>(wl_global_get_user_data(global));
-}
-
-void FakeKdeOutput::Script(std::vector<FakeAnswer> answers) {
-  compositor_.Run([&] { impl_->script.assign(answers.begin(), answers.end()); });
-}
-
-std::vector<FakeHead> FakeKdeOutput::Heads() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->heads;
-}
-
-void FakeKdeOutput::Nudge(int height, int refreshMilliHz) {
-  compositor_.Run([&] {
-    impl_->nudgeHeight = height;
-    impl_->nudgeRefresh = refreshMilliHz;
-  });
-}
-
-std::vector<std::string> FakeKdeOutput::Applied() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->applied;
 }
 
 }  // namespace testsupport

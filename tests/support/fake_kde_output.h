@@ -1,6 +1,6 @@
 // KWin's output protocols (kde_output_device_v2, kde_output_management_v2), served by the
 // fake compositor from a script: one device global per head, its modes, and how each
-// apply is answered. The heads, modes and answers are those of fake_wlr_output.h.
+// apply is answered (fake_outputs.h).
 #pragma once
 
 #include <memory>
@@ -8,36 +8,23 @@
 #include <vector>
 
 #include "fake_compositor.h"
-#include "fake_wlr_output.h"
+#include "fake_outputs.h"
 
 namespace testsupport {
 
-class FakeKdeOutput {
+class FakeKdeOutput final : public FakeOutputs {
  public:
   // Offers a kde_output_device_v2 per head (version 2: with its name) and the management.
   // As KWin does, a mode asked for a disabled device leaves it disabled; enable lights it.
-  // Destroying it stops the compositor.
+  // The protocol has no cancelled; a change of the heads removes the modes gone and
+  // announces them all again.
   FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> heads);
-  ~FakeKdeOutput();
-  FakeKdeOutput(const FakeKdeOutput&) = delete;
-  FakeKdeOutput& operator=(const FakeKdeOutput&) = delete;
-
-  // The answers to the next applies, in order; once used up, Succeed. The protocol has no
-  // cancelled: Cancel and ChangeFirst answer failed.
-  void Script(std::vector<FakeAnswer> answers);
-  // What ShowNudged adds to the height and refresh of the mode asked for.
-  void Nudge(int height, int refreshMilliHz);
-
-  // The heads as the compositor shows them now.
-  std::vector<FakeHead> Heads();
-  // Every configuration applied, one line each, as FakeWlrOutput::Applied writes them.
-  std::vector<std::string> Applied();
+  ~FakeKdeOutput() override;
 
   struct Impl;
 
  private:
-  FakeCompositor& compositor_;
-  std::unique_ptr<Impl> impl_;
+  Impl* impl_;  // the state, which FakeOutputs owns
 };
 
 }  // namespace testsupport

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "wlr-output-management-unstable-v1-server-protocol.h"
 
@@ -50,49 +54,20 @@ struct ConfigurationHead {
   std::size_t entry;
 };
 
-std::string Line(const std::vector<FakeHead>& heads) {
-  std::string line;
-  for (const FakeHead& head : heads) {
-    if (!line.empty()) line += ", ";
-    line += head.name;
-    std::optional<FakeMode> shown = head.custom;
-    if (!shown && head.enabled && head.current >= 0) shown = head.modes[head.current];
-    if (!shown)
-      line += " off";
-    else
-      line += " " + std::to_string(shown->width) + "x" + std::to_string(shown->height) + "@" +
-              std::to_string(shown->refreshMilliHz);
-  }
-  return line;
-}
-
 }  // namespace
 
-struct FakeWlrOutput::Impl {
-  FakeCompositor& compositor;
+struct FakeWlrOutput::Impl final : FakeOutputState {
   int version;
   wl_global* global = nullptr;
-  std::mutex mutex;  // guards what the test thread reads: heads, applied
-  std::vector<FakeHead> heads;
-  std::vector<std::string> applied;
-  std::deque<FakeAnswer> script;
   bool sway17 = false;
   bool unterminated = false;
   bool resetUnset = false;
   bool describeLate = false;
-  int nudgeHeight = 0, nudgeRefresh = 0;
   int largestWidth = 16384, largestHeight = 16384;
   std::uint32_t serial = 1;
   std::set<ClientManager*> clients;
 
-  Impl(FakeCompositor& c, std::vector<FakeHead> h, int v) : compositor(c), version(v), heads(std::move(h)) {}
-
-  FakeAnswer Next() {
-    if (script.empty()) return FakeAnswer::Succeed;
-    FakeAnswer answer = script.front();
-    script.pop_front();
-    return answer;
-  }
+  Impl(std::vector<FakeHead> h, int v) : version(v) { heads = std::move(h); }
 
   // Every head and mode described to one client, then done.
   void Announce(ClientManager& client) {
@@ -167,7 +142,7 @@ struct FakeWlrOutput::Impl {
 
   // Tells every client how the heads changed from before: modes gone are finished and
   // all announced again, modes added announced; then every head's state, and done.
-  void Changed(const std::vector<FakeHead>& before) {
+  void Changed(const std::vector<FakeHead>& before) override {
     ++serial;
     for (ClientManager* client : clients) {
       for (std::size_t h = 0; h < heads.size() && h < client->heads.size() && h < before.size(); ++h) {
@@ -234,16 +209,12 @@ struct FakeWlrOutput::Impl {
         head.custom.reset();
       }
       if (answer == FakeAnswer::ShowNudged && (entry.mode >= 0 || entry.custom) && head.current >= 0) {
-        FakeMode nudged = head.modes[head.current];
-        nudged.height += nudgeHeight;
-        nudged.refreshMilliHz += nudgeRefresh;
-        nudged.preferred = false;
-        head.modes.push_back(nudged);
+        head.modes.push_back(Nudged(head.modes[head.current], nudgeHeight, nudgeRefresh));
         head.current = static_cast<int>(head.modes.size()) - 1;
         head.custom.reset();
       }
     }
-    applied.push_back(Line(heads));
+    applied.push_back(AppliedLine(heads));
     Changed(before);
   }
 
@@ -346,7 +317,7 @@ void Answer(wl_resource* resource, bool testOnly) {
     zwlr_output_configuration_v1_send_cancelled(resource);
     return;
   }
-  const FakeAnswer answer = impl.Next();
+  const FakeAnswer answer = impl.script.Next();
   bool tooLarge = false;
   for (const Entry& entry : configuration->entries)
     if (entry.custom && (entry.custom->width > impl.largestWidth || entry.custom->height > impl.largestHeight))
@@ -354,14 +325,9 @@ void Answer(wl_resource* resource, bool testOnly) {
   switch (answer) {
     case FakeAnswer::NeverAnswer:
       return;
-    case FakeAnswer::Drop: {
-      // Not from inside the client's own request: once this turn is over.
-      wl_client* client = wl_resource_get_client(resource);
-      wl_event_loop_add_idle(
-          wl_display_get_event_loop(impl.compositor.Display()),
-          [](void* data) { wl_client_destroy(static_cast<wl_client*>(data)); }, client);
+    case FakeAnswer::Drop:
+      DropClientLater(wl_resource_get_client(resource));
       return;
-    }
     case FakeAnswer::Fail:
       zwlr_output_configuration_v1_send_failed(resource);
       return;
@@ -405,8 +371,7 @@ void CreateConfiguration(wl_client* client, wl_resource* resource, uint32_t id, 
   auto* configuration = new Configuration{&impl, made, serial, {}, false, std::nullopt};
   wl_resource_set_implementation(made, &kConfigurationRequests, configuration,
                                  [](wl_resource* r) { delete ConfigurationOf(r); });
-  if (!impl.script.empty() && impl.script.front() == FakeAnswer::ChangeFirst) {
-    impl.script.pop_front();
+  if (impl.script.Take(FakeAnswer::ChangeFirst)) {
     // Another client moves the last head between this serial and the apply.
     const std::vector<FakeHead> before = impl.heads;
     {
@@ -443,30 +408,20 @@ void Bind(wl_client* client, void* data, uint32_t version, uint32_t id) {
 }  // namespace
 
 FakeWlrOutput::FakeWlrOutput(FakeCompositor& compositor, std::vector<FakeHead> heads, int version)
-    : compositor_(compositor), impl_(std::make_unique<Impl>(compositor, std::move(heads), version)) {
+    : FakeOutputs(compositor, std::make_unique<Impl>(std::move(heads), version)),
+      impl_(static_cast<Impl*>(&State())) {
   compositor_.CountsAsWait("zwlr_output_configuration_v1.apply");
   compositor_.CountsAsWait("zwlr_output_configuration_v1.test");
   compositor_.Run([this] {
     impl_->global = wl_global_create(compositor_.Display(), &zwlr_output_manager_v1_interface, impl_->version,
-                                     impl_.get(), &Bind);
+                                     impl_, &Bind);
   });
 }
 
 FakeWlrOutput::~FakeWlrOutput() { compositor_.Stop(); }
 
-void FakeWlrOutput::Script(std::vector<FakeAnswer> answers) {
-  compositor_.Run([&] { impl_->script.assign(answers.begin(), answers.end()); });
-}
-
 void FakeWlrOutput::DescribeCustomModesAsSway17(bool on) {
   compositor_.Run([&] { impl_->sway17 = on; });
-}
-
-void FakeWlrOutput::Nudge(int height, int refreshMilliHz) {
-  compositor_.Run([&] {
-    impl_->nudgeHeight = height;
-    impl_->nudgeRefresh = refreshMilliHz;
-  });
 }
 
 void FakeWlrOutput::ResetUnsetPlacement(bool on) {
@@ -486,27 +441,6 @@ void FakeWlrOutput::SetLargestCustomMode(int width, int height) {
     impl_->largestWidth = width;
     impl_->largestHeight = height;
   });
-}
-
-void FakeWlrOutput::SetHeads(std::vector<FakeHead> heads) {
-  compositor_.Run([&] {
-    const std::vector<FakeHead> before = impl_->heads;
-    {
-      std::lock_guard<std::mutex> lock(impl_->mutex);
-      impl_->heads = heads;
-    }
-    impl_->Changed(before);
-  });
-}
-
-std::vector<FakeHead> FakeWlrOutput::Heads() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->heads;
-}
-
-std::vector<std::string> FakeWlrOutput::Applied() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->applied;
 }
 
 }  // namespace testsupport
