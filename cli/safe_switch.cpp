@@ -7,15 +7,13 @@
 #include <optional>
 #include <sstream>
 
-#include "exit_status.h"
+#include "commands.h"
 #include "journal.h"
-#include "mode_json.h"
 #include "platform/process.h"
 
 namespace korvane {
 namespace {
 
-constexpr const char* kProgram = "korvane-mode";
 constexpr const char* kGuardCommand = "_guard";
 constexpr int kMaxConfirmSeconds = 86400;
 
@@ -24,14 +22,18 @@ using platform::DisplaySystem;
 using platform::SwitchKind;
 using platform::SwitchResult;
 
-int Usage(std::ostream& err, const std::string& what) {
-  err << kProgram << ": " << what << " (try '" << kProgram << " --help')\n";
-  return kExitUsage;
-}
+// Safe switching's failures give the line they say as their reason, and their status alone
+// as their kind (usage, no_display, lost, failed).
+void Fail(Outcome& o, const std::string& line) { o.Stop(Kind::Failed, line); }
 
-int Fail(std::ostream& err, const std::string& what, int status = kExitFailed) {
-  err << kProgram << ": " << what << '\n';
-  return status;
+void Usage(Outcome& o, const std::string& what) { o.Stop(Kind::Usage, what + " (try '" + kProgram + " --help')"); }
+
+// A failure told by the lines already said of it: the last of them is its reason.
+void FailAsSaid(Outcome& o, int status) {
+  const std::string last = o.says.empty() ? std::string() : o.says.back();
+  o.Stop(KindOfStatus(status), last);
+  o.says.pop_back();  // said already
+  o.status = status;
 }
 
 // "1024x768 32 b", the way the component writes a mode; without " BPP b" where the system has no depth.
@@ -63,22 +65,20 @@ std::string UtcNow() {
   return text;
 }
 
-// An open display, or the lines that say why none opened.
-struct OpenedDisplay {
-  std::shared_ptr<platform::Platform> platform;
-  int status = kExitDone;
-  DisplaySystem& Display() const { return platform->Display(); }
-};
-
-OpenedDisplay Open(const DisplayOpener& openDisplay, std::ostream& err) {
+// The display, or null after the lines that say why none opened.
+OpenedPlatform Open(const DisplayOpener& openDisplay, Outcome& o) {
   std::string whyNot;
   std::vector<std::string> others;
-  if (!platform::ConnectTimeoutSeconds(&whyNot)) return {nullptr, Usage(err, whyNot)};
-  const OpenedPlatform opened = openDisplay(whyNot, others);
-  if (opened) return {opened, kExitDone};
+  if (!platform::ConnectTimeoutSeconds(&whyNot)) {
+    Usage(o, whyNot);
+    return nullptr;
+  }
+  OpenedPlatform opened = openDisplay(whyNot, others);
+  if (opened) return opened;
   std::istringstream lines(whyNot.empty() ? std::string("no display") : whyNot);
-  for (std::string line; std::getline(lines, line);) err << kProgram << ": " << line << '\n';
-  return {nullptr, ExitStatusOf(opened.failure)};
+  for (std::string line; std::getline(lines, line);) o.Say(line);
+  FailAsSaid(o, StatusOf(KindOf(opened.failure)));
+  return opened;
 }
 
 // How long a command waits for the journal's lock: its holder may be waiting for a
@@ -88,48 +88,51 @@ std::int64_t LockWaitMs() {
   return 10000 + static_cast<std::int64_t>(seconds * 5000);
 }
 
-std::unique_ptr<JournalFile> OpenJournal(std::ostream& err, std::int64_t lockWaitMs = LockWaitMs()) {
+std::unique_ptr<JournalFile> OpenJournal(Outcome& o, std::int64_t lockWaitMs = LockWaitMs()) {
   std::string whyNot;
   std::unique_ptr<JournalFile> journal = JournalFile::Open(whyNot, {}, lockWaitMs);
-  if (!journal) err << kProgram << ": cannot use the journal: " << whyNot << '\n';
+  if (!journal) Fail(o, "cannot use the journal: " + whyNot);
   return journal;
 }
 
 // Signals the guard a journal names, once the system shows it is one of ours.
 void WakeGuard(const platform::ProcessId& guard) { platform::WakeGuard(guard, {kProgram, kGuardCommand}); }
 
-// Reads the journal; false after an error line when it is no good, or names another
-// display while something waits there (nothing may then be switched).
-bool ReadJournal(const JournalFile& file, const DisplaySystem& display, std::optional<Journal>& journal,
-                 std::ostream& err) {
+// Reads the journal; false after failing when it is no good, or names another display
+// while something waits there (nothing may then be switched).
+bool ReadJournal(const JournalFile& file, const DisplaySystem& display, std::optional<Journal>& journal, Outcome& o) {
   std::string whyNot;
   if (!file.Read(journal, whyNot)) {
-    err << kProgram << ": " << whyNot << "; nothing was switched\n";
+    Fail(o, whyNot + "; nothing was switched");
     return false;
   }
   if (journal && journal->pending != Pending::None &&
       (journal->system != display.Name() || journal->display != display.DisplayName())) {
     std::string here = display.Name();
     if (!display.DisplayName().empty()) here.append(" ").append(display.DisplayName());
-    err << kProgram << ": the journal " << file.Path() << " holds a switch of display '" << DisplayOf(*journal)
-        << "', not of '" << here << "'; nothing was switched ('" << kProgram << " restore --forget' drops it)\n";
+    Fail(o, "the journal " + file.Path() + " holds a switch of display '" + DisplayOf(*journal) + "', not of '" +
+                here + "'; nothing was switched ('" + kProgram + " restore --forget' drops it)");
     return false;
   }
   return true;
 }
 
-bool WriteJournal(const JournalFile& file, const Journal& journal, std::ostream& err) {
+// Writes the journal; false after saying why not.
+bool WriteJournal(const JournalFile& file, const Journal& journal, Outcome& o) {
   std::string whyNot;
   if (file.Write(journal, whyNot)) return true;
-  err << kProgram << ": cannot write the journal: " << whyNot << '\n';
+  o.Say("cannot write the journal: " + whyNot);
   return false;
 }
 
 // Writes the journal a switch is about to rely on and reads it back: a way back that does
-// not read back whole (a name longer than the journal keeps) is none. False after an
-// error line, the journal then put back as it was (before).
-bool WriteWayBack(const JournalFile& file, const Journal& journal, const Journal& before, std::ostream& err) {
-  if (!WriteJournal(file, journal, err)) return false;
+// not read back whole (a name longer than the journal keeps) is none. False after failing,
+// the journal then put back as it was (before).
+bool WriteWayBack(const JournalFile& file, const Journal& journal, const Journal& before, Outcome& o) {
+  if (!WriteJournal(file, journal, o)) {
+    FailAsSaid(o, kExitFailed);
+    return false;
+  }
   std::optional<Journal> read;
   std::string whyNot;
   if (file.Read(read, whyNot) && read) {
@@ -145,7 +148,7 @@ bool WriteWayBack(const JournalFile& file, const Journal& journal, const Journal
   } else if (whyNot.empty()) {
     whyNot = "the journal " + file.Path() + " is gone as soon as written";
   }
-  err << kProgram << ": " << whyNot << "; nothing was switched\n";
+  Fail(o, whyNot + "; nothing was switched");
   std::string ignored;
   file.Write(before, ignored);
   return false;
@@ -171,35 +174,39 @@ std::string OptionValue(const std::vector<std::string>& args, const std::string&
 }
 
 // Works on the output a command names, when it names one, found as every command finds
-// it; resolved gets its name. False after an error line.
-bool SelectNamedOutput(DisplaySystem& display, const std::string& output, std::string& resolved, std::ostream& err) {
+// it; resolved gets its name. False after failing.
+bool SelectNamedOutput(DisplaySystem& display, const std::string& output, std::string& resolved, Outcome& o) {
   if (output.empty()) return true;
   std::string whyNot;
   std::vector<std::string> names;
   if (SelectRequestedOutput(display, output, resolved, whyNot, names)) return true;
-  err << kProgram << ": " << whyNot << '\n';
+  Fail(o, whyNot);
   return false;
 }
 
 // With nothing waiting: works on the output setArgs name and keeps the mode it shows now
-// as the way back. False, said on err, when there is no such output or no mode to keep.
+// as the way back. False after failing when there is no such output or no mode to keep.
 bool SaveWayBack(DisplaySystem& display, const std::vector<std::string>& setArgs, Journal& journal,
-                 const std::string& notDone, std::ostream& err) {
+                 const std::string& notDone, Outcome& o) {
   std::string output;
-  if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return false;
+  if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, o)) return false;
   const std::optional<DisplayMode> now = display.Current();
   if (!now) {
-    Fail(err, "the display shows no mode to come back to; nothing was " + notDone);
+    Fail(o, "the display shows no mode to come back to; nothing was " + notDone);
     return false;
   }
   journal.mode = Saved(*now);
   return true;
 }
 
-// The switch `set` makes, on a display already open: `set` itself runs it.
-int SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
-          std::ostream& out, std::ostream& err) {
-  return RunModeTool(setArgs, out, err, [opened](std::string&, std::vector<std::string>&) { return opened; });
+// The switch `set` makes, on a display already open; its lines follow those said so far.
+Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
+              const Outcome& so) {
+  Outcome set = RunCommand(setArgs, [opened](std::string&, std::vector<std::string>&) { return opened; });
+  set.says.insert(set.says.begin(), so.says.begin(), so.says.end());
+  set.json = so.json;
+  set.documentOnError = so.documentOnError;
+  return set;
 }
 
 // Puts the saved mode back: on its output, the listed mode that matches it in every
@@ -233,24 +240,30 @@ SwitchResult SwitchBack(DisplaySystem& display, const SavedMode& mode) {
 // Puts the journal's mode back and writes what came of it to the journal and the system
 // log: on success nothing waits any more; on failure the entry stays for a later restore.
 SwitchResult PutBack(const JournalFile& file, DisplaySystem& display, Journal journal, const std::string& who,
-                     std::ostream& err) {
+                     Outcome& o) {
   const SwitchResult result = SwitchBack(display, journal.mode);
   const std::string text = ModeText(journal.mode);
   journal.outcome = UtcNow() + " " + who + ": " +
                     (result.Done() ? "back to " + text : "could not go back to " + text + ": " + result.reason);
   if (result.Done()) journal.pending = Pending::None;
-  WriteJournal(file, journal, err);
+  WriteJournal(file, journal, o);
   platform::SystemLog(!result.Done(), "display " + DisplayOf(journal) + ": " + journal.outcome);
   return result;
 }
 
-int StatusOf(const SwitchResult& result, const SavedMode& mode, std::ostream& out, std::ostream& err) {
+// The line of a way back not taken.
+std::string NotBack(const SavedMode& mode, const SwitchResult& result) {
+  return "could not go back to " + ModeText(mode) + ": " + result.reason;
+}
+
+// A way back as the command's own outcome: the mode put back, or why not.
+void BackOutcome(const SwitchResult& result, const SavedMode& mode, Outcome& o) {
   if (result.Done()) {
-    out << ModeText(mode) << '\n';
-    return kExitDone;
+    o.out += ModeText(mode) + '\n';
+    return;
   }
-  err << kProgram << ": could not go back to " << ModeText(mode) << ": " << result.reason << '\n';
-  return ExitStatusOf(result.kind);
+  o.Say(NotBack(mode, result));
+  FailAsSaid(o, StatusOf(KindOf(result.kind)));
 }
 
 std::optional<int> ReadSeconds(const std::string& text) {
@@ -261,86 +274,83 @@ std::optional<int> ReadSeconds(const std::string& text) {
   return value;
 }
 
-// set --confirm SECONDS [set's other options] TEXT
-int GuardedSet(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               const DisplayOpener& openDisplay) {
+// set --confirm SECONDS [set's other options] TEXT. With --json its document is set's
+// own, or the failure of its guarding.
+void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openDisplay, Outcome& o) {
   std::vector<std::string> setArgs;
   std::optional<int> seconds;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--confirm") {
-      if (i + 1 >= args.size()) return Usage(err, "'--confirm' needs a number of seconds");
+      if (i + 1 >= args.size()) return Usage(o, "'--confirm' needs a number of seconds");
       seconds = ReadSeconds(args[++i]);
       if (!seconds)
-        return Usage(err, "'--confirm' takes whole seconds from 1 to " + std::to_string(kMaxConfirmSeconds) +
-                              ", not '" + args[i] + "'");
+        return Usage(o, "'--confirm' takes whole seconds from 1 to " + std::to_string(kMaxConfirmSeconds) +
+                            ", not '" + args[i] + "'");
     } else {
       setArgs.push_back(args[i]);
     }
   }
-  if (setArgs.size() < 2) return Usage(err, "'set' needs a mode text");
+  if (setArgs.size() < 2) return Usage(o, "'set' needs a mode text");
 
-  const OpenedDisplay opened = Open(openDisplay, err);
-  if (!opened.platform) return opened.status;
-  DisplaySystem& display = opened.Display();
-  const std::unique_ptr<JournalFile> file = OpenJournal(err);
-  if (!file) return kExitFailed;
+  const OpenedPlatform opened = Open(openDisplay, o);
+  if (!opened) return;
+  DisplaySystem& display = opened->Display();
+  const std::unique_ptr<JournalFile> file = OpenJournal(o);
+  if (!file) return;
   std::optional<Journal> before;
-  if (!ReadJournal(*file, display, before, err)) return kExitFailed;
+  if (!ReadJournal(*file, display, before, o)) return;
 
   Journal journal = Fresh(display, before);
   journal.pending = Pending::Confirm;
   platform::ProcessId earlierGuard;
   if (before && before->pending != Pending::None) {
     if (before->pending == Pending::Run && platform::IsRunning(before->guard))
-      return Fail(err, "a program started by '" + std::string(kProgram) + " run' (process " +
-                           std::to_string(before->guard.pid) + ") holds the display until it ends");
+      return Fail(o, "a program started by '" + std::string(kProgram) + " run' (process " +
+                         std::to_string(before->guard.pid) + ") holds the display until it ends");
     // The journal keeps one way back: a switch of another output cannot share it.
     std::string output;
-    if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, err)) return kExitFailed;
+    if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, o)) return;
     if (!output.empty() && output != before->mode.output)
-      return Fail(err, "a switch of output '" + before->mode.output +
-                           "' waits for confirmation; confirm or revert it first");
+      return Fail(o, "a switch of output '" + before->mode.output +
+                         "' waits for confirmation; confirm or revert it first");
     // Take the waiting switch over: its mode from before stays the one to come back to.
     journal.mode = before->mode;
     earlierGuard = before->guard;
   } else {
-    if (!SaveWayBack(display, setArgs, journal, "switched", err)) return kExitFailed;
+    if (!SaveWayBack(display, setArgs, journal, "switched", o)) return;
   }
   // Until the guard runs, this process is the one the journal names: a crash from here on
   // leaves the mode from before in the journal for a restore.
   journal.guard = platform::ThisProcess();
   journal.deadlineMs = platform::NowMilliseconds() + std::int64_t{*seconds} * 1000;
-  if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), err)) return kExitFailed;
+  if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), o)) return;
 
-  const int status = SetOn(opened.platform, setArgs, out, err);
-  if (status != kExitDone) {
-    if (before)
-      WriteJournal(*file, *before, err);
-    else
-      WriteJournal(*file, Fresh(display, before), err);
-    return status;
+  o = SetOn(opened, setArgs, o);
+  if (!o.Done()) {
+    WriteJournal(*file, before ? *before : Fresh(display, before), o);
+    return;
   }
   journal.deadlineMs = platform::NowMilliseconds() + std::int64_t{*seconds} * 1000;
   std::string whyNot;
   const std::optional<platform::ProcessId> guard =
       platform::StartDetached({kProgram, kGuardCommand, std::to_string(journal.deadlineMs)}, whyNot);
   if (!guard) {
-    err << kProgram << ": cannot start the guard: " << whyNot << "; going back at once\n";
-    const SwitchResult back = PutBack(*file, display, journal, "no guard", err);
-    std::ostringstream shown;
-    StatusOf(back, journal.mode, shown, err);
-    return kExitFailed;
+    // The switch was made and is taken back: a failure too, its mode line still printed.
+    o.Say("cannot start the guard: " + whyNot + "; going back at once");
+    const SwitchResult back = PutBack(*file, display, journal, "no guard", o);
+    if (!back.Done()) o.Say(NotBack(journal.mode, back));
+    return FailAsSaid(o, kExitFailed);
   }
   journal.guard = *guard;
-  if (!WriteJournal(*file, journal, err)) return kExitFailed;
+  if (!WriteJournal(*file, journal, o)) return FailAsSaid(o, kExitFailed);
   if (earlierGuard.pid != 0 && !(earlierGuard == *guard)) WakeGuard(earlierGuard);
-  err << kProgram << ": back to " << ModeText(journal.mode) << " in " << *seconds << " s unless '" << kProgram
-      << " confirm' runs\n";
-  return kExitDone;
+  o.Say("back to " + ModeText(journal.mode) + " in " + std::to_string(*seconds) + " s unless '" + kProgram +
+        " confirm' runs");
 }
 
 // The guard: waits for its deadline without a display, then puts the mode back unless
-// the switch was confirmed, reverted or taken over meanwhile.
+// the switch was confirmed, reverted or taken over meanwhile. Nobody reads its streams:
+// what it says goes to the system log, and its outcome is its status alone.
 int Guard(const std::vector<std::string>& args, const DisplayOpener& openDisplay) {
   std::int64_t deadline = 0;
   if (args.size() != 2) return kExitUsage;
@@ -348,11 +358,11 @@ int Guard(const std::vector<std::string>& args, const DisplayOpener& openDisplay
   if (error != std::errc() || end != args[1].data() + args[1].size()) return kExitUsage;
   const bool atDeadline = platform::WaitUntilOrWoken(deadline);
 
-  std::ostringstream err;  // nobody reads the guard's streams: its errors go to the system log
+  Outcome said;
   // The guard is the way back: it waits longer than a command before it gives up.
-  const std::unique_ptr<JournalFile> file = OpenJournal(err, 4 * LockWaitMs());
+  const std::unique_ptr<JournalFile> file = OpenJournal(said, 4 * LockWaitMs());
   if (!file) {
-    platform::SystemLog(true, err.str());
+    platform::SystemLog(true, SaidText(said));
     return kExitFailed;
   }
   std::optional<Journal> journal;
@@ -368,44 +378,44 @@ int Guard(const std::vector<std::string>& args, const DisplayOpener& openDisplay
       (platform::IsRunning(journal->guard) || platform::NowMilliseconds() < journal->deadlineMs))
     return kExitDone;
 
-  const OpenedDisplay opened = Open(openDisplay, err);
-  if (!opened.platform) {
-    journal->outcome = UtcNow() + " guard: could not open the display: " + err.str();
-    WriteJournal(*file, *journal, err);
+  const OpenedPlatform opened = Open(openDisplay, said);
+  if (!opened) {
+    journal->outcome = UtcNow() + " guard: could not open the display: " + SaidText(said);
+    WriteJournal(*file, *journal, said);
     platform::SystemLog(true, "display " + DisplayOf(*journal) + ": " + journal->outcome);
     return kExitFailed;
   }
   std::optional<Journal> checked;
-  if (!ReadJournal(*file, opened.Display(), checked, err)) {
-    platform::SystemLog(true, err.str());
+  if (!ReadJournal(*file, opened->Display(), checked, said)) {
+    platform::SystemLog(true, SaidText(said));
     return kExitFailed;
   }
   const SwitchResult result =
-      PutBack(*file, opened.Display(), *journal, atDeadline ? "not confirmed in time" : "guard stopped", err);
-  return result.Done() ? kExitDone : ExitStatusOf(result.kind);
+      PutBack(*file, opened->Display(), *journal, atDeadline ? "not confirmed in time" : "guard stopped", said);
+  return result.Done() ? kExitDone : StatusOf(KindOf(result.kind));
 }
 
 // confirm, revert, restore.
-int Settle(const std::string& command, std::ostream& out, std::ostream& err, const DisplayOpener& openDisplay) {
-  const OpenedDisplay opened = Open(openDisplay, err);
-  if (!opened.platform) return opened.status;
-  DisplaySystem& display = opened.Display();
-  const std::unique_ptr<JournalFile> file = OpenJournal(err);
-  if (!file) return kExitFailed;
+void Settle(const std::string& command, const DisplayOpener& openDisplay, Outcome& o) {
+  const OpenedPlatform opened = Open(openDisplay, o);
+  if (!opened) return;
+  DisplaySystem& display = opened->Display();
+  const std::unique_ptr<JournalFile> file = OpenJournal(o);
+  if (!file) return;
   std::optional<Journal> journal;
-  if (!ReadJournal(*file, display, journal, err)) return kExitFailed;
+  if (!ReadJournal(*file, display, journal, o)) return;
   const Pending pending = journal ? journal->pending : Pending::None;
 
   if (command == "restore") {
     if (pending == Pending::None) {
-      err << kProgram << ": the journal holds no mode to restore\n";
-      return kExitDone;
+      o.Say("the journal holds no mode to restore");
+      return;
     }
     if (pending == Pending::Run && platform::IsRunning(journal->guard))
-      return Fail(err, "the program started by '" + std::string(kProgram) + " run' (process " +
-                           std::to_string(journal->guard.pid) + ") still runs; the mode comes back when it ends");
+      return Fail(o, "the program started by '" + std::string(kProgram) + " run' (process " +
+                         std::to_string(journal->guard.pid) + ") still runs; the mode comes back when it ends");
   } else if (pending != Pending::Confirm) {
-    return Fail(err, "no switch waits for confirmation");
+    return Fail(o, "no switch waits for confirmation");
   }
 
   const platform::ProcessId guard = journal->guard;
@@ -413,27 +423,27 @@ int Settle(const std::string& command, std::ostream& out, std::ostream& err, con
     Journal kept = *journal;
     kept.pending = Pending::None;
     kept.outcome = UtcNow() + " confirmed";
-    if (!WriteJournal(*file, kept, err)) return kExitFailed;
+    if (!WriteJournal(*file, kept, o)) return FailAsSaid(o, kExitFailed);
     WakeGuard(guard);
-    return kExitDone;
+    return;
   }
-  const SwitchResult result = PutBack(*file, display, *journal, command, err);
+  const SwitchResult result = PutBack(*file, display, *journal, command, o);
   if (result.Done()) WakeGuard(guard);
-  return StatusOf(result, journal->mode, out, err);
+  BackOutcome(result, journal->mode, o);
 }
 
 // restore --forget: drops what waits in the journal without opening any display, for a
 // way back that cannot be taken (its display is gone) and that would refuse every guarded
 // command on the others.
-int Forget(std::ostream& err) {
-  const std::unique_ptr<JournalFile> file = OpenJournal(err);
-  if (!file) return kExitFailed;
+void Forget(Outcome& o) {
+  const std::unique_ptr<JournalFile> file = OpenJournal(o);
+  if (!file) return;
   std::optional<Journal> journal;
   std::string whyNot;
-  if (!file->Read(journal, whyNot)) return Fail(err, whyNot + "; nothing was dropped");
+  if (!file->Read(journal, whyNot)) return Fail(o, whyNot + "; nothing was dropped");
   if (!journal || journal->pending == Pending::None) {
-    err << kProgram << ": the journal holds no mode to restore\n";
-    return kExitDone;
+    o.Say("the journal holds no mode to restore");
+    return;
   }
   std::string what = "the way back to " + ModeText(journal->mode);
   if (!journal->mode.output.empty()) what += " on output '" + journal->mode.output + "'";
@@ -444,12 +454,11 @@ int Forget(std::ostream& err) {
   Journal dropped = *journal;
   dropped.pending = Pending::None;
   dropped.outcome = UtcNow() + " restore --forget: dropped " + what;
-  if (!WriteJournal(*file, dropped, err)) return kExitFailed;
+  if (!WriteJournal(*file, dropped, o)) return FailAsSaid(o, kExitFailed);
   platform::SystemLog(false, "display " + DisplayOf(*journal) + ": " + dropped.outcome);
   // A guard still waiting finds nothing to put back and ends.
   WakeGuard(journal->guard);
-  err << kProgram << ": dropped " << what << "; nothing was switched\n";
-  return kExitDone;
+  o.Say("dropped " + what + "; nothing was switched");
 }
 
 // What became of a run, for its JSON: whether PROGRAM ran, and the mode put back after it
@@ -461,7 +470,9 @@ struct RunReport {
 };
 
 // run [--mode TEXT] [--output NAME] [--custom WxH[@HZ]] [--json] [--] PROGRAM [ARGS...]
-int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOpener& openDisplay, RunReport& report) {
+// Returns PROGRAM's status once it ran, else the failure's.
+int Run(const std::vector<std::string>& args, const DisplayOpener& openDisplay, RunReport& report, Outcome& o,
+        const std::function<void(Outcome&)>& sayNow) {
   std::vector<std::string> setArgs = {"set"};
   std::string modeText;
   bool switches = false;
@@ -473,10 +484,16 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
       break;
     }
     if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) break;
-    if (arg == "--json") continue;  // the caller writes the document
+    if (arg == "--json") continue;  // the document is the caller's
     // Options with a value; --output and --custom go on to the switch as `set` takes them.
-    if (arg != "--mode" && arg != "--output" && arg != "--custom") return Usage(err, "unknown option '" + arg + "' for 'run'");
-    if (i + 1 >= args.size()) return Usage(err, "'" + arg + "' needs a value");
+    if (arg != "--mode" && arg != "--output" && arg != "--custom") {
+      Usage(o, "unknown option '" + arg + "' for 'run'");
+      return o.status;
+    }
+    if (i + 1 >= args.size()) {
+      Usage(o, "'" + arg + "' needs a value");
+      return o.status;
+    }
     if (arg == "--mode") {
       modeText = args[++i];
     } else {
@@ -485,7 +502,10 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
     }
     if (arg != "--output") switches = true;
   }
-  if (i >= args.size()) return Usage(err, "'run' needs a program to run");
+  if (i >= args.size()) {
+    Usage(o, "'run' needs a program to run");
+    return o.status;
+  }
   const std::vector<std::string> program(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (!modeText.empty()) setArgs.push_back(modeText);
 
@@ -495,33 +515,37 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
   Journal journal;
   std::optional<Journal> before;
   {
-    OpenedDisplay opened = Open(openDisplay, err);
-    if (!opened.platform) return opened.status;
-    DisplaySystem& display = opened.Display();
-    const std::unique_ptr<JournalFile> file = OpenJournal(err);
-    if (!file) return kExitFailed;
-    if (!ReadJournal(*file, display, before, err)) return kExitFailed;
+    const OpenedPlatform opened = Open(openDisplay, o);
+    if (!opened) return o.status;
+    DisplaySystem& display = opened->Display();
+    const std::unique_ptr<JournalFile> file = OpenJournal(o);
+    if (!file) return o.status;
+    if (!ReadJournal(*file, display, before, o)) return o.status;
     journal = Fresh(display, before);
     journal.pending = Pending::Run;
     platform::ProcessId earlierGuard;
     if (before && before->pending != Pending::None) {
-      if (before->pending == Pending::Run && platform::IsRunning(before->guard))
-        return Fail(err, "another program started by '" + std::string(kProgram) + " run' (process " +
-                             std::to_string(before->guard.pid) + ") holds the display until it ends");
+      if (before->pending == Pending::Run && platform::IsRunning(before->guard)) {
+        Fail(o, "another program started by '" + std::string(kProgram) + " run' (process " +
+                    std::to_string(before->guard.pid) + ") holds the display until it ends");
+        return o.status;
+      }
       journal.mode = before->mode;
       earlierGuard = before->guard;
     } else {
-      if (!SaveWayBack(display, setArgs, journal, "run", err)) return kExitFailed;
+      if (!SaveWayBack(display, setArgs, journal, "run", o)) return o.status;
     }
     journal.guard = platform::ThisProcess();
-    if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), err)) return kExitFailed;
+    if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), o)) return o.status;
     if (switches) {
-      // The new mode is no output of ours: the standard output belongs to the program.
-      std::ostringstream shown;
-      const int status = SetOn(opened.platform, setArgs, shown, err);
-      if (status != kExitDone) {
-        WriteJournal(*file, before ? *before : Fresh(display, before), err);
-        return status;
+      // The new mode is no output of ours: the standard output belongs to the program;
+      // a failed switch is told as its lines say it.
+      Outcome set = SetOn(opened, setArgs, o);
+      o.says = set.says;
+      if (!set.Done()) {
+        WriteJournal(*file, before ? *before : Fresh(display, before), o);
+        FailAsSaid(o, set.status);
+        return o.status;
       }
     }
     if (earlierGuard.pid != 0) WakeGuard(earlierGuard);
@@ -529,70 +553,58 @@ int Run(const std::vector<std::string>& args, std::ostream& err, const DisplayOp
     // run korvane-mode, and an X connection left idle for hours is no connection to trust.
   }
 
+  sayNow(o);
   std::string whyNot;
   const int status = platform::RunAndWait(program, whyNot);
   report.ran = true;
-  if (!whyNot.empty()) err << kProgram << ": " << whyNot << '\n';
+  if (!whyNot.empty()) o.Say(whyNot);
 
-  const OpenedDisplay opened = Open(openDisplay, err);
-  if (!opened.platform) {
+  const OpenedPlatform opened = Open(openDisplay, o);
+  if (!opened) {
     report.putBack = false;
-    err << kProgram << ": the mode was not put back; '" << kProgram << " restore' puts it back\n";
+    o.Say("the mode was not put back; '" + std::string(kProgram) + " restore' puts it back");
     return status;
   }
-  const std::unique_ptr<JournalFile> file = OpenJournal(err);
+  const std::unique_ptr<JournalFile> file = OpenJournal(o);
   std::optional<Journal> now;
-  if (!file || !ReadJournal(*file, opened.Display(), now, err)) {
+  if (!file || !ReadJournal(*file, opened->Display(), now, o)) {
     report.putBack = false;
     return status;
   }
   // Restored or taken over meanwhile: nothing of ours to put back.
   if (!now || now->pending != Pending::Run || !(now->guard == journal.guard)) return status;
-  const SwitchResult result = PutBack(*file, opened.Display(), *now, "run ended", err);
+  const SwitchResult result = PutBack(*file, opened->Display(), *now, "run ended", o);
   report.putBack = result.Done();
   if (result.Done()) report.backTo = ModeText(now->mode);
-  if (!result.Done())
-    err << kProgram << ": could not go back to " << ModeText(now->mode) << ": " << result.reason << "; '" << kProgram
-        << " restore' tries again\n";
+  if (!result.Done()) o.Say(NotBack(now->mode, result) + "; '" + kProgram + " restore' tries again");
   return status;
 }
 
-// The failure document of a command whose last line for people says why.
-nlohmann::json FailureOfLines(int status, const std::string& lines) {
-  std::string reason = lines;
-  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-  if (const std::size_t newline = reason.rfind('\n'); newline != std::string::npos) reason.erase(0, newline + 1);
-  const std::string prefix = std::string(kProgram) + ": ";
-  if (reason.compare(0, prefix.size(), prefix) == 0) reason.erase(0, prefix.size());
-  const char* kind = status == kExitUsage        ? "usage"
-                     : status == kExitCannot     ? "no_display"
-                     : status == kExitConnection ? "lost"
-                                                 : "failed";
-  return FailureJson(kind, {}, {}, reason);
-}
-
-// run --json: standard output belongs to PROGRAM, so the document is the last line on
-// standard error, written once PROGRAM has ended and the mode is back.
-int RunWithJson(const std::vector<std::string>& args, std::ostream& err, const DisplayOpener& openDisplay) {
-  std::ostringstream lines;
+// run: its status is PROGRAM's once PROGRAM ran. With --json, the document is the last
+// line of standard error (standard output is PROGRAM's), written once PROGRAM has ended
+// and the mode is back: ok when the mode came back, with PROGRAM's status and the mode.
+Outcome RunProgram(const std::vector<std::string>& args, const DisplayOpener& openDisplay, bool json,
+                   const std::function<void(Outcome&)>& sayNow) {
+  Outcome o;
+  o.json = json;
+  o.documentOnError = true;
   RunReport report;
   int status = kExitFailed;
   try {
-    status = Run(args, lines, openDisplay, report);
+    status = Run(args, openDisplay, report, o, sayNow);
   } catch (const std::exception& e) {
-    status = Fail(lines, e.what());
+    Fail(o, e.what());
   }
-  err << lines.str();
-  nlohmann::json document;
-  if (!report.ran) {
-    document = FailureOfLines(status, lines.str());
-  } else {
-    document = report.putBack ? nlohmann::json{{"ok", true}} : FailureOfLines(kExitFailed, lines.str());
-    document["status"] = status;
-    document["back_to"] = report.backTo ? nlohmann::json(*report.backTo) : nlohmann::json();
+  if (report.ran) {
+    if (report.putBack) {
+      o.kind = Kind::Done;
+    } else {
+      FailAsSaid(o, kExitFailed);
+    }
+    o.document = {{"status", status}, {"back_to", report.backTo ? nlohmann::json(*report.backTo) : nlohmann::json()}};
   }
-  err << Dump(document) << '\n';
-  return status;
+  o.status = status;
+  return o;
 }
 
 }  // namespace
@@ -609,47 +621,40 @@ bool IsSafeSwitchCommand(const std::vector<std::string>& args) {
          command == kGuardCommand;
 }
 
-int RunSafeSwitchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                         const DisplayOpener& openDisplay) {
+Outcome RunSafeSwitchCommand(const std::vector<std::string>& args, const DisplayOpener& openDisplay,
+                             const std::function<void(Outcome&)>& sayNow) {
   const std::string& command = args[0];
+  Outcome o;
   try {
     if (command == "set") {
-      if (std::find(args.begin(), args.end(), "--json") == args.end()) return GuardedSet(args, out, err, openDisplay);
-      // One JSON document on standard output, also for a failure of the guard's own part
-      // (the journal, the output, the seconds); its lines for people stay on stderr.
-      std::ostringstream document, lines;
-      int status = kExitFailed;
-      try {
-        status = GuardedSet(args, document, lines, openDisplay);
-      } catch (const std::exception& e) {
-        status = Fail(lines, e.what());
-      }
-      err << lines.str();
-      // A switch made and then taken back (no guard could start) is a failure too.
-      const nlohmann::json written = nlohmann::json::parse(document.str(), nullptr, false);
-      if (status != kExitDone && (written.is_discarded() || written.value("ok", false))) {
-        document.str("");
-        document << Dump(FailureOfLines(status, lines.str())) << '\n';
-      }
-      out << document.str();
-      return status;
-    }
-    if (command == "run") {
+      o.json = std::find(args.begin(), args.end(), "--json") != args.end();
+      GuardedSet(args, openDisplay, o);
+    } else if (command == "run") {
       // Only run's own options, before PROGRAM, ask for JSON.
+      bool json = false;
       for (std::size_t i = 1; i < args.size() && args[i] != "--" && args[i].compare(0, 2, "--") == 0; ++i) {
-        if (args[i] == "--json") return RunWithJson(args, err, openDisplay);
+        if (args[i] == "--json") {
+          json = true;
+          break;
+        }
         ++i;  // the option's value
       }
-      RunReport report;
-      return Run(args, err, openDisplay, report);
+      return RunProgram(args, openDisplay, json, sayNow);
+    } else if (command == kGuardCommand) {
+      const int status = Guard(args, openDisplay);
+      o.kind = KindOfStatus(status);
+      o.status = status;
+    } else if (command == "restore" && args.size() == 2 && args[1] == "--forget") {
+      Forget(o);
+    } else if (args.size() > 1) {
+      Usage(o, "too many arguments for '" + command + "'");
+    } else {
+      Settle(command, openDisplay, o);
     }
-    if (command == kGuardCommand) return Guard(args, openDisplay);
-    if (command == "restore" && args.size() == 2 && args[1] == "--forget") return Forget(err);
-    if (args.size() > 1) return Usage(err, "too many arguments for '" + command + "'");
-    return Settle(command, out, err, openDisplay);
   } catch (const std::exception& e) {
-    return Fail(err, e.what());
+    Fail(o, e.what());
   }
+  return o;
 }
 
 }  // namespace korvane
