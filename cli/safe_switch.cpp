@@ -469,13 +469,17 @@ struct RunReport {
   std::optional<std::string> backTo;
 };
 
-// run [--mode TEXT] [--output NAME] [--custom WxH[@HZ]] [--json] [--] PROGRAM [ARGS...]
-// Returns PROGRAM's status once it ran, else the failure's.
-int Run(const std::vector<std::string>& args, const DisplayOpener& openDisplay, RunReport& report, Outcome& o,
-        const std::function<void(Outcome&)>& sayNow) {
+// run's command line: the switch to make first, as `set` takes it, and PROGRAM.
+struct RunRequest {
   std::vector<std::string> setArgs = {"set"};
+  bool switches = false;  // --mode or --custom: a switch before PROGRAM
+  std::vector<std::string> program;
+};
+
+// run [--mode TEXT] [--output NAME] [--custom WxH[@HZ]] [--json] [--] PROGRAM [ARGS...]
+// False after failing.
+bool ReadRun(const std::vector<std::string>& args, RunRequest& request, Outcome& o) {
   std::string modeText;
-  bool switches = false;
   std::size_t i = 1;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -488,95 +492,110 @@ int Run(const std::vector<std::string>& args, const DisplayOpener& openDisplay, 
     // Options with a value; --output and --custom go on to the switch as `set` takes them.
     if (arg != "--mode" && arg != "--output" && arg != "--custom") {
       Usage(o, "unknown option '" + arg + "' for 'run'");
-      return o.status;
+      return false;
     }
     if (i + 1 >= args.size()) {
       Usage(o, "'" + arg + "' needs a value");
-      return o.status;
+      return false;
     }
     if (arg == "--mode") {
       modeText = args[++i];
     } else {
-      setArgs.push_back(arg);
-      setArgs.push_back(args[++i]);
+      request.setArgs.push_back(arg);
+      request.setArgs.push_back(args[++i]);
     }
-    if (arg != "--output") switches = true;
+    if (arg != "--output") request.switches = true;
   }
   if (i >= args.size()) {
     Usage(o, "'run' needs a program to run");
-    return o.status;
+    return false;
   }
-  const std::vector<std::string> program(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-  if (!modeText.empty()) setArgs.push_back(modeText);
+  request.program.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (!modeText.empty()) request.setArgs.push_back(modeText);
+  return true;
+}
 
-  // A stop signal from here on reaches the program once it runs (and ends it at once when
-  // it came early) instead of ending this process with the mode unrestored.
-  platform::HoldStopSignals();
-  Journal journal;
+// Before PROGRAM: the way back written to the journal, then the switch. The journal and
+// the display are let go again: PROGRAM may switch, or run korvane-mode, and an X
+// connection left idle for hours is no connection to trust. False after failing.
+bool SwitchForRun(const DisplayOpener& openDisplay, const RunRequest& request, Journal& journal, Outcome& o) {
+  const OpenedPlatform opened = Open(openDisplay, o);
+  if (!opened) return false;
+  DisplaySystem& display = opened->Display();
+  const std::unique_ptr<JournalFile> file = OpenJournal(o);
+  if (!file) return false;
   std::optional<Journal> before;
-  {
-    const OpenedPlatform opened = Open(openDisplay, o);
-    if (!opened) return o.status;
-    DisplaySystem& display = opened->Display();
-    const std::unique_ptr<JournalFile> file = OpenJournal(o);
-    if (!file) return o.status;
-    if (!ReadJournal(*file, display, before, o)) return o.status;
-    journal = Fresh(display, before);
-    journal.pending = Pending::Run;
-    platform::ProcessId earlierGuard;
-    if (before && before->pending != Pending::None) {
-      if (before->pending == Pending::Run && platform::IsRunning(before->guard)) {
-        Fail(o, "another program started by '" + std::string(kProgram) + " run' (process " +
-                    std::to_string(before->guard.pid) + ") holds the display until it ends");
-        return o.status;
-      }
-      journal.mode = before->mode;
-      earlierGuard = before->guard;
-    } else {
-      if (!SaveWayBack(display, setArgs, journal, "run", o)) return o.status;
+  if (!ReadJournal(*file, display, before, o)) return false;
+  journal = Fresh(display, before);
+  journal.pending = Pending::Run;
+  platform::ProcessId earlierGuard;
+  if (before && before->pending != Pending::None) {
+    if (before->pending == Pending::Run && platform::IsRunning(before->guard)) {
+      Fail(o, "another program started by '" + std::string(kProgram) + " run' (process " +
+                  std::to_string(before->guard.pid) + ") holds the display until it ends");
+      return false;
     }
-    journal.guard = platform::ThisProcess();
-    if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), o)) return o.status;
-    if (switches) {
-      // The new mode is no output of ours: the standard output belongs to the program;
-      // a failed switch is told as its lines say it.
-      Outcome set = SetOn(opened, setArgs, o);
-      o.says = set.says;
-      if (!set.Done()) {
-        WriteJournal(*file, before ? *before : Fresh(display, before), o);
-        FailAsSaid(o, set.status);
-        return o.status;
-      }
-    }
-    if (earlierGuard.pid != 0) WakeGuard(earlierGuard);
-    // The journal and the display are let go while the program runs: it may switch, or
-    // run korvane-mode, and an X connection left idle for hours is no connection to trust.
+    journal.mode = before->mode;
+    earlierGuard = before->guard;
+  } else {
+    if (!SaveWayBack(display, request.setArgs, journal, "run", o)) return false;
   }
+  journal.guard = platform::ThisProcess();
+  if (!WriteWayBack(*file, journal, before ? *before : Fresh(display, before), o)) return false;
+  if (request.switches) {
+    // The new mode is no output of ours: the standard output belongs to the program; a
+    // failed switch is told as its lines say it.
+    const Outcome set = SetOn(opened, request.setArgs, o);
+    o.says = set.says;
+    if (!set.Done()) {
+      WriteJournal(*file, before ? *before : Fresh(display, before), o);
+      FailAsSaid(o, set.status);
+      return false;
+    }
+  }
+  if (earlierGuard.pid != 0) WakeGuard(earlierGuard);
+  return true;
+}
 
-  sayNow(o);
-  std::string whyNot;
-  const int status = platform::RunAndWait(program, whyNot);
-  report.ran = true;
-  if (!whyNot.empty()) o.Say(whyNot);
-
+// After PROGRAM: the mode from before put back, unless a restore or another switch took
+// the journal over meanwhile.
+void PutBackAfterRun(const DisplayOpener& openDisplay, const Journal& journal, RunReport& report, Outcome& o) {
   const OpenedPlatform opened = Open(openDisplay, o);
   if (!opened) {
     report.putBack = false;
     o.Say("the mode was not put back; '" + std::string(kProgram) + " restore' puts it back");
-    return status;
+    return;
   }
   const std::unique_ptr<JournalFile> file = OpenJournal(o);
   std::optional<Journal> now;
   if (!file || !ReadJournal(*file, opened->Display(), now, o)) {
     report.putBack = false;
-    return status;
+    return;
   }
-  // Restored or taken over meanwhile: nothing of ours to put back.
-  if (!now || now->pending != Pending::Run || !(now->guard == journal.guard)) return status;
+  if (!now || now->pending != Pending::Run || !(now->guard == journal.guard)) return;
   const SwitchResult result = PutBack(*file, opened->Display(), *now, "run ended", o);
   report.putBack = result.Done();
   if (result.Done()) report.backTo = ModeText(now->mode);
   if (!result.Done()) o.Say(NotBack(now->mode, result) + "; '" + kProgram + " restore' tries again");
+}
+
+// Returns PROGRAM's status once it ran, else the failure's.
+int Run(const std::vector<std::string>& args, const DisplayOpener& openDisplay, RunReport& report, Outcome& o,
+        const std::function<void(Outcome&)>& sayNow) {
+  RunRequest request;
+  if (!ReadRun(args, request, o)) return o.status;
+  // A stop signal from here on reaches the program once it runs (and ends it at once when
+  // it came early) instead of ending this process with the mode unrestored.
+  platform::HoldStopSignals();
+  Journal journal;
+  if (!SwitchForRun(openDisplay, request, journal, o)) return o.status;
+
+  sayNow(o);
+  std::string whyNot;
+  const int status = platform::RunAndWait(request.program, whyNot);
+  report.ran = true;
+  if (!whyNot.empty()) o.Say(whyNot);
+  PutBackAfterRun(openDisplay, journal, report, o);
   return status;
 }
 
