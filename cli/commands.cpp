@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "Resolutions.h"
-#include "adapter.h"
 #include "classlib/SysUtils.h"
 #include "help.h"
 #include "mode_json.h"
+#include "switching.h"
 
 namespace korvane {
 namespace {
@@ -221,10 +221,9 @@ void SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& dis
 
 // set --custom: a mode made for the display; the component switches only to listed modes.
 void SetCustom(platform::DisplaySystem& display, const CustomMode& custom, Outcome& o) {
-  const platform::SwitchResult result = display.SwitchCustom(custom.width, custom.height, custom.milliHz);
+  const platform::SwitchResult result = SwitchCustom(display, custom.width, custom.height, custom.milliHz);
   if (!result.Done()) {
-    const std::string reason = result.reason.empty() ? platform::SwitchKindName(result.kind) : result.reason;
-    o.Fail(KindOf(result.kind), {{}, reason}, {reason});
+    o.Fail(KindOf(result.kind), {{}, result.reason}, {result.reason});
     return;
   }
   const std::optional<platform::DisplayMode> shown = display.Current();

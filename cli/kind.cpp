@@ -1,5 +1,8 @@
 #include "kind.h"
 
+#include <cstddef>
+#include <iterator>
+
 namespace korvane {
 namespace {
 
@@ -25,11 +28,15 @@ constexpr KindRow kKinds[] = {
     {Kind::Failed, kExitFailed, "failed", true},
 };
 
-const KindRow& RowOf(Kind kind) {
-  for (const KindRow& row : kKinds)
-    if (row.kind == kind) return row;
-  return kKinds[sizeof kKinds / sizeof kKinds[0] - 1];
+// One row per kind, in the enum's order, so that a kind is its row's index.
+constexpr bool InKindOrder() {
+  for (std::size_t i = 0; i < std::size(kKinds); ++i)
+    if (static_cast<std::size_t>(kKinds[i].kind) != i) return false;
+  return std::size(kKinds) == static_cast<std::size_t>(Kind::Failed) + 1;
 }
+static_assert(InKindOrder(), "kKinds needs one row per Kind, in order");
+
+const KindRow& RowOf(Kind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
 
 }  // namespace
 

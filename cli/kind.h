@@ -28,7 +28,7 @@ enum class Kind {
   Usage,
   NoDisplay,
   UnknownOutput,
-  Failed,
+  Failed,  // the last: kind.cpp's table has a row for each
 };
 
 // The exit status of a kind.

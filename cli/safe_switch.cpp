@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "journal.h"
 #include "platform/process.h"
+#include "switching.h"
 
 namespace korvane {
 namespace {
@@ -19,7 +20,6 @@ constexpr int kMaxConfirmSeconds = 86400;
 
 using platform::DisplayMode;
 using platform::DisplaySystem;
-using platform::SwitchKind;
 using platform::SwitchResult;
 
 // Safe switching's failures give the line they say as their reason, and their status alone
@@ -49,13 +49,6 @@ std::string ModeText(const SavedMode& mode) {
 
 SavedMode Saved(const DisplayMode& mode) {
   return {mode.width, mode.height, mode.bitsPerPixel, mode.refreshMilliHz, mode.interlaced, mode.output};
-}
-
-// The same mode as far as both sides know (a depth one side lacks is no difference).
-bool SameMode(const DisplayMode& mode, const SavedMode& saved) {
-  return mode.width == saved.width && mode.height == saved.height && mode.refreshMilliHz == saved.refreshMilliHz &&
-         mode.interlaced == saved.interlaced &&
-         (!mode.bitsPerPixel || !saved.bitsPerPixel || *mode.bitsPerPixel == *saved.bitsPerPixel);
 }
 
 std::string UtcNow() {
@@ -209,15 +202,8 @@ Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vect
   return set;
 }
 
-// Puts the saved mode back: on its output, the listed mode that matches it in every
-// number, else one made by hand of its size and refresh.
-SwitchResult SwitchBack(DisplaySystem& display, const SavedMode& mode) {
-  if (!mode.output.empty()) {
-    std::string whyNot;
-    if (!display.SelectOutput(mode.output, whyNot)) return {SwitchKind::Refused, whyNot, std::nullopt};
-  }
-  // Switched even when the display seems to show it already: a system may answer from
-  // what this process last saw (Wine does), and another process may have switched since.
+// The saved mode as the display takes it back.
+DisplayMode Unsaved(const SavedMode& mode) {
   DisplayMode wanted;
   wanted.width = mode.width;
   wanted.height = mode.height;
@@ -225,23 +211,14 @@ SwitchResult SwitchBack(DisplaySystem& display, const SavedMode& mode) {
   wanted.refreshMilliHz = mode.refreshMilliHz;
   wanted.interlaced = mode.interlaced;
   wanted.output = mode.output;
-  for (const DisplayMode& listed : display.Modes()) {
-    if (SameMode(listed, mode)) {
-      wanted = listed;
-      break;
-    }
-  }
-  SwitchResult result = display.Switch(wanted);
-  if (result.Done()) return result;
-  if (result.reason.empty()) result.reason = platform::SwitchKindName(result.kind);
-  return result;
+  return wanted;
 }
 
 // Puts the journal's mode back and writes what came of it to the journal and the system
 // log: on success nothing waits any more; on failure the entry stays for a later restore.
 SwitchResult PutBack(const JournalFile& file, DisplaySystem& display, Journal journal, const std::string& who,
                      Outcome& o) {
-  const SwitchResult result = SwitchBack(display, journal.mode);
+  const SwitchResult result = SwitchBack(display, Unsaved(journal.mode));
   const std::string text = ModeText(journal.mode);
   journal.outcome = UtcNow() + " " + who + ": " +
                     (result.Done() ? "back to " + text : "could not go back to " + text + ": " + result.reason);
