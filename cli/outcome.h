@@ -58,7 +58,8 @@ struct Outcome {
   // Fails as kind, with the system's reason and the lines said for it; the code and text
   // of the component stay as set.
   Outcome& Fail(Kind failure, const Reason& why, const std::vector<std::string>& lines);
-  // Fails as kind, saying line; the line is the reason (safe switching's failures).
+  // Fails as kind, saying line, which is also the reason; the component's code and text
+  // and the document go (safe switching's failures, where only its own words count).
   Outcome& Stop(Kind failure, const std::string& line);
   // A failure of the command line: the line says where help is.
   Outcome& Usage(const std::string& what);
