@@ -78,13 +78,6 @@ nlohmann::json FailureJson(const std::string& kind, std::optional<std::int32_t> 
   return {{"ok", false}, {"error", error}};
 }
 
-std::string KindName(platform::SwitchKind kind) {
-  std::string name = platform::SwitchKindName(kind);
-  for (char& c : name)
-    if (c == ' ') c = '_';
-  return name;
-}
-
 std::string Dump(const nlohmann::json& document) {
   return document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

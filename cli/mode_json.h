@@ -41,8 +41,6 @@ nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string&
 // code and text where the component answered, and the system's reason where it gave one.
 nlohmann::json FailureJson(const std::string& kind, std::optional<std::int32_t> code,
                            const std::optional<std::string>& text, const std::optional<std::string>& reason);
-// The kind of a switch result as failures name it ("bad_mode").
-std::string KindName(platform::SwitchKind kind);
 // One line of JSON: UTF-8 as it is, bytes that are not UTF-8 replaced.
 std::string Dump(const nlohmann::json& document);
 

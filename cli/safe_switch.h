@@ -18,11 +18,12 @@
 //   anything is switched or run.
 #pragma once
 
-#include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "mode_tool.h"
+#include "display_opener.h"
+#include "outcome.h"
 
 namespace korvane {
 
@@ -30,8 +31,9 @@ namespace korvane {
 // guard's own command.
 bool IsSafeSwitchCommand(const std::vector<std::string>& args);
 
-// Runs one of them (args without the program name) and returns the exit status.
-int RunSafeSwitchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                         const DisplayOpener& openDisplay);
+// Runs one of them (args without the program name). sayNow is given the outcome so far
+// just before run starts its program, for the lines said until then.
+Outcome RunSafeSwitchCommand(const std::vector<std::string>& args, const DisplayOpener& openDisplay,
+                             const std::function<void(Outcome&)>& sayNow);
 
 }  // namespace korvane

@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "mode_json.h"
 #include "mode_tool.h"
+#include "outcome.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "test_files.h"
@@ -746,6 +747,16 @@ TEST_F(TwoOutputsTest, EveryDocumentFollowsTheSchemaFile) {
   deep.height = 480;
   documents.push_back({{"ok", true}, {"outputs", {korvane::OutputJson(dark, "")}}});
   documents.push_back({{"ok", true}, {"output", "HEADLESS-1"}, {"modes", {korvane::ModeJson({"640x480 0 b", deep, false})}}});
+  // A failure of every kind, those no display here gives included (needs_restart,
+  // emulated, ...): each kind goes by the schema's name for it.
+  for (int kind = static_cast<int>(korvane::Kind::Refused); kind <= static_cast<int>(korvane::Kind::Failed); ++kind) {
+    korvane::Outcome failure;
+    failure.json = true;
+    failure.Fail(static_cast<korvane::Kind>(kind), {"x11", "the server said no"}, {"x11: the server said no"});
+    std::ostringstream document, lines;
+    korvane::Render(failure, document, lines);
+    documents.push_back(Parsed(document));
+  }
 
   const testsupport::TemporaryFolder folder;
   const std::string path = folder.Path() + "/documents.json";

@@ -1,0 +1,39 @@
+// korvane-mode's command line for the commands that switch nothing safely (list, current,
+// outputs, info, set, parse, --help, --version), read into one value.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// set --custom WxH[@HZ]
+struct CustomMode {
+  int width = 0;
+  int height = 0;
+  std::uint32_t milliHz = 0;
+};
+
+// The command line, parsed. A new option is one entry in arguments.cpp's kOptions and one
+// member here.
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  std::optional<std::string> output;            // --output NAME
+  std::optional<std::uint32_t> refreshMilliHz;  // --refresh HZ
+  int refreshDecimals = 0;                      // how many decimals HZ was given with
+  std::optional<CustomMode> custom;             // --custom WxH[@HZ]
+  bool json = false;                            // --json
+};
+
+// The command first, then its operands and options in any order; "--" ends the options.
+// False with why (one line, without the program's name) when the command line is wrong.
+bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& why);
+
+// A command line that ParseArguments refused still asks for JSON when its command takes
+// --json and --json is among its arguments: a script gets JSON for its own mistakes too.
+bool AsksForJson(const std::vector<std::string>& args);
+
+}  // namespace korvane

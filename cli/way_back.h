@@ -1,0 +1,79 @@
+// The steps every safe-switching command shares: the display and the journal opened, the
+// way back kept in the journal before a switch and taken when its time comes, and the
+// failures said as safe switching says them (its line is the reason, its status the kind).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display_opener.h"
+#include "journal.h"
+#include "outcome.h"
+#include "platform/process.h"
+
+namespace korvane::safe {
+
+// The guard's own command: `korvane-mode _guard DEADLINE_MS`.
+inline constexpr const char* kGuardCommand = "_guard";
+
+// Fails, saying line.
+void Fail(Outcome& o, const std::string& line);
+// Fails as the command line's fault, saying where help is.
+void Usage(Outcome& o, const std::string& what);
+// Fails with status, told by the lines already said: the last is the reason.
+void FailAsSaid(Outcome& o, int status);
+
+// "1024x768 32 b", the way the component writes a mode; without " BPP b" where the
+// system has no depth.
+std::string ModeText(const SavedMode& mode);
+SavedMode Saved(const platform::DisplayMode& mode);
+// "2026-12-31T02:20:38Z"
+std::string UtcNow();
+
+// The display, or null after failing.
+OpenedPlatform Open(const DisplayOpener& openDisplay, Outcome& o);
+// How long a command waits for the journal's lock.
+std::int64_t LockWaitMs();
+// The journal, locked; null after failing.
+std::unique_ptr<JournalFile> OpenJournal(Outcome& o, std::int64_t lockWaitMs = LockWaitMs());
+// Signals the guard a journal names, once the system shows it is one of ours.
+void WakeGuard(const platform::ProcessId& guard);
+// Reads the journal; false after failing when it is no good, or names another display
+// while something waits there (nothing may then be switched).
+bool ReadJournal(const JournalFile& file, const platform::DisplaySystem& display, std::optional<Journal>& journal,
+                 Outcome& o);
+// Writes the journal; false after saying why not.
+bool WriteJournal(const JournalFile& file, const Journal& journal, Outcome& o);
+// Writes the journal a switch is about to rely on and reads it back whole; false after
+// failing, the journal then put back as it was (before).
+bool WriteWayBack(const JournalFile& file, const Journal& journal, const Journal& before, Outcome& o);
+// A journal of this display with nothing waiting, keeping before's outcome.
+Journal Fresh(const platform::DisplaySystem& display, const std::optional<Journal>& before);
+// The value of an option that takes one ("--output NAME", "--output=NAME") among args, as
+// `set` reads it; empty when absent.
+std::string OptionValue(const std::vector<std::string>& args, const std::string& name);
+// Works on the output a command names, when it names one; resolved gets its name. False
+// after failing.
+bool SelectNamedOutput(platform::DisplaySystem& display, const std::string& output, std::string& resolved,
+                       Outcome& o);
+// With nothing waiting: works on the output setArgs name and keeps the mode it shows now
+// as the way back. False after failing.
+bool SaveWayBack(platform::DisplaySystem& display, const std::vector<std::string>& setArgs, Journal& journal,
+                 const std::string& notDone, Outcome& o);
+// The switch `set` makes (setArgs: `set` and its arguments) on a display already open;
+// its lines follow those said so far (so).
+Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
+              const Outcome& so);
+// Puts the journal's mode back and writes what came of it to the journal and the system
+// log: on success nothing waits any more; on failure the entry stays for a later restore.
+platform::SwitchResult PutBack(const JournalFile& file, platform::DisplaySystem& display, Journal journal,
+                               const std::string& who, Outcome& o);
+// "could not go back to MODE: REASON"
+std::string NotBack(const SavedMode& mode, const platform::SwitchResult& result);
+// A way back as the command's own outcome: the mode put back, or why not.
+void BackOutcome(const platform::SwitchResult& result, const SavedMode& mode, Outcome& o);
+
+}  // namespace korvane::safe
