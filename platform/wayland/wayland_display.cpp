@@ -2,7 +2,8 @@
 // wlroots compositors (sway, Hyprland, niri, labwc, Wayfire, river, COSMIC) offer
 // zwlr_output_manager_v1 (wlr_output.cpp); KWin offers kde_output_management_v2 and not
 // that (kde_output.cpp). Either is read and switched by the display over heads
-// (head_display.cpp), which says what a caller should know.
+// (head_display.cpp), which says what a caller should know. The kde entry of the table
+// (by name only) takes KWin's protocol whatever else is offered.
 //
 // Waits: one round trip for the registry, one for the manager's first description; a
 // switch waits once, for the answer and everything sent before it, and once more only
@@ -50,27 +51,45 @@ const wl_callback_listener kSynced = {
     [](void* data, wl_callback*, std::uint32_t) { static_cast<Globals*>(data)->synced = true; },
 };
 
+// The output managers the compositor offers, in one round trip; the registry stays bound
+// for the manager to take. False, with the connection's reason, when it did not answer.
+bool ReadGlobals(Connection& connection, wl_registry*& registry, Globals& globals, std::string& why) {
+  registry = wl_display_get_registry(connection.Get());
+  wl_registry_add_listener(registry, &kRegistryEvents, &globals);
+  wl_callback* sync = wl_display_sync(connection.Get());
+  wl_callback_add_listener(sync, &kSynced, &globals);
+  const bool answered = connection.WaitFor([&] { return globals.synced; });
+  wl_callback_destroy(sync);
+  if (!answered) {
+    why = connection.WhyLost();
+    wl_registry_destroy(registry);
+    registry = nullptr;
+  }
+  return answered;
+}
+
+// The connection's reasons name wayland; the kde entry's, as the table wants, name kde.
+std::string AsKde(std::string why) {
+  if (why.rfind("wayland: ", 0) == 0) why.replace(0, 9, "kde: ");
+  return why;
+}
+
 }  // namespace
 
 std::shared_ptr<DisplaySystem> OpenWaylandDisplay(std::string& why) {
   std::unique_ptr<Connection> connection = Connection::Open(why);
   if (!connection) return nullptr;
   Globals globals;
-  wl_registry* registry = wl_display_get_registry(connection->Get());
-  wl_registry_add_listener(registry, &kRegistryEvents, &globals);
-  wl_callback* sync = wl_display_sync(connection->Get());
-  wl_callback_add_listener(sync, &kSynced, &globals);
-  const bool answered = connection->WaitFor([&] { return globals.synced; });
-  wl_callback_destroy(sync);
-  if (answered && globals.managerName == 0 && globals.kde) {
+  wl_registry* registry = nullptr;
+  if (!ReadGlobals(*connection, registry, globals, why)) return nullptr;
+  if (globals.managerName == 0 && globals.kde) {
     // KWin: its own protocol, read through a registry of its own.
     wl_registry_destroy(registry);
     return OpenKdeDisplay(std::move(connection), why);
   }
-  if (!answered || globals.managerName == 0) {
-    why = !answered ? connection->WhyLost()
-                    : "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1, "
-                      "kde_output_management_v2)";
+  if (globals.managerName == 0) {
+    why = "wayland: the compositor offers no output management KORVANE knows (zwlr_output_manager_v1, "
+          "kde_output_management_v2)";
     wl_registry_destroy(registry);
     return nullptr;
   }
@@ -82,6 +101,25 @@ std::shared_ptr<DisplaySystem> OpenWaylandDisplay(std::string& why) {
     return nullptr;
   }
   return wayland::OpenHeadDisplay(std::move(connection), std::move(manager));
+}
+
+// KORVANE_PLATFORM=kde: KWin's protocol whatever else the compositor offers, and nothing else.
+std::shared_ptr<DisplaySystem> OpenKdeWaylandDisplay(std::string& why) {
+  std::unique_ptr<Connection> connection = Connection::Open(why);
+  Globals globals;
+  wl_registry* registry = nullptr;
+  if (!connection || !ReadGlobals(*connection, registry, globals, why)) {
+    why = AsKde(why);
+    return nullptr;
+  }
+  wl_registry_destroy(registry);
+  if (!globals.kde) {
+    why = "kde: the compositor on '" + connection->Name() + "' offers no kde_output_management_v2";
+    return nullptr;
+  }
+  auto display = OpenKdeDisplay(std::move(connection), why);
+  if (!display) why = AsKde(why);
+  return display;
 }
 
 }  // namespace platform
