@@ -405,7 +405,7 @@ int SetDone(platform::DisplaySystem& display, Reply& reply, const std::string& t
 // A failed set: the component's text and code, then the system's reason when it was asked.
 int SetFailed(platform::DisplaySystem& display, Reply& reply, const std::string& textWin1252, std::int32_t code,
               const std::string& toolReason = {}) {
-  const std::optional<platform::SwitchResult> result = platform::TakeLastDisplayChangeResult();
+  const std::optional<platform::SwitchResult> result = platform::CurrentPlatform().Shape().TakeLastResult();
   const std::string text = vcl::Win1252ToUtf8(textWin1252);
   std::string lines = Line(text + " (code " + std::to_string(code) + ")");
   std::string reason = toolReason;
@@ -468,7 +468,7 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
   if (!found && nearest.size() == 1) found = nearest[0];
   const std::string written = vcl::Win1252ToUtf8(Resolutions::ModeText(width, height, bits));
   if (!found) {
-    platform::TakeLastDisplayChangeResult();
+    platform::CurrentPlatform().Shape().TakeLastResult();
     const std::string wanted = decimals < 3 ? Hertz(milliHz) : ExactHertz(milliHz);
     std::string reason;
     if (nearest.size() > 1) {
@@ -487,7 +487,7 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
   const std::string printed = ModeLine(written, modes[*found].mode.refreshMilliHz);
   if (modes[*found].current) return SetDone(display, reply, written, printed);
   platform::DEVMODEA request = Resolutions::ModeTable[*found];
-  platform::TakeLastDisplayChangeResult();
+  platform::CurrentPlatform().Shape().TakeLastResult();
   const platform::LONG code = platform::ChangeDisplaySettingsA(&request, 0);
   if (code != platform::DISP_CHANGE_SUCCESSFUL) {
     const char* failure = Resolutions::ChangeFailureText(code);
@@ -499,7 +499,7 @@ int SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem&
 int SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const Options& options,
             Reply& reply) {
   component.SetRaiseOnException(true);
-  platform::TakeLastDisplayChangeResult();  // what came before this switch is not its reason
+  platform::CurrentPlatform().Shape().TakeLastResult();  // what came before this switch is not its reason
   try {
     if (options.refreshMilliHz)
       return SetAtRefresh(component, display, options.operands[0], *options.refreshMilliHz, options.refreshDecimals,

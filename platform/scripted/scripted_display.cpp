@@ -45,16 +45,15 @@ bool ScriptedDisplay::EnumMode(DWORD index, DEVMODEA& mode) {
   return true;
 }
 
-LONG ScriptedDisplay::ChangeMode(const DEVMODEA* mode, DWORD flags) {
+SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode, DWORD flags) {
   Call call{Call::Kind::ChangeMode};
   if (mode) call.record = *mode;
   call.flags = flags;
   calls.push_back(call);
-  last_ = Change(mode);
-  return DispChangeCode(last_);
+  return Apply(mode);
 }
 
-SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode) {
+SwitchResult ScriptedDisplay::Apply(const DEVMODEA* mode) {
   if (lost) return {SwitchKind::Lost, "scripted: the connection to the display was lost"};
   LONG result = DISP_CHANGE_SUCCESSFUL;
   if (!changeResults.empty()) {
@@ -231,12 +230,8 @@ SwitchResult ScriptedDisplay::Switch(const DisplayMode& mode) {
   Call call{Call::Kind::ChangeMode};
   call.record = record;
   calls.push_back(call);
-  if (!listed && !lost) {
-    last_ = {SwitchKind::BadMode, "scripted: no mode " + DescribeMode(mode) + " in the list"};
-  } else {
-    last_ = Change(&record);
-  }
-  return last_;
+  if (!listed && !lost) return {SwitchKind::BadMode, "scripted: no mode " + DescribeMode(mode) + " in the list"};
+  return Apply(&record);
 }
 
 SwitchResult ScriptedDisplay::Restore() {
@@ -244,8 +239,7 @@ SwitchResult ScriptedDisplay::Restore() {
   DEVMODEA record = *opening_;
   Call call{Call::Kind::ChangeMode};
   calls.push_back(call);
-  last_ = Change(&record);
-  return last_;
+  return Apply(&record);
 }
 
 int ScriptedDisplay::CountCalls(Call::Kind kind) const {
@@ -257,11 +251,11 @@ namespace {
 
 class ScriptedPlatformImpl final : public Platform {
  public:
-  ScriptedPlatformImpl(std::shared_ptr<DisplaySystem> display, DisplayBackend* shape)
+  ScriptedPlatformImpl(std::shared_ptr<DisplaySystem> display, WindowsShapedDisplay* shape)
       : display_(std::move(display)), shape_(shape) {}
   const char* Name() const override { return "scripted"; }
   DisplaySystem& Display() override { return *display_; }
-  DisplayBackend& Shape() override { return shape_ ? *shape_ : Platform::Shape(); }
+  WindowsShapedDisplay& Shape() override { return shape_ ? *shape_ : Platform::Shape(); }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
     if (error) *error = "scripted: no window services";
     return nullptr;
@@ -269,13 +263,13 @@ class ScriptedPlatformImpl final : public Platform {
 
  private:
   std::shared_ptr<DisplaySystem> display_;
-  DisplayBackend* shape_;  // the display's own Windows face, when it has one
+  WindowsShapedDisplay* shape_;  // the display's own Windows face, when it has one
 };
 
 }  // namespace
 
 std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<ScriptedDisplay> display) {
-  DisplayBackend* shape = display.get();
+  WindowsShapedDisplay* shape = display.get();
   return std::make_shared<ScriptedPlatformImpl>(std::move(display), shape);
 }
 

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/display_system.h"
 #include "win32_outputs.h"
 #include "win32_platform.h"

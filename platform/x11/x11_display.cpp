@@ -579,7 +579,7 @@ std::shared_ptr<DisplaySystem> OpenX11Display(std::shared_ptr<x11::Connection> c
   return std::make_shared<X11Display>(std::move(connection));
 }
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
+std::shared_ptr<WindowsShapedDisplay> OpenX11WindowsShape(const char* displayName, std::string* error) {
   auto display = OpenX11Display(displayName, error);
   if (!display) return nullptr;
   return WindowsShape(std::move(display));
