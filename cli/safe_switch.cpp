@@ -10,6 +10,7 @@
 #include "exit_status.h"
 #include "journal.h"
 #include "mode_json.h"
+#include "platform/display_policy.h"
 #include "platform/process.h"
 
 namespace korvane {
@@ -47,13 +48,6 @@ std::string ModeText(const SavedMode& mode) {
 
 SavedMode Saved(const DisplayMode& mode) {
   return {mode.width, mode.height, mode.bitsPerPixel, mode.refreshMilliHz, mode.interlaced, mode.output};
-}
-
-// The same mode as far as both sides know (a depth one side lacks is no difference).
-bool SameMode(const DisplayMode& mode, const SavedMode& saved) {
-  return mode.width == saved.width && mode.height == saved.height && mode.refreshMilliHz == saved.refreshMilliHz &&
-         mode.interlaced == saved.interlaced &&
-         (!mode.bitsPerPixel || !saved.bitsPerPixel || *mode.bitsPerPixel == *saved.bitsPerPixel);
 }
 
 std::string UtcNow() {
@@ -169,29 +163,14 @@ int SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<s
 // Puts the saved mode back: on its output, the listed mode that matches it in every
 // number, else one made by hand of its size and refresh.
 SwitchResult SwitchBack(DisplaySystem& display, const SavedMode& mode) {
-  if (!mode.output.empty()) {
-    std::string whyNot;
-    if (!display.SelectOutput(mode.output, whyNot)) return {SwitchKind::Refused, whyNot, std::nullopt};
-  }
-  // Switched even when the display seems to show it already: a system may answer from
-  // what this process last saw (Wine does), and another process may have switched since.
-  DisplayMode wanted;
-  wanted.width = mode.width;
-  wanted.height = mode.height;
-  wanted.bitsPerPixel = mode.bitsPerPixel;
-  wanted.refreshMilliHz = mode.refreshMilliHz;
-  wanted.interlaced = mode.interlaced;
-  wanted.output = mode.output;
-  for (const DisplayMode& listed : display.Modes()) {
-    if (SameMode(listed, mode)) {
-      wanted = listed;
-      break;
-    }
-  }
-  SwitchResult result = display.Switch(wanted);
-  if (result.Done()) return result;
-  if (result.reason.empty()) result.reason = platform::SwitchKindName(result.kind);
-  return result;
+  DisplayMode saved;
+  saved.width = mode.width;
+  saved.height = mode.height;
+  saved.bitsPerPixel = mode.bitsPerPixel;
+  saved.refreshMilliHz = mode.refreshMilliHz;
+  saved.interlaced = mode.interlaced;
+  saved.output = mode.output;
+  return platform::SwitchBack(display, saved);
 }
 
 // Puts the journal's mode back and writes what came of it to the journal and the system

@@ -234,12 +234,9 @@ SwitchResult ScriptedDisplay::Switch(const DisplayMode& mode) {
   return Apply(&record);
 }
 
-SwitchResult ScriptedDisplay::Restore() {
+DisplaySystem::Opening ScriptedDisplay::OpeningMode() {
   NoteOpening();
-  DEVMODEA record = *opening_;
-  Call call{Call::Kind::ChangeMode};
-  calls.push_back(call);
-  return Apply(&record);
+  return {ModeOfRecord(*opening_), {}};
 }
 
 int ScriptedDisplay::CountCalls(Call::Kind kind) const {

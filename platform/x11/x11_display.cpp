@@ -373,13 +373,14 @@ class X11Display final : public DisplaySystem {
     return Switch(x11::ModeOf(info, x11::OutputName(*config.output), bitsPerPixel_));
   }
 
-  SwitchResult Restore() override {
-    if (Gone()) return LostResult();
-    if (!hasRandr_) return NoSwitching();
-    if (!state_->Opening() && !state_->Fresh()) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
+  Opening OpeningMode() override {
+    if (Gone()) return {std::nullopt, LostResult()};
+    if (!hasRandr_) return {std::nullopt, NoSwitching()};
+    if (!state_->Opening() && !state_->Fresh())
+      return {std::nullopt, Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput)};
     if (!state_->Opening())
-      return {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"};
-    return Switch(*state_->Opening());
+      return {std::nullopt, {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"}};
+    return {state_->Opening(), {}};
   }
 
  private:

@@ -47,7 +47,7 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   std::optional<DisplayMode> Current() override;
   std::vector<DisplayMode> Modes() override;
   SwitchResult Switch(const DisplayMode& mode) override;
-  SwitchResult Restore() override;
+  Opening OpeningMode() override;
   std::vector<OutputInfo> Outputs() override;
   bool SelectOutput(const std::string& outputName, std::string& whyNot) override;
   bool Lost() const override { return lost; }

@@ -1,0 +1,26 @@
+// What every display does the same way whatever its system, written once over the
+// neutral display (display_system.h): going back to a mode read earlier. A backend only
+// reads its system into neutral values and applies a change; this is the policy above it.
+#pragma once
+
+#include "platform/display_mode.h"
+#include "platform/display_system.h"
+
+namespace platform {
+
+// The same mode as far as both sides know: size, refresh, scan, and the depth where both
+// have one.
+bool SameMode(const DisplayMode& a, const DisplayMode& b);
+
+// Switches the output in use back to a mode read earlier. A mode that kept its identity
+// (its native, as a backend read it) goes back as it is; a mode kept by its numbers alone
+// (a journal's) becomes the first listed mode that matches it in every number, else one
+// made by hand of its numbers. Switched even when the display seems to show it already: a
+// system may answer from what this process last saw (Wine does), and another process may
+// have switched since. A failure always carries a reason.
+SwitchResult GoBackTo(DisplaySystem& display, const DisplayMode& saved);
+
+// The same on the mode's own output, chosen first when the mode names one.
+SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved);
+
+}  // namespace platform
