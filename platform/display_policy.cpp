@@ -1,6 +1,7 @@
 // The policy every display shares, over the neutral interface.
 #include "platform/display_policy.h"
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -31,6 +32,44 @@ SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved) {
     if (!display.SelectOutput(saved.output, whyNot)) return {SwitchKind::Refused, whyNot, std::nullopt};
   }
   return GoBackTo(display, saved);
+}
+
+std::string MonitorIdentity(const OutputInfo& output) {
+  std::string identity;
+  for (const std::string* part : {&output.make, &output.model, &output.serial}) {
+    if (part->empty()) continue;
+    if (!identity.empty()) identity += ' ';
+    identity += *part;
+  }
+  return identity;
+}
+
+OutputChoice ChooseOutput(DisplaySystem& display, const std::string& wanted) {
+  OutputChoice choice;
+  const std::vector<OutputInfo> outputs = display.Outputs();
+  if (display.Lost()) {
+    choice.outcome = OutputChoice::Outcome::Refused;
+    return choice;
+  }
+  std::optional<std::string> found;
+  std::vector<std::string> byIdentity;
+  for (const OutputInfo& output : outputs) {
+    choice.names.push_back(output.name);
+    if (output.name == wanted) found = output.name;
+    if (MonitorIdentity(output) == wanted) byIdentity.push_back(output.name);
+  }
+  if (!found && byIdentity.size() == 1) found = byIdentity[0];
+  if (!found) {
+    choice.outcome = byIdentity.size() > 1 ? OutputChoice::Outcome::Ambiguous : OutputChoice::Outcome::NoSuch;
+    return choice;
+  }
+  if (!display.SelectOutput(*found, choice.whyNot)) {
+    choice.outcome = OutputChoice::Outcome::Refused;
+    return choice;
+  }
+  choice.outcome = OutputChoice::Outcome::Chosen;
+  choice.name = *found;
+  return choice;
 }
 
 }  // namespace platform

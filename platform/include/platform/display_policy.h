@@ -1,7 +1,11 @@
 // What every display does the same way whatever its system, written once over the
 // neutral display (display_system.h): going back to a mode read earlier. A backend only
 // reads its system into neutral values and applies a change; this is the policy above it.
+// Also choosing an output by what a person calls it.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "platform/display_mode.h"
 #include "platform/display_system.h"
@@ -22,5 +26,24 @@ SwitchResult GoBackTo(DisplaySystem& display, const DisplayMode& saved);
 
 // The same on the mode's own output, chosen first when the mode names one.
 SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved);
+
+// The monitor of an output as people name it: make, model and serial, space apart, the
+// empty ones left out; empty when all three are.
+std::string MonitorIdentity(const OutputInfo& output);
+
+// Choosing an output by its name, or by its monitor's identity when exactly one output
+// has that monitor (a name wins over an identity).
+struct OutputChoice {
+  enum class Outcome {
+    Chosen,     // the display works on it from now on
+    NoSuch,     // no output has that name or monitor
+    Ambiguous,  // more than one output has that monitor
+    Refused,    // the display would not select it: whyNot, or Lost() tells
+  } outcome = Outcome::NoSuch;
+  std::string name;                // the output chosen
+  std::vector<std::string> names;  // every output's name, in the display's order
+  std::string whyNot;              // Refused: the display's own reason
+};
+OutputChoice ChooseOutput(DisplaySystem& display, const std::string& wanted);
 
 }  // namespace platform
