@@ -1,6 +1,7 @@
 // The policy every display shares, over the neutral interface.
 #include "platform/display_policy.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,24 @@ SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved) {
     if (!display.SelectOutput(saved.output, whyNot)) return {SwitchKind::Refused, whyNot, std::nullopt};
   }
   return GoBackTo(display, saved);
+}
+
+bool Shows(const DisplayMode& shown, const DisplayMode& asked) {
+  const std::int64_t off = std::int64_t{shown.refreshMilliHz} - std::int64_t{asked.refreshMilliHz};
+  return shown.width == asked.width && shown.height == asked.height &&
+         (asked.refreshMilliHz == 0 || (off >= -1 && off <= 1)) &&
+         (!shown.bitsPerPixel || !asked.bitsPerPixel || *shown.bitsPerPixel == *asked.bitsPerPixel);
+}
+
+SwitchResult ReadBack(const std::string& system, const DisplayMode& asked, const std::optional<DisplayMode>& shown,
+                      const std::string& noneRead, ReadBackQuirk quirk) {
+  if (quirk.takesItsWord) return {};
+  if (!shown) return {SwitchKind::Refused, system + ": " + noneRead, std::nullopt};
+  if (Shows(*shown, asked)) return {};
+  return {SwitchKind::Refused,
+          system + ": asked for " + std::to_string(asked.width) + "x" + std::to_string(asked.height) +
+              ", the display still shows " + DescribeMode(*shown),
+          std::nullopt};
 }
 
 std::string MonitorIdentity(const OutputInfo& output) {

@@ -2,8 +2,10 @@
 // shows the very record each switch passes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/display_policy.h"
@@ -76,6 +78,47 @@ TEST(SwitchBack, GoesBackThroughTheListedModeOfItsNumbersOnItsOutput) {
     EXPECT_EQ(std::memcmp(&passed, &listed, sizeof passed) == 0, c.listedRecord);
     EXPECT_EQ(passed.dmPelsWidth, 800u);
     EXPECT_EQ(passed.dmDisplayFrequency, c.saved.refreshMilliHz / 1000);
+  }
+}
+
+// The read-back compares what the display shows with what was asked for, as far as the
+// request says: size always, refresh within a millihertz when asked, depth when both have one.
+TEST(ReadBack, IsDoneOnlyWhenTheDisplayShowsWhatWasAsked) {
+  const auto mode = [](int width, int height, std::uint32_t milliHz, std::optional<int> bits) {
+    DisplayMode m;
+    m.width = width;
+    m.height = height;
+    m.refreshMilliHz = milliHz;
+    m.bitsPerPixel = bits;
+    return m;
+  };
+  struct Case {
+    const char* what;
+    DisplayMode asked;
+    std::optional<DisplayMode> shown;
+    bool takesItsWord;
+    const char* reason;  // empty: done
+  };
+  const Case cases[] = {
+      {"the same", mode(800, 600, 60000, 32), mode(800, 600, 60000, 32), false, ""},
+      {"any refresh", mode(800, 600, 0, 32), mode(800, 600, 59940, 32), false, ""},
+      {"a millihertz off", mode(800, 600, 59940, {}), mode(800, 600, 59941, 32), false, ""},
+      {"two millihertz off", mode(800, 600, 59940, {}), mode(800, 600, 59942, {}), false,
+       "t: asked for 800x600, the display still shows 800x600 @ 59.94 Hz"},
+      {"another size", mode(800, 600, 0, {}), mode(640, 480, 0, {}), false,
+       "t: asked for 800x600, the display still shows 640x480"},
+      {"another depth", mode(800, 600, 0, 16), mode(800, 600, 0, 32), false,
+       "t: asked for 800x600, the display still shows 800x600 32 bpp"},
+      {"no depth read", mode(800, 600, 0, 16), mode(800, 600, 0, {}), false, ""},
+      {"nothing shown", mode(800, 600, 0, {}), std::nullopt, false, "t: it reads no mode"},
+      {"nothing shown, the system's word taken", mode(800, 600, 0, {}), std::nullopt, true, ""},
+      {"another size, the system's word taken", mode(800, 600, 0, {}), mode(640, 480, 0, {}), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const platform::SwitchResult result = platform::ReadBack("t", c.asked, c.shown, "it reads no mode", {c.takesItsWord});
+    EXPECT_EQ(result.kind, *c.reason ? SwitchKind::Refused : SwitchKind::Done);
+    EXPECT_EQ(result.reason, c.reason);
   }
 }
 

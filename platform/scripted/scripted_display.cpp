@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/display_policy.h"
+
 namespace platform {
 
 DEVMODEA MakeDevMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency,
@@ -71,13 +73,13 @@ SwitchResult ScriptedDisplay::Apply(const DEVMODEA* mode) {
   frequency = mode->dmDisplayFrequency;
   width = showsInstead ? showsInstead->first : static_cast<LONG>(mode->dmPelsWidth);
   height = showsInstead ? showsInstead->second : static_cast<LONG>(mode->dmPelsHeight);
-  // Read back: done only when the screen shows what was asked for.
-  if (width != static_cast<LONG>(mode->dmPelsWidth) || height != static_cast<LONG>(mode->dmPelsHeight)) {
-    return {SwitchKind::Refused, "scripted: asked for " + std::to_string(mode->dmPelsWidth) + "x" +
-                                     std::to_string(mode->dmPelsHeight) + ", the display still shows " +
-                                     std::to_string(width) + "x" + std::to_string(height)};
-  }
-  return {};
+  // Read back: done only when the screen shows the size asked for.
+  DisplayMode asked, shown;
+  asked.width = static_cast<int>(mode->dmPelsWidth);
+  asked.height = static_cast<int>(mode->dmPelsHeight);
+  shown.width = width;
+  shown.height = height;
+  return ReadBack("scripted", asked, shown, "");
 }
 
 DisplayCapabilities ScriptedDisplay::Capabilities() const {

@@ -4,6 +4,7 @@
 // Also choosing an output by what a person calls it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,20 @@ SwitchResult GoBackTo(DisplaySystem& display, const DisplayMode& saved);
 
 // The same on the mode's own output, chosen first when the mode names one.
 SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved);
+
+// The read-back every switch ends with: a switch is done only once the display, read
+// again, shows the mode asked for. shown is what the system reads now (none: it reads no
+// mode; noneRead says why, after the system's name). Done when it shows the asked-for
+// size, the refresh within a millihertz where one was asked, and the depth where both have
+// one. Else refused: "SYSTEM: asked for WxH, the display still shows MODE". A system with
+// a quirk (one that applied the mode and cannot describe it) answers takesItsWord with
+// true, and the switch is done on the system's word.
+struct ReadBackQuirk {
+  bool takesItsWord = false;
+};
+bool Shows(const DisplayMode& shown, const DisplayMode& asked);
+SwitchResult ReadBack(const std::string& system, const DisplayMode& asked, const std::optional<DisplayMode>& shown,
+                      const std::string& noneRead, ReadBackQuirk quirk = {});
 
 // The monitor of an output as people name it: make, model and serial, space apart, the
 // empty ones left out; empty when all three are.
