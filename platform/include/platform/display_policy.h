@@ -1,7 +1,7 @@
 // What every display does the same way whatever its system, written once over the
-// neutral display (display_system.h): going back to a mode read earlier. A backend only
+// neutral display (display_system.h): going back to a mode read earlier, the read-back
+// that ends a switch, and choosing an output by what a person calls it. A backend only
 // reads its system into neutral values and applies a change; this is the policy above it.
-// Also choosing an output by what a person calls it.
 #pragma once
 
 #include <optional>
