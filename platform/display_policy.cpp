@@ -43,14 +43,15 @@ bool Shows(const DisplayMode& shown, const DisplayMode& asked) {
 }
 
 SwitchResult ReadBack(const std::string& system, const DisplayMode& asked, const std::optional<DisplayMode>& shown,
-                      const std::string& noneRead, ReadBackQuirk quirk) {
-  if (quirk.takesItsWord) return {};
+                      const std::string& noneRead, const ReadBackHooks& hooks) {
+  if (hooks.takesItsWord) return {};
   if (!shown) return {SwitchKind::Refused, system + ": " + noneRead, std::nullopt};
   if (Shows(*shown, asked)) return {};
-  return {SwitchKind::Refused,
-          system + ": asked for " + std::to_string(asked.width) + "x" + std::to_string(asked.height) +
-              ", the display still shows " + DescribeMode(*shown),
-          std::nullopt};
+  const std::string words = hooks.stillShows ? hooks.stillShows(*shown)
+                                             : "asked for " + std::to_string(asked.width) + "x" +
+                                                   std::to_string(asked.height) + ", the display still shows " +
+                                                   DescribeMode(*shown);
+  return {SwitchKind::Refused, system + ": " + words, std::nullopt};
 }
 
 std::string MonitorIdentity(const OutputInfo& output) {

@@ -98,6 +98,7 @@ TEST(ReadBack, IsDoneOnlyWhenTheDisplayShowsWhatWasAsked) {
     std::optional<DisplayMode> shown;
     bool takesItsWord;
     const char* reason;  // empty: done
+    bool ownWords = false;  // the system words a mode shown instead itself
   };
   const Case cases[] = {
       {"the same", mode(800, 600, 60000, 32), mode(800, 600, 60000, 32), false, ""},
@@ -113,10 +114,16 @@ TEST(ReadBack, IsDoneOnlyWhenTheDisplayShowsWhatWasAsked) {
       {"nothing shown", mode(800, 600, 0, {}), std::nullopt, false, "t: it reads no mode"},
       {"nothing shown, the system's word taken", mode(800, 600, 0, {}), std::nullopt, true, ""},
       {"another size, the system's word taken", mode(800, 600, 0, {}), mode(640, 480, 0, {}), true, ""},
+      {"another size in the system's words", mode(800, 600, 0, {}), mode(640, 480, 0, {}), false,
+       "t: head shows 640x480", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const platform::SwitchResult result = platform::ReadBack("t", c.asked, c.shown, "it reads no mode", {c.takesItsWord});
+    platform::ReadBackHooks hooks;
+    hooks.takesItsWord = c.takesItsWord;
+    if (c.ownWords)
+      hooks.stillShows = [](const DisplayMode& shown) { return "head shows " + platform::DescribeMode(shown); };
+    const platform::SwitchResult result = platform::ReadBack("t", c.asked, c.shown, "it reads no mode", hooks);
     EXPECT_EQ(result.kind, *c.reason ? SwitchKind::Refused : SwitchKind::Done);
     EXPECT_EQ(result.reason, c.reason);
   }

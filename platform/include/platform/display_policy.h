@@ -4,6 +4,7 @@
 // reads its system into neutral values and applies a change; this is the policy above it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,15 +33,17 @@ SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved);
 // again, shows the mode asked for. shown is what the system reads now (none: it reads no
 // mode; noneRead says why, after the system's name). Done when it shows the asked-for
 // size, the refresh within a millihertz where one was asked, and the depth where both have
-// one. Else refused: "SYSTEM: asked for WxH, the display still shows MODE". A system with
-// a quirk (one that applied the mode and cannot describe it) answers takesItsWord with
-// true, and the switch is done on the system's word.
-struct ReadBackQuirk {
+// one. Else refused: "SYSTEM: asked for WxH, the display still shows MODE".
+struct ReadBackHooks {
+  // A system with a quirk (sway 1.7 applies a custom mode it then cannot describe): true
+  // takes the system's word, and the switch is done whatever it reads.
   bool takesItsWord = false;
+  // A system's own words for a mode shown instead, after its name; null: the words above.
+  std::function<std::string(const DisplayMode& shown)> stillShows;
 };
 bool Shows(const DisplayMode& shown, const DisplayMode& asked);
 SwitchResult ReadBack(const std::string& system, const DisplayMode& asked, const std::optional<DisplayMode>& shown,
-                      const std::string& noneRead, ReadBackQuirk quirk = {});
+                      const std::string& noneRead, const ReadBackHooks& hooks = {});
 
 // The monitor of an output as people name it: make, model and serial, space apart, the
 // empty ones left out; empty when all three are.
