@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "x11_platform.h"  // the x11 backend's own entry points
 #include "xorg_server.h"
 
@@ -35,7 +35,7 @@ testsupport::XServer* Server(std::string* why) {
 }
 
 // Every mode through the backend, as the display component reads them at start.
-int EnumerateAll(platform::DisplayBackend& backend) {
+int EnumerateAll(platform::WindowsShapedDisplay& backend) {
   platform::DEVMODEA mode;
   int count = 0;
   for (platform::DWORD i = 0;; ++i) {
@@ -52,7 +52,7 @@ void BM_OpenAndEnumerate(benchmark::State& state) {
   testsupport::XServer* server = Server(&why);
   if (server == nullptr) return state.SkipWithError(why.c_str());
   for (auto _ : state) {
-    auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+    auto backend = platform::OpenX11WindowsShape(server->DisplayName().c_str());
     if (!backend) return state.SkipWithError("cannot open the display");
     benchmark::DoNotOptimize(EnumerateAll(*backend));
   }
@@ -63,7 +63,7 @@ void BM_EnumerateOpenBackend(benchmark::State& state) {
   std::string why;
   testsupport::XServer* server = Server(&why);
   if (server == nullptr) return state.SkipWithError(why.c_str());
-  auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+  auto backend = platform::OpenX11WindowsShape(server->DisplayName().c_str());
   if (!backend) return state.SkipWithError("cannot open the display");
   for (auto _ : state) benchmark::DoNotOptimize(EnumerateAll(*backend));
 }
@@ -74,7 +74,7 @@ void BM_CaptureDeviceCaps(benchmark::State& state) {
   std::string why;
   testsupport::XServer* server = Server(&why);
   if (server == nullptr) return state.SkipWithError(why.c_str());
-  auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+  auto backend = platform::OpenX11WindowsShape(server->DisplayName().c_str());
   if (!backend) return state.SkipWithError("cannot open the display");
   for (auto _ : state) {
     benchmark::DoNotOptimize(backend->DeviceCaps(platform::BITSPIXEL));

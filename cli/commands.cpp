@@ -1,3 +1,4 @@
+#include "platform/display_policy.h"
 #include "commands.h"
 
 #include <cstdint>
@@ -358,26 +359,19 @@ Outcome Failure(const std::exception& e, bool json) {
 
 bool SelectRequestedOutput(platform::DisplaySystem& display, const std::string& wanted, std::string& chosen,
                            std::string& whyNot, std::vector<std::string>& names) {
-  const std::vector<platform::OutputInfo> outputs = display.Outputs();
-  if (display.Lost()) return false;
-  std::optional<std::string> found;
-  std::vector<std::string> byIdentity;
-  names.clear();
-  for (const platform::OutputInfo& output : outputs) {
-    names.push_back(output.name);
-    if (output.name == wanted) found = output.name;
-    if (OutputIdentity(output) == wanted) byIdentity.push_back(output.name);
-  }
-  if (!found && byIdentity.size() == 1) found = byIdentity[0];
-  if (!found) {
+  using Outcome = platform::OutputChoice::Outcome;
+  platform::OutputChoice choice = platform::ChooseOutput(display, wanted);
+  names = std::move(choice.names);
+  if (choice.outcome == Outcome::Refused) whyNot = choice.whyNot;
+  if (choice.outcome == Outcome::NoSuch || choice.outcome == Outcome::Ambiguous) {
     std::string list;
     for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    whyNot = (byIdentity.size() > 1 ? "more than one output is '" + wanted + "'" : "no output '" + wanted + "'") +
+    whyNot = (choice.outcome == Outcome::Ambiguous ? "more than one output is '" + wanted + "'"
+                                                   : "no output '" + wanted + "'") +
              (list.empty() ? std::string("; the display has no outputs") : "; the outputs are: " + list);
-    return false;
   }
-  if (!display.SelectOutput(*found, whyNot)) return false;
-  chosen = *found;
+  if (choice.outcome != Outcome::Chosen) return false;
+  chosen = choice.name;
   return true;
 }
 

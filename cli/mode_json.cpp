@@ -1,5 +1,7 @@
 #include "mode_json.h"
 
+#include "platform/display_policy.h"
+
 namespace korvane {
 
 std::string Hertz(std::uint32_t milliHz) { return platform::HertzText(milliHz); }
@@ -13,15 +15,7 @@ std::string Marks(const ShownMode& mode) {
   return marks;
 }
 
-std::string OutputIdentity(const platform::OutputInfo& output) {
-  std::string identity;
-  for (const std::string* part : {&output.make, &output.model, &output.serial}) {
-    if (part->empty()) continue;
-    if (!identity.empty()) identity += ' ';
-    identity += *part;
-  }
-  return identity;
-}
+std::string OutputIdentity(const platform::OutputInfo& output) { return platform::MonitorIdentity(output); }
 
 std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText) {
   const std::string identity = OutputIdentity(output);

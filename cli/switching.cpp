@@ -1,5 +1,8 @@
 #include "switching.h"
 
+#include "platform/display_policy.h"
+#include "platform/platform.h"
+
 namespace korvane {
 namespace {
 
@@ -9,16 +12,9 @@ platform::SwitchResult Explained(platform::SwitchResult result) {
   return result;
 }
 
-// The same mode as far as both sides know (a depth one side lacks is no difference).
-bool SameMode(const platform::DisplayMode& listed, const platform::DisplayMode& saved) {
-  return listed.width == saved.width && listed.height == saved.height &&
-         listed.refreshMilliHz == saved.refreshMilliHz && listed.interlaced == saved.interlaced &&
-         (!listed.bitsPerPixel || !saved.bitsPerPixel || *listed.bitsPerPixel == *saved.bitsPerPixel);
-}
-
 }  // namespace
 
-std::optional<platform::SwitchResult> TakeAdapterResult() { return platform::TakeLastDisplayChangeResult(); }
+std::optional<platform::SwitchResult> TakeAdapterResult() { return platform::CurrentPlatform().Shape().TakeLastResult(); }
 
 platform::LONG ChangeThroughAdapter(platform::DEVMODEA record) {
   TakeAdapterResult();
@@ -30,18 +26,7 @@ platform::SwitchResult SwitchCustom(platform::DisplaySystem& display, int width,
 }
 
 platform::SwitchResult SwitchBack(platform::DisplaySystem& display, const platform::DisplayMode& saved) {
-  if (!saved.output.empty()) {
-    std::string whyNot;
-    if (!display.SelectOutput(saved.output, whyNot)) return {platform::SwitchKind::Refused, whyNot, std::nullopt};
-  }
-  platform::DisplayMode wanted = saved;
-  for (const platform::DisplayMode& listed : display.Modes()) {
-    if (SameMode(listed, saved)) {
-      wanted = listed;
-      break;
-    }
-  }
-  return Explained(display.Switch(wanted));
+  return platform::SwitchBack(display, saved);
 }
 
 }  // namespace korvane

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/display_system.h"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 // records whole, and switches only to a mode found among them. Failures are reported by a
 // false result plus a French text (Windows-1252) and a code, and raised as EResolution
 // only when RaiseOnException is true. It talks to the display solely through the
-// Windows-shaped calls of platform/display.h and never knows which backend answers them.
+// Windows-shaped calls of platform/windows_shape.h and never knows which backend answers them.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "classlib/Classes.h"
 #include "classlib/SysUtils.h"
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 
 namespace Resolutions {
 

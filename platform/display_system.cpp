@@ -1,6 +1,8 @@
 // What every display system does unless its backend knows better.
 #include "platform/display_system.h"
 
+#include "platform/display_policy.h"
+
 namespace platform {
 namespace {
 
@@ -16,6 +18,16 @@ SwitchResult DisplaySystem::SwitchCustom(int, int, std::uint32_t) {
 
 SwitchResult DisplaySystem::Test(const DisplayMode&) {
   return NotSupported(*this, "this display cannot test a mode without switching");
+}
+
+DisplaySystem::Opening DisplaySystem::OpeningMode() {
+  return {std::nullopt, NotSupported(*this, "this display cannot go back to the mode it first showed")};
+}
+
+SwitchResult DisplaySystem::Restore() {
+  const Opening opening = OpeningMode();
+  if (!opening.mode) return opening.whyNot;
+  return GoBackTo(*this, *opening.mode);
 }
 
 std::vector<OutputInfo> DisplaySystem::Outputs() {

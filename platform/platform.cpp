@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/windows_shape.h"
 #include "platform_internal.h"
 #ifdef KORVANE_HAVE_GNOME
 #include "gnome/gnome_platform.h"
@@ -171,7 +172,10 @@ Choice Choose(bool includeNone) {
 
 }  // namespace
 
-DisplayBackend& Platform::Shape() {
+Platform::Platform() = default;
+Platform::~Platform() = default;
+
+WindowsShapedDisplay& Platform::Shape() {
   // The platform outlives its shape, which holds its display without owning it.
   if (!shape_) shape_ = WindowsShape(std::shared_ptr<DisplaySystem>(std::shared_ptr<void>(), &Display()));
   return *shape_;

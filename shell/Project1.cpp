@@ -8,7 +8,7 @@
 #include "classlib/Forms.h"
 #include "classlib/SysUtils.h"
 #include "platform/console.h"
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/platform.h"
 
 namespace {

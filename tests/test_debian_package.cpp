@@ -42,7 +42,7 @@ const Package kPackages[] = {
      {"/include/", ".a", "/cmake/", "/pkgconfig/"}},
     {"korvane-dev",
      {"./usr/include/korvane/Resolutions.h", "./usr/include/korvane/classlib/Classes.h",
-      "./usr/include/korvane/platform/display.h", kLib + "/libkorvane-resolutions.a",
+      "./usr/include/korvane/platform/windows_shape.h", kLib + "/libkorvane-resolutions.a",
       kLib + "/libkorvane-classlib.a", kLib + "/libkorvane-platform.a", kLib + "/cmake/korvane/korvaneConfig.cmake",
       kLib + "/cmake/korvane/korvaneTargets.cmake", kLib + "/pkgconfig/korvane-resolutions.pc",
       "./usr/share/doc/korvane-dev/copyright", "./usr/share/doc/korvane-dev/changelog.gz"},

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/platform.h"
 #include "platform/scripted_display.h"
 #include "platform/window.h"
@@ -52,7 +52,7 @@ const std::vector<ModeSpec> kRepeatedSizes = {{1024, 768, 47}, {800, 600, 53}, {
                                               {640, 480, 43}, {640, 480, 41}};
 
 // Every mode record the backend offers, in its order.
-std::vector<DEVMODEA> Enumerate(platform::DisplayBackend& backend) {
+std::vector<DEVMODEA> Enumerate(platform::WindowsShapedDisplay& backend) {
   std::vector<DEVMODEA> modes;
   DEVMODEA mode;
   for (DWORD i = 0;; ++i) {
@@ -78,7 +78,7 @@ DEVMODEA Request(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency 
   return platform::MakeDevMode(width, height, bitsPerPixel, frequency);
 }
 
-ScreenMode Caps(platform::DisplayBackend& backend) {
+ScreenMode Caps(platform::WindowsShapedDisplay& backend) {
   return {backend.DeviceCaps(platform::HORZRES), backend.DeviceCaps(platform::VERTRES), 0,
           backend.DeviceCaps(platform::BITSPIXEL)};
 }
@@ -115,14 +115,14 @@ class X11DisplayTest : public ::testing::Test {
     std::string why;
     server_ = XServer::StartDummy(modes, depth, &why, dpi);
     if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
-    backend_ = platform::OpenX11DisplayBackend(server_->DisplayName().c_str());
+    backend_ = platform::OpenX11WindowsShape(server_->DisplayName().c_str());
     ASSERT_NE(backend_, nullptr) << "cannot open " << server_->DisplayName();
   }
 
   ::testing::AssertionResult Xrandr(std::initializer_list<std::string> args) { return ::Xrandr(*server_, args); }
 
   std::unique_ptr<XServer> server_;
-  std::shared_ptr<platform::DisplayBackend> backend_;
+  std::shared_ptr<platform::WindowsShapedDisplay> backend_;
 };
 
 // The same on other servers.
@@ -240,7 +240,7 @@ TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
   std::string why;
   const auto relay = testsupport::XRelay::Distant(server_->DisplayName(), std::chrono::milliseconds(250), &why);
   ASSERT_TRUE(relay) << why;
-  const auto distant = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  const auto distant = platform::OpenX11WindowsShape(relay->DisplayName().c_str());
   ASSERT_NE(distant, nullptr);
   EXPECT_EQ(Caps(*distant), (ScreenMode{1024, 768, 0, 32}));
   for (const ModeSpec& m : {ModeSpec{800, 600, 53}, ModeSpec{640, 480, 43}, ModeSpec{1024, 768, 47}}) {
@@ -721,7 +721,7 @@ TEST(X11DisplayRefusedCrtc, TheScreenIsPutBackAsItWas) {
     ASSERT_EQ(sizeBefore, (ScreenSize{c.modes[0].width, c.modes[0].height}));
     ASSERT_EQ(testsupport::QueryScreenDpi(server->DisplayName()), 120);
 
-    auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+    auto backend = platform::OpenX11WindowsShape(relay->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
     EXPECT_EQ(backend->LastResult().reason, "x11: the server refused the CRTC configuration");
@@ -805,7 +805,7 @@ TEST_F(X11DisplayTest, ARotatedOutputReadsItsSizeTurned) {
       },
       &why);
   ASSERT_TRUE(relay) << why;
-  const auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  const auto backend = platform::OpenX11WindowsShape(relay->DisplayName().c_str());
   ASSERT_NE(backend, nullptr);
   EXPECT_EQ(Caps(*backend), (ScreenMode{768, 1024, 0, 32}));
   EXPECT_GT(turned, 0);
@@ -846,7 +846,7 @@ TEST(X11DisplayRaced, AChangeJustBeforeTheGrabIsSeenAndKept) {
         },
         &why);
     ASSERT_TRUE(relay) << why;
-    auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+    auto backend = platform::OpenX11WindowsShape(relay->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     ASSERT_EQ(Caps(*backend), (ScreenMode{640, 480, 0, 32}));
     EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_SUCCESSFUL);
@@ -895,7 +895,7 @@ TEST(X11DisplayCutInASwitch, TheOutputIsNeverLeftDark) {
         },
         &why);
     ASSERT_TRUE(relay) << why;
-    auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+    auto backend = platform::OpenX11WindowsShape(relay->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->ChangeMode(&c.request, 0), platform::DISP_CHANGE_FAILED);
     EXPECT_EQ(backend->LastResult().kind, platform::SwitchKind::Lost) << backend->LastResult().reason;
@@ -928,7 +928,7 @@ TEST(X11DisplayReadBack, ASwitchThatShowsAnotherModeFailsWithWhatTheDisplayShows
       },
       &why);
   ASSERT_TRUE(relay) << why;
-  auto backend = platform::OpenX11DisplayBackend(relay->DisplayName().c_str());
+  auto backend = platform::OpenX11WindowsShape(relay->DisplayName().c_str());
   ASSERT_NE(backend, nullptr);
   const DEVMODEA request = Request(800, 600, 32);
   EXPECT_EQ(backend->ChangeMode(&request, 0), platform::DISP_CHANGE_FAILED);
@@ -969,7 +969,7 @@ TEST(X11DisplayOpen, DisplayThatDoesNotExistGivesNull) {
   const char* name = ":4093";
   struct stat info;
   ASSERT_NE(stat("/tmp/.X11-unix/X4093", &info), 0) << "a server runs on " << name;
-  EXPECT_EQ(platform::OpenX11DisplayBackend(name), nullptr);
+  EXPECT_EQ(platform::OpenX11WindowsShape(name), nullptr);
 }
 
 // Xvfb sets no primary output: the display is its one connected output, whose mode has no timings.
@@ -977,7 +977,7 @@ TEST(X11DisplayXvfb, UsesTheConnectedOutputWhenNoneIsPrimary) {
   std::string why;
   auto server = XServer::StartXvfb(800, 600, 24, &why);
   if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
-  auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+  auto backend = platform::OpenX11WindowsShape(server->DisplayName().c_str());
   ASSERT_NE(backend, nullptr);
   ASSERT_EQ(QueryModeList(server->DisplayName()), (std::vector<ModeSpec>{{800, 600, 0}}));
   EXPECT_EQ(Specs(Enumerate(*backend)), QueryModeList(server->DisplayName()));
@@ -993,7 +993,7 @@ TEST(X11DisplayNoRandr, ReportsTheScreenListsNothingAndRefusesChanges) {
   std::string why;
   auto server = XServer::StartXvfbWith(800, 600, 24, {"-extension", "RANDR"}, &why);
   if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
-  auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+  auto backend = platform::OpenX11WindowsShape(server->DisplayName().c_str());
   ASSERT_NE(backend, nullptr);
   EXPECT_EQ(Caps(*backend), (ScreenMode{800, 600, 0, 32}));
   EXPECT_TRUE(Enumerate(*backend).empty());
@@ -1008,7 +1008,7 @@ TEST_F(X11DisplayTest, ASwitchByAnotherClientWhileTheWindowServicesPumpIsStillSe
   std::string why;
   const auto x11 = platform::OpenX11Platform(server_->DisplayName().c_str(), why);
   ASSERT_NE(x11, nullptr) << why;
-  platform::DisplayBackend& display = x11->Shape();
+  platform::WindowsShapedDisplay& display = x11->Shape();
   DEVMODEA first;
   ASSERT_TRUE(display.EnumMode(0, first));
   ASSERT_EQ(Caps(display), (ScreenMode{1024, 768, 0, 32}));
@@ -1040,7 +1040,7 @@ TEST(X11DisplayBesideWindows, EachSurvivesTheServerGoingAfterTheOtherCloses) {
     if (!server) GTEST_SKIP() << "cannot start Xvfb: " << why;
     auto windows = platform::OpenX11WindowSystem(server->DisplayName().c_str(), &why);
     ASSERT_TRUE(windows) << why;
-    auto backend = platform::OpenX11DisplayBackend(server->DisplayName().c_str());
+    auto backend = platform::OpenX11WindowsShape(server->DisplayName().c_str());
     ASSERT_NE(backend, nullptr);
     ASSERT_EQ(backend->DeviceCaps(platform::HORZRES), 800);
     platform::WindowParams params;

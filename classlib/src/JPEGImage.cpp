@@ -3,7 +3,7 @@
 #include <new>
 #include <utility>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 
 namespace vcl {
 

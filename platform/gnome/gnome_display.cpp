@@ -103,7 +103,7 @@ class GnomeDisplay final : public DisplaySystem {
   GnomeDisplay(std::unique_ptr<DisplayConfigBus> bus, const State& first, double timeoutSeconds)
       : bus_(std::move(bus)), reading_(first), target_(DefaultTarget(first)), timeoutSeconds_(timeoutSeconds) {
     for (const Monitor& monitor : first.monitors)
-      if (const MonitorMode* mode = monitor.Current()) firstModes_[monitor.connector] = mode->id;
+      if (const MonitorMode* mode = monitor.Current()) firstModes_.emplace(monitor.connector, Neutral(monitor, *mode));
   }
 
   const char* Name() const override { return "gnome"; }
@@ -150,14 +150,12 @@ class GnomeDisplay final : public DisplaySystem {
   SwitchResult Switch(const DisplayMode& mode) override { return Apply(mode, gnome::kMethodTemporary); }
   SwitchResult Test(const DisplayMode& mode) override { return Apply(mode, gnome::kMethodVerify); }
 
-  SwitchResult Restore() override {
-    if (lost_) return Gone();
+  Opening OpeningMode() override {
+    if (lost_) return {std::nullopt, Gone()};
     const auto first = firstModes_.find(target_);
     if (first == firstModes_.end())
-      return {SwitchKind::Refused, "gnome: monitor '" + target_ + "' showed no mode at first"};
-    DisplayMode request;
-    request.native = std::make_shared<GnomeNativeMode>(target_, first->second);
-    return Apply(request, gnome::kMethodTemporary);
+      return {std::nullopt, {SwitchKind::Refused, "gnome: monitor '" + target_ + "' showed no mode at first"}};
+    return {first->second, {}};
   }
 
   std::vector<OutputInfo> Outputs() override {
@@ -298,7 +296,7 @@ class GnomeDisplay final : public DisplaySystem {
   std::optional<State> reading_;  // the last reading; none since one failed
   std::string target_;
   double timeoutSeconds_;
-  std::map<std::string, std::string> firstModes_;  // connector: the mode id it showed at the first reading
+  std::map<std::string, DisplayMode> firstModes_;  // connector: the mode it showed at the first reading
   bool lost_ = false;
   bool timedOut_ = false;
   std::string whyLost_;

@@ -17,7 +17,7 @@ class NoDisplay final : public DisplaySystem {
   std::optional<DisplayMode> Current() override { return std::nullopt; }
   std::vector<DisplayMode> Modes() override { return {}; }
   SwitchResult Switch(const DisplayMode&) override { return Nothing(); }
-  SwitchResult Restore() override { return Nothing(); }
+  Opening OpeningMode() override { return {std::nullopt, Nothing()}; }
   // No display, no outputs: every name is unknown.
   std::vector<OutputInfo> Outputs() override { return {}; }
   bool SelectOutput(const std::string& name, std::string& whyNot) override {

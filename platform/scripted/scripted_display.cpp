@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/display_policy.h"
+
 namespace platform {
 
 DEVMODEA MakeDevMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency,
@@ -45,16 +47,15 @@ bool ScriptedDisplay::EnumMode(DWORD index, DEVMODEA& mode) {
   return true;
 }
 
-LONG ScriptedDisplay::ChangeMode(const DEVMODEA* mode, DWORD flags) {
+SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode, DWORD flags) {
   Call call{Call::Kind::ChangeMode};
   if (mode) call.record = *mode;
   call.flags = flags;
   calls.push_back(call);
-  last_ = Change(mode);
-  return DispChangeCode(last_);
+  return Apply(mode);
 }
 
-SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode) {
+SwitchResult ScriptedDisplay::Apply(const DEVMODEA* mode) {
   if (lost) return {SwitchKind::Lost, "scripted: the connection to the display was lost"};
   LONG result = DISP_CHANGE_SUCCESSFUL;
   if (!changeResults.empty()) {
@@ -72,13 +73,13 @@ SwitchResult ScriptedDisplay::Change(const DEVMODEA* mode) {
   frequency = mode->dmDisplayFrequency;
   width = showsInstead ? showsInstead->first : static_cast<LONG>(mode->dmPelsWidth);
   height = showsInstead ? showsInstead->second : static_cast<LONG>(mode->dmPelsHeight);
-  // Read back: done only when the screen shows what was asked for.
-  if (width != static_cast<LONG>(mode->dmPelsWidth) || height != static_cast<LONG>(mode->dmPelsHeight)) {
-    return {SwitchKind::Refused, "scripted: asked for " + std::to_string(mode->dmPelsWidth) + "x" +
-                                     std::to_string(mode->dmPelsHeight) + ", the display still shows " +
-                                     std::to_string(width) + "x" + std::to_string(height)};
-  }
-  return {};
+  // Read back: done only when the screen shows the size asked for.
+  DisplayMode asked, shown;
+  asked.width = static_cast<int>(mode->dmPelsWidth);
+  asked.height = static_cast<int>(mode->dmPelsHeight);
+  shown.width = width;
+  shown.height = height;
+  return ReadBack("scripted", asked, shown, "");
 }
 
 DisplayCapabilities ScriptedDisplay::Capabilities() const {
@@ -231,21 +232,13 @@ SwitchResult ScriptedDisplay::Switch(const DisplayMode& mode) {
   Call call{Call::Kind::ChangeMode};
   call.record = record;
   calls.push_back(call);
-  if (!listed && !lost) {
-    last_ = {SwitchKind::BadMode, "scripted: no mode " + DescribeMode(mode) + " in the list"};
-  } else {
-    last_ = Change(&record);
-  }
-  return last_;
+  if (!listed && !lost) return {SwitchKind::BadMode, "scripted: no mode " + DescribeMode(mode) + " in the list"};
+  return Apply(&record);
 }
 
-SwitchResult ScriptedDisplay::Restore() {
+DisplaySystem::Opening ScriptedDisplay::OpeningMode() {
   NoteOpening();
-  DEVMODEA record = *opening_;
-  Call call{Call::Kind::ChangeMode};
-  calls.push_back(call);
-  last_ = Change(&record);
-  return last_;
+  return {ModeOfRecord(*opening_), {}};
 }
 
 int ScriptedDisplay::CountCalls(Call::Kind kind) const {
@@ -257,11 +250,11 @@ namespace {
 
 class ScriptedPlatformImpl final : public Platform {
  public:
-  ScriptedPlatformImpl(std::shared_ptr<DisplaySystem> display, DisplayBackend* shape)
+  ScriptedPlatformImpl(std::shared_ptr<DisplaySystem> display, WindowsShapedDisplay* shape)
       : display_(std::move(display)), shape_(shape) {}
   const char* Name() const override { return "scripted"; }
   DisplaySystem& Display() override { return *display_; }
-  DisplayBackend& Shape() override { return shape_ ? *shape_ : Platform::Shape(); }
+  WindowsShapedDisplay& Shape() override { return shape_ ? *shape_ : Platform::Shape(); }
   std::unique_ptr<WindowSystem> OpenWindows(std::string* error) override {
     if (error) *error = "scripted: no window services";
     return nullptr;
@@ -269,13 +262,13 @@ class ScriptedPlatformImpl final : public Platform {
 
  private:
   std::shared_ptr<DisplaySystem> display_;
-  DisplayBackend* shape_;  // the display's own Windows face, when it has one
+  WindowsShapedDisplay* shape_;  // the display's own Windows face, when it has one
 };
 
 }  // namespace
 
 std::shared_ptr<Platform> ScriptedPlatform(std::shared_ptr<ScriptedDisplay> display) {
-  DisplayBackend* shape = display.get();
+  WindowsShapedDisplay* shape = display.get();
   return std::make_shared<ScriptedPlatformImpl>(std::move(display), shape);
 }
 

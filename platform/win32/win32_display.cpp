@@ -19,8 +19,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/display.h"
+#include "platform/display_policy.h"
 #include "platform/display_system.h"
+#include "platform/windows_shape.h"
 #include "win32_outputs.h"
 #include "win32_platform.h"
 
@@ -302,15 +303,15 @@ class Win32Display final : public DisplaySystem {
     return value;
   }
 
-  // Done only when the system's current settings show what was asked for.
+  // Done only when the system's current settings show what was asked for: its size, and
+  // its depth where the record names one (records carry whole hertz, the settings read
+  // back the exact refresh, so the refresh is the system's to keep).
   SwitchResult ReadBack(int width, int height, int bitsPerPixel) {
-    const std::optional<DisplayMode> shown = Current();
-    if (!shown) return {SwitchKind::Refused, "win32: the current settings cannot be read after the switch"};
-    if (shown->width == width && shown->height == height &&
-        (bitsPerPixel == 0 || shown->bitsPerPixel.value_or(0) == bitsPerPixel))
-      return {};
-    return {SwitchKind::Refused, "win32: asked for " + std::to_string(width) + "x" + std::to_string(height) +
-                                     ", the display still shows " + DescribeMode(*shown)};
+    DisplayMode asked;
+    asked.width = width;
+    asked.height = height;
+    if (bitsPerPixel != 0) asked.bitsPerPixel = bitsPerPixel;
+    return platform::ReadBack("win32", asked, Current(), "the current settings cannot be read after the switch");
   }
 
   std::string device_;  // the display device chosen by name; empty: the primary one

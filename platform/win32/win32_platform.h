@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/display_system.h"
 
 namespace platform {

@@ -373,13 +373,14 @@ class X11Display final : public DisplaySystem {
     return Switch(x11::ModeOf(info, x11::OutputName(*config.output), bitsPerPixel_));
   }
 
-  SwitchResult Restore() override {
-    if (Gone()) return LostResult();
-    if (!hasRandr_) return NoSwitching();
-    if (!state_->Opening() && !state_->Fresh()) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
+  Opening OpeningMode() override {
+    if (Gone()) return {std::nullopt, LostResult()};
+    if (!hasRandr_) return {std::nullopt, NoSwitching()};
+    if (!state_->Opening() && !state_->Fresh())
+      return {std::nullopt, Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput)};
     if (!state_->Opening())
-      return {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"};
-    return Switch(*state_->Opening());
+      return {std::nullopt, {SwitchKind::Refused, "x11: the display output showed no mode when it was first read"}};
+    return {state_->Opening(), {}};
   }
 
  private:
@@ -579,7 +580,7 @@ std::shared_ptr<DisplaySystem> OpenX11Display(std::shared_ptr<x11::Connection> c
   return std::make_shared<X11Display>(std::move(connection));
 }
 
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error) {
+std::shared_ptr<WindowsShapedDisplay> OpenX11WindowsShape(const char* displayName, std::string* error) {
   auto display = OpenX11Display(displayName, error);
   if (!display) return nullptr;
   return WindowsShape(std::move(display));

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/display_system.h"
 #include "platform/window.h"
 
@@ -20,8 +20,8 @@ class Connection;
 // KORVANE_CONNECT_TIMEOUT seconds (default 5) is given up on, and error, when given, gets
 // one line saying so; where no server answers at all, error is left alone.
 std::shared_ptr<DisplaySystem> OpenX11Display(const char* displayName, std::string* error = nullptr);
-// The same seen through the Windows shape the component uses (display.h's adapter).
-std::shared_ptr<DisplayBackend> OpenX11DisplayBackend(const char* displayName, std::string* error = nullptr);
+// The same seen through the Windows shape the component uses (windows_shape.h's adapter).
+std::shared_ptr<WindowsShapedDisplay> OpenX11WindowsShape(const char* displayName, std::string* error = nullptr);
 // The window services on a display name (null: DISPLAY); null and one line in *error
 // when they cannot be opened: the timeout's, else CannotOpenX11Display's.
 std::unique_ptr<WindowSystem> OpenX11WindowSystem(const char* displayName, std::string* error);

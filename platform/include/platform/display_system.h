@@ -47,8 +47,19 @@ class DisplaySystem {
   // Switches to a mode (a listed one, or one made by hand: width, height, depth, refresh
   // or 0 for any); done only once the display is read back showing it.
   virtual SwitchResult Switch(const DisplayMode& mode) = 0;
-  // Switches back to the mode the display showed when the backend first read it.
-  virtual SwitchResult Restore() = 0;
+  // Switches back to the mode the output in use showed when the backend first read it. By
+  // default GoBackTo (display_policy.h) the mode OpeningMode gives.
+  virtual SwitchResult Restore();
+
+  // The mode the output in use showed at the backend's first reading of it; else none,
+  // and in whyNot what Restore answers (the connection lost, no switching here, no mode
+  // shown then).
+  struct Opening {
+    std::optional<DisplayMode> mode;
+    SwitchResult whyNot;
+  };
+  // By default none: Restore is not supported.
+  virtual Opening OpeningMode();
 
   // Makes a mode of this size and refresh (millihertz; 0: the system's choice), switches
   // to it, and reads back as Switch does. Not supported unless the capabilities say

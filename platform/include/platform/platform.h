@@ -10,8 +10,8 @@
 // fails, no window can be built). kde (KWin's protocol alone, even where the compositor
 // offers wlroots's too) is tried only by name. KORVANE_PLATFORM=NAME forces one entry. A
 // test double is used only when a test installs it by name (SetPlatform). Everything above
-// this layer asks CurrentPlatform(), or calls the Windows-shaped functions of display.h,
-// and never knows which system answers.
+// this layer asks CurrentPlatform(), or calls the Windows-shaped functions of
+// windows_shape.h, and never knows which system answers.
 #pragma once
 
 #include <cstdint>
@@ -22,28 +22,30 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/display.h"
 #include "platform/display_system.h"
 #include "platform/window.h"
 
 namespace platform {
 
+class WindowsShapedDisplay;  // windows_shape.h, for those who call the Windows shape
+
 class Platform {
  public:
-  virtual ~Platform() = default;
+  Platform();
+  virtual ~Platform();
   // The table entry's name ("win32", "gnome", "wayland", "kde", "x11", "none"), or a test
   // double's.
   virtual const char* Name() const = 0;
   // The display: what the screen shows, its modes, switching between them.
   virtual DisplaySystem& Display() = 0;
-  // The Windows shape the component calls, over Display() (display.h's adapter).
-  virtual DisplayBackend& Shape();
+  // The Windows shape the component calls, over Display() (windows_shape.h's adapter).
+  virtual WindowsShapedDisplay& Shape();
   // A new connection to the window services; null and one line in *error when this
   // platform has none.
   virtual std::unique_ptr<WindowSystem> OpenWindows(std::string* error) = 0;
 
  private:
-  std::unique_ptr<DisplayBackend> shape_;
+  std::unique_ptr<WindowsShapedDisplay> shape_;
 };
 
 // One entry of the platform table.

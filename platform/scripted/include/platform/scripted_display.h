@@ -1,7 +1,7 @@
 // An in-memory display for tests: any mode list, any captured values, a scripted answer
 // for each change, and a log of every call with the record passed. It plays a system that
 // keeps Windows records of its own, and answers at both seams: the Windows-shaped calls
-// the component makes (DisplayBackend, logged one by one) and the neutral display every
+// the component makes (WindowsShapedDisplay, logged one by one) and the neutral display every
 // backend implements (DisplaySystem, for the contract suite). A test double in a library
 // of its own (korvane_platform_scripted) that only tests and fuzzers link; a test installs
 // it by name with SetPlatform(ScriptedPlatform(display)).
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 #include "platform/display_system.h"
 #include "platform/platform.h"
 
@@ -23,7 +23,7 @@ namespace platform {
 DEVMODEA MakeDevMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency = 60,
                      DWORD displayFlags = 0);
 
-class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
+class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
  public:
   struct Call {
     enum class Kind { DeviceCaps, EnumMode, ChangeMode } kind;
@@ -36,8 +36,6 @@ class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
   // The Windows-shaped calls, each logged.
   LONG DeviceCaps(int index) override;
   bool EnumMode(DWORD index, DEVMODEA& mode) override;
-  LONG ChangeMode(const DEVMODEA* mode, DWORD flags) override;
-  SwitchResult LastResult() const override { return last_; }
 
   // The neutral display, on the same state; a switch logs as a ChangeMode call.
   const char* Name() const override { return "scripted"; }
@@ -49,7 +47,7 @@ class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
   std::optional<DisplayMode> Current() override;
   std::vector<DisplayMode> Modes() override;
   SwitchResult Switch(const DisplayMode& mode) override;
-  SwitchResult Restore() override;
+  Opening OpeningMode() override;
   std::vector<OutputInfo> Outputs() override;
   bool SelectOutput(const std::string& outputName, std::string& whyNot) override;
   bool Lost() const override { return lost; }
@@ -102,14 +100,17 @@ class ScriptedDisplay : public DisplaySystem, public DisplayBackend {
 
   int CountCalls(Call::Kind kind) const;
 
+ protected:
+  // ChangeMode, logged.
+  SwitchResult Change(const DEVMODEA* mode, DWORD flags) override;
+
  private:
   // The change itself, once the call is logged; the code and its reason.
-  SwitchResult Change(const DEVMODEA* mode);
+  SwitchResult Apply(const DEVMODEA* mode);
   void NoteOpening();
   DisplayMode Neutral(std::size_t index) const;
   std::optional<std::size_t> Shown() const;
 
-  SwitchResult last_;
   // The screen as the first neutral reading found it, for Restore.
   std::optional<DEVMODEA> opening_;
 };

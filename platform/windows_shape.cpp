@@ -1,6 +1,6 @@
 // The one adapter between the Windows shape the component uses and the neutral display
 // of the current platform.
-#include "platform/display.h"
+#include "platform/windows_shape.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,7 +20,7 @@ DeviceContextTag* const kScreenDC = reinterpret_cast<DeviceContextTag*>(1);
 constexpr WORD kDevModeSpecVersion = 0x0401;
 constexpr DWORD kAllModeFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
 
-DisplayBackend& Current() { return CurrentPlatform().Shape(); }
+WindowsShapedDisplay& Current() { return CurrentPlatform().Shape(); }
 
 // Whole hertz, as the record's frequency holds them.
 DWORD Hertz(std::uint32_t milliHz) { return (milliHz + 500) / 1000; }
@@ -58,36 +58,45 @@ DisplayMode ModeOfRecord(const DEVMODEA& record) {
 
 namespace {
 
-// A record compared with a listed one; the component clears the frequency and the flags
-// of the record it passes, to let the driver choose them.
-bool CameFrom(const DEVMODEA& request, const DEVMODEA& listed) {
-  if (std::memcmp(&request, &listed, sizeof request) == 0) return true;
-  if (request.dmDisplayFrequency != 0 || request.dmDisplayFlags != 0) return false;
-  DEVMODEA cleared = listed;
-  cleared.dmDisplayFrequency = 0;
-  cleared.dmDisplayFlags = 0;
-  return std::memcmp(&request, &cleared, sizeof request) == 0;
+// Records of our writing for two modes may agree in every member (60.00 and 59.94 Hz
+// both read 60). The record's reserved members are the driver's, and here we are the
+// driver: the first holds the mode's place in the listing, one-based, so that each
+// record names its own listed mode. A system's own records carry no place: the record
+// itself is the identity the system reads.
+constexpr DWORD kNoPlace = 0;
+DWORD PlaceOf(const DEVMODEA& record) { return record.dmReserved1; }
+void Mark(DEVMODEA& record, std::size_t index) { record.dmReserved1 = static_cast<DWORD>(index + 1); }
+
+// A request is the record listed at its place, or that record with the frequency and the
+// flags cleared, as the component passes it to let the driver choose them.
+bool IsListedRecord(const DEVMODEA& request, const DEVMODEA& listed) {
+  DEVMODEA kept = listed;
+  if (request.dmDisplayFrequency == 0 && request.dmDisplayFlags == 0) {
+    kept.dmDisplayFrequency = 0;
+    kept.dmDisplayFlags = 0;
+  }
+  return std::memcmp(&request, &kept, sizeof request) == 0;
 }
 
-class Adapter final : public DisplayBackend {
+class Adapter final : public WindowsShapedDisplay {
  public:
   explicit Adapter(std::shared_ptr<DisplaySystem> system) : system_(std::move(system)) {}
 
   // A device context holds the size it first read until it is released: one reading
   // serves the whole capture.
   HDC DesktopDC(HWND window) override {
-    HDC dc = DisplayBackend::DesktopDC(window);
+    HDC dc = WindowsShapedDisplay::DesktopDC(window);
     if (dc != nullptr) captured_.reset();
     return dc;
   }
 
   int ReleaseDesktopDC(HWND window, HDC dc) override {
     if (dc != nullptr) captured_.reset();
-    return DisplayBackend::ReleaseDesktopDC(window, dc);
+    return WindowsShapedDisplay::ReleaseDesktopDC(window, dc);
   }
 
   LONG DeviceCapsOf(HDC dc, int index) override {
-    if (dc == nullptr || (index != HORZRES && index != VERTRES)) return DisplayBackend::DeviceCapsOf(dc, index);
+    if (dc == nullptr || (index != HORZRES && index != VERTRES)) return WindowsShapedDisplay::DeviceCapsOf(dc, index);
     if (!captured_) captured_ = system_->ScreenSize();
     return index == HORZRES ? captured_->width : captured_->height;
   }
@@ -104,82 +113,83 @@ class Adapter final : public DisplayBackend {
 
   bool EnumMode(DWORD index, DEVMODEA& mode) override {
     if (index == 0 || !listed_) {
-      listed_ = system_->Modes();
-      records_.clear();
-      for (const DisplayMode& m : *listed_) {
-        records_.push_back(RecordOf(m));
-        // Records of our writing for two modes may agree in every member (60.00 and
-        // 59.94 Hz both read 60): the place in the list, in the driver's private part,
-        // keeps each record its own mode.
-        if (!std::dynamic_pointer_cast<const WindowsRecord>(m.native))
-          records_.back().dmReserved1 = static_cast<DWORD>(records_.size());
+      listed_ = true;
+      listing_.clear();
+      for (DisplayMode& m : system_->Modes()) {
+        DEVMODEA record = RecordOf(m);
+        if (!std::dynamic_pointer_cast<const WindowsRecord>(m.native)) Mark(record, listing_.size());
+        listing_.push_back({std::move(m), record});
       }
     }
-    if (index >= records_.size()) return false;
-    mode = records_[index];
+    if (index >= listing_.size()) return false;
+    mode = listing_[index].record;
     return true;
   }
 
-  LONG ChangeMode(const DEVMODEA* record, DWORD flags) override {
+  bool ShowsAMode() override { return system_->ShowsAMode(); }
+
+ protected:
+  SwitchResult Change(const DEVMODEA* record, DWORD flags) override {
     if ((flags & ~CDS_FULLSCREEN) != 0) {
       char text[96];
       std::snprintf(text, sizeof text, "%s: flags 0x%lx ask for more than a switch now", system_->Name(),
                     static_cast<unsigned long>(flags));
-      last_ = {SwitchKind::NotSupported, text, DISP_CHANGE_BADFLAGS};
-    } else {
-      last_ = record == nullptr ? system_->Restore() : system_->Switch(ModeOf(*record));
+      return {SwitchKind::NotSupported, text, DISP_CHANGE_BADFLAGS};
     }
-    return DispChangeCode(last_);
+    if (record == nullptr) return system_->Restore();
+    return system_->Switch(Requested(*record));
   }
 
-  SwitchResult LastResult() const override { return last_; }
-
-  bool ShowsAMode() override { return system_->ShowsAMode(); }
-
  private:
-  // The neutral mode a record asks for: the listed mode it came from, else its fields.
-  DisplayMode ModeOf(const DEVMODEA& record) const {
+  // A listed mode and the record the list gave for it.
+  struct Listed {
     DisplayMode mode;
-    bool listed = false;
-    for (std::size_t i = 0; listed_ && i < records_.size(); ++i) {
-      if (CameFrom(record, records_[i])) {
-        mode = (*listed_)[i];
-        listed = true;
-        break;
-      }
-    }
-    mode.width = static_cast<int>(record.dmPelsWidth);
-    mode.height = static_cast<int>(record.dmPelsHeight);
-    mode.bitsPerPixel = static_cast<int>(record.dmBitsPerPel);
-    // A whole-hertz record of a listed mode asks for that mode's exact refresh (56.25, not 56).
-    if (record.dmDisplayFrequency == 0 || !listed) mode.refreshMilliHz = record.dmDisplayFrequency * 1000;
+    DEVMODEA record;
+  };
+
+  // The mode a record asks for: the listed mode itself when the record is the one listed
+  // at its place (at any refresh and scan when it clears them), else the record's fields
+  // with the record as identity, which a system of its own records takes as it is.
+  DisplayMode Requested(const DEVMODEA& record) const {
+    const DWORD place = PlaceOf(record);
+    if (place == kNoPlace || place > listing_.size() || !IsListedRecord(record, listing_[place - 1].record))
+      return ModeOfRecord(record);
+    DisplayMode mode = listing_[place - 1].mode;
+    if (record.dmDisplayFrequency == 0) mode.refreshMilliHz = 0;
     mode.interlaced = (record.dmDisplayFlags & DM_INTERLACED) != 0;
-    // A system that keeps records of its own gets the very record passed.
-    if (!mode.native || std::dynamic_pointer_cast<const WindowsRecord>(mode.native))
-      mode.native = std::make_shared<WindowsRecord>(record);
     return mode;
   }
 
   std::shared_ptr<DisplaySystem> system_;
   std::optional<DisplaySystem::Size> captured_;
-  std::optional<std::vector<DisplayMode>> listed_;
-  std::vector<DEVMODEA> records_;
-  SwitchResult last_;
+  bool listed_ = false;  // the list was read once
+  std::vector<Listed> listing_;
 };
 
 }  // namespace
 
-HWND DisplayBackend::DesktopWindow() { return kDesktopWindow; }
+LONG WindowsShapedDisplay::ChangeMode(const DEVMODEA* mode, DWORD flags) {
+  last_ = Change(mode, flags);
+  untaken_ = true;
+  return DispChangeCode(last_);
+}
 
-HDC DisplayBackend::DesktopDC(HWND window) { return window == kDesktopWindow ? kScreenDC : nullptr; }
+std::optional<SwitchResult> WindowsShapedDisplay::TakeLastResult() {
+  if (!std::exchange(untaken_, false)) return std::nullopt;
+  return last_;
+}
 
-int DisplayBackend::ReleaseDesktopDC(HWND window, HDC dc) {
+HWND WindowsShapedDisplay::DesktopWindow() { return kDesktopWindow; }
+
+HDC WindowsShapedDisplay::DesktopDC(HWND window) { return window == kDesktopWindow ? kScreenDC : nullptr; }
+
+int WindowsShapedDisplay::ReleaseDesktopDC(HWND window, HDC dc) {
   return window == kDesktopWindow && dc == kScreenDC;
 }
 
-LONG DisplayBackend::DeviceCapsOf(HDC dc, int index) { return dc == kScreenDC ? DeviceCaps(index) : 0; }
+LONG WindowsShapedDisplay::DeviceCapsOf(HDC dc, int index) { return dc == kScreenDC ? DeviceCaps(index) : 0; }
 
-std::unique_ptr<DisplayBackend> WindowsShape(std::shared_ptr<DisplaySystem> system) {
+std::unique_ptr<WindowsShapedDisplay> WindowsShape(std::shared_ptr<DisplaySystem> system) {
   return std::make_unique<Adapter>(std::move(system));
 }
 
@@ -213,19 +223,7 @@ BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* dev
   return Current().EnumMode(modeIndex, *devMode) ? 1 : 0;
 }
 
-namespace {
-// The last ChangeDisplaySettingsA's result until it is taken.
-std::optional<SwitchResult> gLastChange;
-}  // namespace
-
-LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) {
-  DisplayBackend& display = Current();
-  const LONG code = display.ChangeMode(devMode, flags);
-  gLastChange = display.LastResult();
-  return code;
-}
-
-std::optional<SwitchResult> TakeLastDisplayChangeResult() { return std::exchange(gLastChange, std::nullopt); }
+LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) { return Current().ChangeMode(devMode, flags); }
 
 bool DisplayShowsAMode() { return Current().ShowsAMode(); }
 

@@ -2,7 +2,7 @@
 // the desktop window, a device context, device capabilities, and enumeration and change
 // of display modes through a 156-byte DEVMODEA record of our own writing (same member
 // order and sizes as the Windows record, and checked against it where the system's header
-// exists). One adapter (display.cpp) maps it onto the neutral display of the platform
+// exists). One adapter (windows_shape.cpp) maps it onto the neutral display of the platform
 // chosen at start (display_system.h, platform.h); no backend but win32 sees this shape.
 #pragma once
 
@@ -136,9 +136,10 @@ constexpr DWORD CDS_FULLSCREEN = 0x00000004;
 
 // The Windows-shaped calls on one display. WindowsShape gives the adapter over a neutral
 // display; the scripted test double answers them itself, so that a test sees each call.
-class DisplayBackend {
+// It keeps the last change's result with the system's reason, for those who print it.
+class WindowsShapedDisplay {
  public:
-  virtual ~DisplayBackend() = default;
+  virtual ~WindowsShapedDisplay() = default;
   // GetDesktopWindow, GetDC, ReleaseDC and GetDeviceCaps: one screen, fixed non-null
   // tokens for handles, and the token DC's capabilities from DeviceCaps.
   virtual HWND DesktopWindow();
@@ -151,35 +152,43 @@ class DisplayBackend {
   // last. Index 0 reads the list afresh; later indices answer from that reading.
   virtual bool EnumMode(DWORD index, DEVMODEA& mode) = 0;
   // Switches to the mode a record describes, or back to the opening mode for a null
-  // record; a DISP_CHANGE_* result.
-  virtual LONG ChangeMode(const DEVMODEA* mode, DWORD flags) = 0;
-  // The last ChangeMode's result with the system's reason.
-  virtual SwitchResult LastResult() const = 0;
+  // record; the DISP_CHANGE_* code of its result, which is kept.
+  LONG ChangeMode(const DEVMODEA* mode, DWORD flags);
+  // The last ChangeMode's result with the system's reason; done before the first.
+  SwitchResult LastResult() const { return last_; }
+  // The last ChangeMode's result, once: none when no change was asked since it was last
+  // taken, so that a failure is never given the reason of an earlier switch.
+  std::optional<SwitchResult> TakeLastResult();
   // False when the display is switched off (an X output without a CRTC): its screen still
   // has a size, but it shows none of the listed modes.
   virtual bool ShowsAMode() { return true; }
+
+ protected:
+  // The change ChangeMode asks for, as a result.
+  virtual SwitchResult Change(const DEVMODEA* mode, DWORD flags) = 0;
+
+ private:
+  SwitchResult last_;
+  bool untaken_ = false;
 };
 
 // The adapter: the Windows shape over a neutral display. Records of listed modes carry
 // the system's own record where it has one (win32), else one of our writing; a record
-// passed back is matched to the listed mode it came from, so that it switches to that mode.
-std::unique_ptr<DisplayBackend> WindowsShape(std::shared_ptr<DisplaySystem> system);
+// passed back that came from the list switches to the listed mode itself.
+std::unique_ptr<WindowsShapedDisplay> WindowsShape(std::shared_ptr<DisplaySystem> system);
 
 // The DISP_CHANGE_* code the component gets for a result.
 LONG DispChangeCode(const SwitchResult& result);
 
 // The Windows-shaped calls the component uses; they go to the display of the current
-// platform (platform/platform.h).
+// platform (platform/platform.h), whose Shape() keeps the last change's result.
 HWND GetDesktopWindow();
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
 BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode);
 LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags);
-// The result of the last ChangeDisplaySettingsA since the last call of this function,
-// with the system's reason (for korvane-mode); none when the system was not asked.
-std::optional<SwitchResult> TakeLastDisplayChangeResult();
-// False when the current display is switched off (DisplayBackend::ShowsAMode).
+// False when the current display is switched off (WindowsShapedDisplay::ShowsAMode).
 bool DisplayShowsAMode();
 
 }  // namespace platform
