@@ -354,6 +354,7 @@ class HeadDisplay final : public DisplaySystem {
     assumed_.erase(name);
     const Head* head = protocol_->FindHead(name);
     if (head == nullptr) return Failure(SwitchKind::Refused, Named(name) + " went away during the switch");
+    const std::optional<DisplayMode> shown = ShownBy(*head);  // as the compositor describes it
     const bool undescribed = protocol_->Undescribed(*head);
     if (undescribed) {
       // The compositor applied a mode it cannot describe here: take its word.
@@ -365,11 +366,11 @@ class HeadDisplay final : public DisplaySystem {
     }
     const std::string applied =
         "the compositor said it applied " + Asked(asked) + ", but " + profile_.head + " " + name;
-    return platform::ReadBack(profile_.system, asked, ShownBy(*head), applied + " now shows no mode",
-                              {undescribed, [&](const DisplayMode& shown) {
-                                 std::string now = SizeText(shown.width, shown.height);
-                                 if (shown.refreshMilliHz != 0 || profile_.writesUnknownRefresh)
-                                   now += " at " + RefreshText(shown.refreshMilliHz);
+    return platform::ReadBack(profile_.system, asked, shown, applied + " now shows no mode",
+                              {undescribed, [&](const DisplayMode& other) {
+                                 std::string now = SizeText(other.width, other.height);
+                                 if (other.refreshMilliHz != 0 || profile_.writesUnknownRefresh)
+                                   now += " at " + RefreshText(other.refreshMilliHz);
                                  return applied + " shows " + now;
                                }});
   }
