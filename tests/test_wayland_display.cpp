@@ -385,6 +385,37 @@ TEST_P(WaylandDisplayTest, ChangesByOthersAreSeenFromTheirEventsWithoutAWait) {
   }
 }
 
+// Restore refuses, with the head's name, where the first reading showed no mode; a first mode no longer listed is asked for by
+// size where custom modes are taken, while a switch by hand to that size stays a bad mode.
+TEST_P(WaylandDisplayTest, RestoreRefusesAHeadFirstShowingNoModeAndAsksForAnUnlistedFirstModeBySize) {
+  platform::DisplaySystem& display = Open();
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-1", why)) << why;
+  platform::SwitchResult result = display.Restore();
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, Words("{system}: {head} DP-1 showed no mode when it was first read"));
+
+  auto heads = Heads();
+  heads[1].modes.erase(heads[1].modes.begin());  // 1920x1080, shown at the first reading
+  heads[1].current = 0;
+  output_->SetHeads(heads);
+  ASSERT_TRUE(display.SelectOutput("HDMI-A-1", why)) << why;
+  DisplayMode byHand;
+  byHand.width = 1920;
+  byHand.height = 1080;
+  byHand.refreshMilliHz = 60000;
+  EXPECT_EQ(display.Switch(byHand).kind, SwitchKind::BadMode);
+  result = display.Restore();
+  if (GetParam().customModesAndTests) {
+    EXPECT_TRUE(result.Done()) << result.reason;
+    EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
+  } else {
+    EXPECT_EQ(result.kind, SwitchKind::Refused);
+    EXPECT_EQ(result.reason, Words("{system}: {head} HDMI-A-1 no longer lists 1920x1080 at 60.000 Hz"));
+    EXPECT_EQ(Shown("HDMI-A-1"), "1280x720@60000");
+  }
+}
+
 TEST_P(WaylandDisplayTest, TheTableChoosesWaylandFirstWithTheProtocolsDisplay) {
   std::string whyNot;
   std::vector<std::string> others;

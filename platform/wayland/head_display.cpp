@@ -19,9 +19,10 @@
 //   as enabled at) the asked-for mode until the compositor describes that head otherwise.
 #include "head_display.h"
 
+#include "platform/display_policy.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -163,7 +164,16 @@ class HeadDisplay final : public DisplaySystem {
     if (auto failure = CannotSwitch(mode)) return *failure;
     HeadChange change;
     change.head = head_;
-    if (!FindListed(mode, change)) return Failure(SwitchKind::BadMode, Named(head_) + " lists no mode " + Asked(mode));
+    if (!FindListed(mode, change)) {
+      if (!FirstShown(mode)) return Failure(SwitchKind::BadMode, Named(head_) + " lists no mode " + Asked(mode));
+      // The head's first mode, no longer listed: the compositor's own mode or a custom one,
+      // asked for by size where the protocol takes custom modes.
+      if (profile_.noCustomModes != nullptr)
+        return Failure(SwitchKind::Refused, Named(head_) + " no longer lists " + Asked(mode));
+      change.width = mode.width;
+      change.height = mode.height;
+      change.refreshMilliHz = static_cast<int>(mode.refreshMilliHz);
+    }
     return Apply(mode, change, false);
   }
 
@@ -199,26 +209,18 @@ class HeadDisplay final : public DisplaySystem {
     return Apply(mode, change, true);
   }
 
-  SwitchResult Restore() override {
-    if (Gone()) return LostResult();
+  Opening OpeningMode() override {
+    if (Gone()) return {std::nullopt, LostResult()};
+    const auto refused = [](std::string why) {
+      return Opening{std::nullopt, Failure(SwitchKind::Refused, std::move(why))};
+    };
     for (const auto& [name, mode] : opening_) {
       if (name != head_) continue;
-      if (!mode) return Failure(SwitchKind::Refused, Named(name) + " showed no mode when it was first read");
-      if (protocol_->FindHead(name) == nullptr) return Failure(SwitchKind::Refused, Named(name) + " is gone");
-      HeadChange change;
-      change.head = name;
-      if (!FindListed(*mode, change)) {
-        // No longer listed: the compositor's own mode or a custom one, asked for by size
-        // where the protocol takes custom modes.
-        if (profile_.noCustomModes != nullptr)
-          return Failure(SwitchKind::Refused, Named(name) + " no longer lists " + Asked(*mode));
-        change.width = mode->width;
-        change.height = mode->height;
-        change.refreshMilliHz = static_cast<int>(mode->refreshMilliHz);
-      }
-      return Apply(*mode, change, false);
+      if (!mode) return refused(Named(name) + " showed no mode when it was first read");
+      if (protocol_->FindHead(name) == nullptr) return refused(Named(name) + " is gone");
+      return {mode, {}};
     }
-    return Failure(SwitchKind::Refused, Named(head_) + " was not there when the compositor was first read");
+    return refused(Named(head_) + " was not there when the compositor was first read");
   }
 
  private:
@@ -229,6 +231,14 @@ class HeadDisplay final : public DisplaySystem {
     return !connection_->Lost();
   }
   bool Gone() { return !Fresh(); }
+
+  // The mode the head worked on showed at the first reading (OpeningMode's, which no
+  // other mode shares: each reading makes its own identity).
+  bool FirstShown(const DisplayMode& mode) const {
+    for (const auto& [name, first] : opening_)
+      if (name == head_ && first && mode.native && first->native == mode.native) return true;
+    return false;
+  }
 
   const Head* WorkedOn() const { return protocol_->FindHead(head_); }
 
@@ -332,18 +342,11 @@ class HeadDisplay final : public DisplaySystem {
     // already changes nothing, and nothing new is described.)
     const Head* head = protocol_->FindHead(change.head);
     if (profile_.answersBeforeDescribing && head != nullptr && protocol_->Descriptions() == before &&
-        !protocol_->Undescribed(*head) && (head->Current() == nullptr || !Shows(*head->Current(), asked)) &&
+        !protocol_->Undescribed(*head) &&
+        (head->Current() == nullptr || !Shows(ModeOf(*head, *head->Current()), asked)) &&
         !connection_->WaitFor([&] { return protocol_->Descriptions() != before; }))
       return LostResult();
     return ReadBack(asked, change.head);
-  }
-
-  // The head shows the mode asked for: its size, and its refresh within a millihertz
-  // where one was asked.
-  static bool Shows(const HeadMode& shown, const DisplayMode& asked) {
-    return shown.width == asked.width && shown.height == asked.height &&
-           (asked.refreshMilliHz == 0 ||
-            std::abs(static_cast<std::int64_t>(shown.refreshMilliHz) - static_cast<std::int64_t>(asked.refreshMilliHz)) <= 1);
   }
 
   // Done only when the compositor's state, as it stands after its answer, agrees.
@@ -351,27 +354,25 @@ class HeadDisplay final : public DisplaySystem {
     assumed_.erase(name);
     const Head* head = protocol_->FindHead(name);
     if (head == nullptr) return Failure(SwitchKind::Refused, Named(name) + " went away during the switch");
-    const HeadMode* shown = head->Current();
-    if (protocol_->Undescribed(*head)) {
+    const std::optional<DisplayMode> shown = ShownBy(*head);  // as the compositor describes it
+    const bool undescribed = protocol_->Undescribed(*head);
+    if (undescribed) {
       // The compositor applied a mode it cannot describe here: take its word.
       DisplayMode mode = asked;
       mode.bitsPerPixel = kBitsPerPixel;
       mode.output = name;
       mode.native.reset();
       assumed_.insert_or_assign(name, Assumed{mode, Described(*head)});
-      return {};
     }
-    const std::string applied = Reason("the compositor said it applied ") + Asked(asked) + ", but " +
-                                profile_.head + " " + name;
-    if (!head->enabled || shown == nullptr || shown->width <= 0 || shown->height <= 0)
-      return Failure(SwitchKind::Refused, applied + " now shows no mode");
-    if (!Shows(*shown, asked)) {
-      std::string now = SizeText(shown->width, shown->height);
-      if (shown->refreshMilliHz != 0 || profile_.writesUnknownRefresh)
-        now += " at " + RefreshText(static_cast<std::uint32_t>(shown->refreshMilliHz));
-      return Failure(SwitchKind::Refused, applied + " shows " + now);
-    }
-    return {};
+    const std::string applied =
+        "the compositor said it applied " + Asked(asked) + ", but " + profile_.head + " " + name;
+    return platform::ReadBack(profile_.system, asked, shown, applied + " now shows no mode",
+                              {undescribed, [&](const DisplayMode& other) {
+                                 std::string now = SizeText(other.width, other.height);
+                                 if (other.refreshMilliHz != 0 || profile_.writesUnknownRefresh)
+                                   now += " at " + RefreshText(other.refreshMilliHz);
+                                 return applied + " shows " + now;
+                               }});
   }
 
   // The connection's own line, named after this display.
