@@ -215,7 +215,17 @@ AnsweredRun WinePrefix::RunAnswering(const std::vector<std::string>& program, co
   argv.insert(argv.end(), program.begin(), program.end());
   std::vector<std::string> environment = Environment(display);
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-  return RunProgramAnswering(argv, environment, question, answer, kRunDeadline);
+  // On a loaded machine Wine now and then ends a process with status 1 before its program
+  // wrote a byte, without a word even to standard error. None of our programs ends so (each
+  // failure has its line), so such a run never reached the program: it is run again, twice
+  // at most, and said in the test's log.
+  AnsweredRun run;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    run = RunProgramAnswering(argv, environment, question, answer, kRunDeadline);
+    if (run.status != 1 || !run.out.empty() || !run.err.empty() || run.questions > 0) break;
+    std::fprintf(stderr, "wine ended %s with status 1 and no output; running it again\n", program.front().c_str());
+  }
+  return run;
 }
 
 }  // namespace testsupport
