@@ -20,10 +20,7 @@ platform::LONG ChangeThroughAdapter(platform::DEVMODEA record);
 // set --custom: a mode made for the display of this size and refresh. A failure without
 // a reason of the display's own says its kind, as the put-backs' do.
 platform::SwitchResult SwitchCustom(platform::DisplaySystem& display, int width, int height, std::uint32_t milliHz);
-// Puts a saved mode back: on its output (when it names one), the listed mode that matches
-// it in every number, else one made by hand of its size and refresh. Switched even when
-// the display seems to show it already: a system may answer from what this process last
-// saw (Wine does), and another process may have switched since.
+// Puts a saved mode back on its output: platform::SwitchBack (display_policy.h).
 platform::SwitchResult SwitchBack(platform::DisplaySystem& display, const platform::DisplayMode& saved);
 
 }  // namespace korvane

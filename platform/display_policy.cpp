@@ -12,6 +12,11 @@ bool SameMode(const DisplayMode& a, const DisplayMode& b) {
          a.interlaced == b.interlaced && (!a.bitsPerPixel || !b.bitsPerPixel || *a.bitsPerPixel == *b.bitsPerPixel);
 }
 
+SwitchResult Explained(SwitchResult result) {
+  if (!result.Done() && result.reason.empty()) result.reason = SwitchKindName(result.kind);
+  return result;
+}
+
 SwitchResult GoBackTo(DisplaySystem& display, const DisplayMode& saved) {
   DisplayMode wanted = saved;
   if (!saved.native) {
@@ -22,9 +27,7 @@ SwitchResult GoBackTo(DisplaySystem& display, const DisplayMode& saved) {
       }
     }
   }
-  SwitchResult result = display.Switch(wanted);
-  if (!result.Done() && result.reason.empty()) result.reason = SwitchKindName(result.kind);
-  return result;
+  return Explained(display.Switch(wanted));
 }
 
 SwitchResult SwitchBack(DisplaySystem& display, const DisplayMode& saved) {

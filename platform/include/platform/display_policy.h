@@ -18,6 +18,9 @@ namespace platform {
 // have one.
 bool SameMode(const DisplayMode& a, const DisplayMode& b);
 
+// The result with a reason: a failure without words of the system's own says its kind.
+SwitchResult Explained(SwitchResult result);
+
 // Switches the output in use back to a mode read earlier. A mode that kept its identity
 // (its native, as a backend read it) goes back as it is; a mode kept by its numbers alone
 // (a journal's) becomes the first listed mode that matches it in every number, else one
