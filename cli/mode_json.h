@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/display_mode.h"
+#include "platform/configuration.h"
 
 namespace korvane {
 

@@ -2,6 +2,7 @@
 #include "platform/display_system.h"
 
 #include "platform/display_policy.h"
+#include "platform/layout_policy.h"
 
 namespace platform {
 namespace {
@@ -37,6 +38,37 @@ std::vector<OutputInfo> DisplaySystem::Outputs() {
   output.enabled = output.mode.has_value();
   output.primary = true;
   return {output};
+}
+
+LayoutCapabilities DisplaySystem::Layout() const {
+  LayoutCapabilities can;
+  can.modes = true;
+  can.tests = Capabilities().testsModes;
+  return can;
+}
+
+Configuration DisplaySystem::ReadConfiguration() { return {Outputs(), nullptr}; }
+
+SwitchResult DisplaySystem::ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) {
+  if (from.outputs.size() != wanted.outputs.size())
+    return NotSupported(*this, "this display cannot add or remove outputs");
+  const OutputInfo* changed = nullptr;
+  for (std::size_t i = 0; i < wanted.outputs.size(); ++i) {
+    OutputInfo before = from.outputs[i];
+    before.mode = wanted.outputs[i].mode;
+    if (!SameLayout(before, wanted.outputs[i]))
+      return NotSupported(*this, "this display changes the mode of an output, nothing else of its layout");
+    const bool modeChanged = from.outputs[i].mode.has_value() != wanted.outputs[i].mode.has_value() ||
+                             (wanted.outputs[i].mode && !SameMode(*from.outputs[i].mode, *wanted.outputs[i].mode));
+    if (!modeChanged) continue;
+    if (changed) return NotSupported(*this, "this display changes the mode of one output at a time");
+    changed = &wanted.outputs[i];
+  }
+  if (!changed) return {};
+  if (!changed->mode) return NotSupported(*this, "this display cannot turn an output off");
+  std::string whyNot;
+  if (!changed->name.empty() && !SelectOutput(changed->name, whyNot)) return {SwitchKind::BadMode, whyNot, std::nullopt};
+  return how == ApplyHow::Test ? Test(*changed->mode) : Switch(*changed->mode);
 }
 
 bool DisplaySystem::SelectOutput(const std::string& name, std::string& whyNot) {

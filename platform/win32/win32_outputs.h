@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display_mode.h"
+#include "platform/configuration.h"
 
 namespace platform::win32 {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/display_mode.h"
+#include "platform/configuration.h"
 #include "switch_plan.h"
 #include "x11_connection.h"
 

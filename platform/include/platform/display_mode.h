@@ -36,29 +36,6 @@ struct DisplayMode {
   std::shared_ptr<const NativeMode> native;
 };
 
-// One output (monitor, connector, Wayland head) of a display, as the system names it.
-struct OutputInfo {
-  // The system's name for it ("DUMMY0", "\\\\.\\DISPLAY1", "HEADLESS-1").
-  std::string name;
-  // The monitor's maker, model and serial as the system or the monitor's EDID gives them;
-  // empty when unknown.
-  std::string make;
-  std::string model;
-  std::string serial;
-  // A monitor is attached (X11: connected); true where the system does not say.
-  bool connected = true;
-  // The output shows a picture (X11: has a CRTC; Wayland: the head is enabled).
-  bool enabled = false;
-  // The output the system calls primary; a backend with no such notion marks the one it
-  // works on by default.
-  bool primary = false;
-  // Top-left corner in the desktop's coordinates.
-  int x = 0;
-  int y = 0;
-  // The mode it shows now; none when it shows none.
-  std::optional<DisplayMode> mode;
-};
-
 // How long a switch lasts.
 enum class SwitchLasts {
   UntilChangedBack,  // until someone changes the mode again (X11: nothing is stored)

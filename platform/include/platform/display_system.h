@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/configuration.h"
 #include "platform/display_mode.h"
 
 namespace platform {
@@ -76,6 +77,20 @@ class DisplaySystem {
   // instead of the default one. False, with the reason, when the display has no such
   // output; the output in use is then unchanged.
   virtual bool SelectOutput(const std::string& name, std::string& whyNot);
+
+  // What of the whole configuration this display lets a program change. By default the
+  // mode of one output at a time, through Switch.
+  virtual LayoutCapabilities Layout() const;
+  // Every output with its whole configuration, read afresh. By default Outputs() as a
+  // configuration with no native.
+  virtual Configuration ReadConfiguration();
+  // Applies wanted whole, in one step where the system has one, or with Test only asks
+  // whether the system would take it. from is the reading wanted was made from (same
+  // outputs, same order). The policy above (ApplyLayout in layout_policy.h) has already
+  // refused what Layout() does not allow and reads the display back after, so a backend
+  // only turns the change into its system's calls. By default: a change of one output's
+  // mode, through SelectOutput and Switch; anything else is not supported.
+  virtual SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how);
 
   // True once the connection to the display has broken: from then on nothing is read and
   // every switch fails as lost. A backend with no connection to lose answers false.

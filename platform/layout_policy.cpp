@@ -1,0 +1,189 @@
+// The policy of a whole configuration, over the neutral interface.
+#include "platform/layout_policy.h"
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/display_policy.h"
+
+namespace platform {
+namespace {
+
+// Wayland carries a scale in 1/256ths, Mutter as a double: closer than that is the same.
+constexpr double kScaleTolerance = 1.0 / 512;
+
+SwitchResult NotSupported(const DisplaySystem& display, const std::string& what) {
+  return {SwitchKind::NotSupported, std::string(display.Name()) + ": " + what, std::nullopt};
+}
+
+std::string ScaleText(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", scale);
+  return text;
+}
+
+bool SameModeShown(const std::optional<DisplayMode>& shown, const std::optional<DisplayMode>& asked) {
+  if (!asked) return true;  // whatever the system chose
+  return shown && Shows(*shown, *asked);
+}
+
+// The first field of an output a display cannot change, as people name it; empty when none.
+std::string FieldNotTaken(const OutputInfo& from, const OutputInfo& to, const LayoutCapabilities& can) {
+  if (from.enabled != to.enabled && !can.onOff) return to.enabled ? "turning it on" : "turning it off";
+  if (!to.enabled) return {};
+  const bool modeChanged = from.mode.has_value() != to.mode.has_value() ||
+                           (to.mode && from.mode && !SameMode(*from.mode, *to.mode));
+  if (modeChanged && !can.modes) return "its mode";
+  if ((from.x != to.x || from.y != to.y) && !can.positions) return "its position";
+  if (std::fabs(from.scale - to.scale) > kScaleTolerance && !can.scale) return "its scale";
+  if (from.transform != to.transform) {
+    if (Reflected(from.transform) != Reflected(to.transform) && !can.reflection) return "reflection";
+    const int turnsFrom = static_cast<int>(from.transform) & 3;
+    const int turnsTo = static_cast<int>(to.transform) & 3;
+    if (turnsFrom != turnsTo && !can.rotation) return "rotation";
+  }
+  if (from.primary != to.primary && !can.primary) return "which output is primary";
+  if (from.mirrorOf != to.mirrorOf && !can.mirror) return "mirroring";
+  return {};
+}
+
+std::string Difference(const OutputInfo& shown, const OutputInfo& asked) {
+  return "asked for " + DescribeLayout(asked) + ", the display shows " + DescribeLayout(shown);
+}
+
+}  // namespace
+
+bool SameLayout(const OutputInfo& shown, const OutputInfo& asked, const LayoutCapabilities* can) {
+  if (shown.name != asked.name || shown.enabled != asked.enabled) return false;
+  if (!asked.enabled) return true;
+  if ((!can || can->modes) && !SameModeShown(shown.mode, asked.mode)) return false;
+  if ((!can || can->positions) && (shown.x != asked.x || shown.y != asked.y)) return false;
+  if ((!can || can->scale) && std::fabs(shown.scale - asked.scale) > kScaleTolerance) return false;
+  if ((!can || can->rotation || can->reflection) && shown.transform != asked.transform) return false;
+  if ((!can || can->primary) && shown.primary != asked.primary) return false;
+  if ((!can || can->mirror) && shown.mirrorOf != asked.mirrorOf) return false;
+  return true;
+}
+
+DisplaySystem::Size CoveredSize(const OutputInfo& output, bool logicalPlaces) {
+  if (!output.enabled || !output.mode) return {};
+  int width = output.mode->width;
+  int height = output.mode->height;
+  if (Sideways(output.transform)) std::swap(width, height);
+  if (logicalPlaces && output.scale > 0) {
+    width = static_cast<int>(std::lround(width / output.scale));
+    height = static_cast<int>(std::lround(height / output.scale));
+  }
+  return {width, height};
+}
+
+void PlaceBeside(OutputInfo& output, const OutputInfo& target, Side side, bool logicalPlaces) {
+  const DisplaySystem::Size mine = CoveredSize(output, logicalPlaces);
+  const DisplaySystem::Size theirs = CoveredSize(target, logicalPlaces);
+  output.x = target.x;
+  output.y = target.y;
+  switch (side) {
+    case Side::LeftOf: output.x = target.x - mine.width; break;
+    case Side::RightOf: output.x = target.x + theirs.width; break;
+    case Side::Above: output.y = target.y - mine.height; break;
+    case Side::Below: output.y = target.y + theirs.height; break;
+  }
+}
+
+SwitchResult Unsupported(const DisplaySystem& display, const Configuration& from, const Configuration& wanted,
+                         ApplyHow how) {
+  const LayoutCapabilities can = display.Layout();
+  if (how == ApplyHow::Test && !can.tests)
+    return NotSupported(display, "this display cannot test a layout without applying it");
+  if (from.outputs.size() != wanted.outputs.size())
+    return NotSupported(display, "outputs cannot be added or taken away, only configured");
+  for (std::size_t i = 0; i < wanted.outputs.size(); ++i) {
+    const OutputInfo& before = from.outputs[i];
+    const OutputInfo& after = wanted.outputs[i];
+    if (before.name != after.name) return NotSupported(display, "outputs cannot be renamed or reordered");
+    const std::string field = FieldNotTaken(before, after, can);
+    if (!field.empty()) return NotSupported(display, "cannot change " + field + " of " + after.name);
+  }
+  return {};
+}
+
+bool EveryOutputOff(const Configuration& wanted) {
+  for (const OutputInfo& output : wanted.outputs)
+    if (output.enabled) return false;
+  return true;
+}
+
+SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, const Configuration& wanted,
+                         ApplyHow how, bool allowAllOff) {
+  if (SwitchResult refused = Unsupported(display, from, wanted, how); !refused.Done()) return refused;
+  if (!allowAllOff && EveryOutputOff(wanted) && !EveryOutputOff(from))
+    return {SwitchKind::Refused, std::string(display.Name()) + ": that would turn every output off", std::nullopt};
+  const LayoutCapabilities can = display.Layout();
+  bool changes = false;
+  for (std::size_t i = 0; i < wanted.outputs.size() && !changes; ++i)
+    changes = !SameLayout(from.outputs[i], wanted.outputs[i], &can);
+  if (!changes && how == ApplyHow::Apply) return {};
+  const SwitchResult applied = Explained(display.ApplyConfiguration(from, wanted, how));
+  if (!applied.Done() || how == ApplyHow::Test) return applied;
+  const Configuration now = display.ReadConfiguration();
+  if (display.Lost())
+    return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
+            std::string(display.Name()) + ": the display went away before it could be read back", std::nullopt};
+  for (const OutputInfo& asked : wanted.outputs) {
+    const OutputInfo* shown = nullptr;
+    for (const OutputInfo& output : now.outputs)
+      if (output.name == asked.name) shown = &output;
+    if (!shown)
+      return {SwitchKind::Refused, std::string(display.Name()) + ": " + asked.name + " is gone", std::nullopt};
+    if (!SameLayout(*shown, asked, &can))
+      return {SwitchKind::Refused, std::string(display.Name()) + ": " + Difference(*shown, asked), std::nullopt};
+  }
+  return {};
+}
+
+SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
+  const Configuration now = display.ReadConfiguration();
+  if (display.Lost())
+    return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
+            std::string(display.Name()) + ": the display went away", std::nullopt};
+  Configuration wanted = now;
+  for (OutputInfo& output : wanted.outputs) {
+    const OutputInfo* kept = nullptr;
+    for (const OutputInfo& candidate : saved.outputs)
+      if (candidate.name == output.name) kept = &candidate;
+    if (!kept) continue;
+    std::optional<DisplayMode> mode = kept->mode;
+    if (kept->enabled && mode && !mode->native) {
+      std::string whyNot;
+      if (display.SelectOutput(output.name, whyNot)) {
+        for (const DisplayMode& listed : display.Modes()) {
+          if (SameMode(listed, *mode)) {
+            mode = listed;
+            break;
+          }
+        }
+      }
+    }
+    const std::string name = output.name;
+    output = *kept;
+    output.name = name;
+    output.mode = kept->enabled ? mode : std::nullopt;
+    // Going back applies even what seems shown already; the read-back then judges.
+  }
+  return ApplyLayout(display, now, wanted, ApplyHow::Apply, true);
+}
+
+std::string DescribeLayout(const OutputInfo& output) {
+  if (!output.enabled) return output.name + " off";
+  std::string text = output.name + " " + (output.mode ? DescribeMode(*output.mode) : std::string("(no mode)"));
+  text += " at " + std::to_string(output.x) + "," + std::to_string(output.y);
+  text += " scale " + ScaleText(output.scale);
+  text += std::string(" ") + TransformName(output.transform);
+  if (output.primary) text += " primary";
+  if (!output.mirrorOf.empty()) text += " mirroring " + output.mirrorOf;
+  return text;
+}
+
+}  // namespace platform
