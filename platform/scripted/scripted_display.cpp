@@ -183,7 +183,71 @@ std::vector<OutputInfo> ScriptedDisplay::Outputs() {
     info.enabled = info.mode.has_value();
     list.push_back(info);
   }
+  for (OutputInfo& output : list) {
+    const auto extra = extras.find(output.name);
+    if (extra == extras.end()) continue;
+    output.scale = extra->second.scale;
+    output.transform = extra->second.transform;
+    output.mirrorOf = extra->second.mirrorOf;
+  }
   return list;
+}
+
+SwitchResult ScriptedDisplay::ApplyConfiguration(const Configuration&, const Configuration& wanted, ApplyHow how) {
+  applies.emplace_back(wanted, how);
+  if (lost) return {SwitchKind::Lost, "scripted: the connection to the display was lost", std::nullopt};
+  if (!applyResults.empty()) {
+    SwitchResult answer = applyResults.front();
+    applyResults.pop_front();
+    if (!answer.Done()) return answer;
+  }
+  const std::string inUse = name;
+  std::string whyNot;
+  // Like a system that checks the whole configuration before it applies any of it.
+  std::vector<std::optional<DEVMODEA>> records;
+  for (const OutputInfo& output : wanted.outputs) {
+    if (!SelectOutput(output.name, whyNot)) return {SwitchKind::BadMode, whyNot, std::nullopt};
+    std::optional<DEVMODEA> record;
+    if (output.enabled && output.mode) {
+      for (const DEVMODEA& m : modes) {
+        if (static_cast<int>(m.dmPelsWidth) == output.mode->width &&
+            static_cast<int>(m.dmPelsHeight) == output.mode->height &&
+            (!output.mode->bitsPerPixel || static_cast<int>(m.dmBitsPerPel) == *output.mode->bitsPerPixel) &&
+            (output.mode->refreshMilliHz == 0 || m.dmDisplayFrequency == (output.mode->refreshMilliHz + 500) / 1000)) {
+          record = m;
+          break;
+        }
+      }
+      if (!record) {
+        SelectOutput(inUse, whyNot);
+        return {SwitchKind::BadMode, "scripted: " + output.name + " has no mode " + DescribeMode(*output.mode),
+                std::nullopt};
+      }
+    }
+    records.push_back(record);
+  }
+  if (how == ApplyHow::Test) {
+    SelectOutput(inUse, whyNot);
+    return {};
+  }
+  for (std::size_t i = 0; i < wanted.outputs.size(); ++i) {
+    const OutputInfo& output = wanted.outputs[i];
+    SelectOutput(output.name, whyNot);
+    x = output.x;
+    y = output.y;
+    primary = output.primary;
+    extras[output.name] = {output.scale, output.transform, output.mirrorOf};
+    if (records[i]) {
+      width = static_cast<LONG>(records[i]->dmPelsWidth);
+      height = static_cast<LONG>(records[i]->dmPelsHeight);
+      bitsPerPixel = static_cast<LONG>(records[i]->dmBitsPerPel);
+      frequency = records[i]->dmDisplayFrequency;
+    } else if (!output.enabled) {
+      width = height = 0;  // shows none of its modes: off
+    }
+  }
+  SelectOutput(inUse, whyNot);
+  return {};
 }
 
 bool ScriptedDisplay::SelectOutput(const std::string& outputName, std::string& whyNot) {

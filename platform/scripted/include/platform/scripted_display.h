@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   Opening OpeningMode() override;
   std::vector<OutputInfo> Outputs() override;
   bool SelectOutput(const std::string& outputName, std::string& whyNot) override;
+  LayoutCapabilities Layout() const override { return layout; }
+  SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) override;
   bool Lost() const override { return lost; }
   std::string DisplayName() const override { return "scripted"; }
 
@@ -97,6 +100,27 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   bool primary = true;
   int x = 0, y = 0;
   std::vector<Output> others;
+
+  // What of a configuration it lets a program change: everything, tests included, unless
+  // a test says otherwise.
+  LayoutCapabilities layout = [] {
+    LayoutCapabilities can;
+    can.modes = can.positions = can.scale = can.rotation = can.reflection = can.onOff = can.primary = can.mirror =
+        can.tests = true;
+    return can;
+  }();
+  // The rest of each output's layout, by its name (absent: scale 1, normal, no mirror).
+  struct Extra {
+    double scale = 1.0;
+    Transform transform = Transform::Normal;
+    std::string mirrorOf;
+  };
+  std::map<std::string, Extra> extras;
+  // Answers to the next configuration applies, in order; when empty, an apply (or a test)
+  // succeeds and the outputs then show what was asked.
+  std::deque<SwitchResult> applyResults;
+  // Every configuration apply and test, in order.
+  std::vector<std::pair<Configuration, ApplyHow>> applies;
 
   int CountCalls(Call::Kind kind) const;
 
