@@ -115,8 +115,10 @@ bool EveryOutputOff(const Configuration& wanted) {
   return true;
 }
 
-SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, const Configuration& wanted,
-                         ApplyHow how, bool allowAllOff) {
+namespace {
+
+SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const Configuration& wanted, ApplyHow how,
+                        bool allowAllOff, bool evenIfShown) {
   if (SwitchResult refused = Unsupported(display, from, wanted, how); !refused.Done()) return refused;
   if (!allowAllOff && EveryOutputOff(wanted) && !EveryOutputOff(from))
     return {SwitchKind::Refused, std::string(display.Name()) + ": that would turn every output off", std::nullopt};
@@ -124,7 +126,7 @@ SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, cons
   bool changes = false;
   for (std::size_t i = 0; i < wanted.outputs.size() && !changes; ++i)
     changes = !SameLayout(from.outputs[i], wanted.outputs[i], &can);
-  if (!changes && how == ApplyHow::Apply) return {};
+  if (!changes && !evenIfShown && how == ApplyHow::Apply) return {};
   const SwitchResult applied = Explained(display.ApplyConfiguration(from, wanted, how));
   if (!applied.Done() || how == ApplyHow::Test) return applied;
   const Configuration now = display.ReadConfiguration();
@@ -143,7 +145,14 @@ SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, cons
   return {};
 }
 
-SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
+}  // namespace
+
+SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, const Configuration& wanted,
+                         ApplyHow how, bool allowAllOff) {
+  return ApplyWhole(display, from, wanted, how, allowAllOff, false);
+}
+
+SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved, ApplyHow how, bool allowAllOff) {
   const Configuration now = display.ReadConfiguration();
   if (display.Lost())
     return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
@@ -170,9 +179,14 @@ SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) 
     output = *kept;
     output.name = name;
     output.mode = kept->enabled ? mode : std::nullopt;
-    // Going back applies even what seems shown already; the read-back then judges.
   }
-  return ApplyLayout(display, now, wanted, ApplyHow::Apply, true);
+  // Even what seems shown already: the system may answer from what this process last saw
+  // (Wine does), and another process may have changed it since.
+  return ApplyWhole(display, now, wanted, how, allowAllOff, true);
+}
+
+SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
+  return ApplyKeptLayout(display, saved, ApplyHow::Apply, true);
 }
 
 std::string DescribeLayout(const OutputInfo& output) {

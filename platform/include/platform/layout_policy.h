@@ -43,6 +43,13 @@ bool EveryOutputOff(const Configuration& wanted);
 SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, const Configuration& wanted,
                          ApplyHow how, bool allowAllOff = false);
 
+// Applies (or tests) a configuration kept by its numbers (modes without natives, a
+// journal's or a profile's): each output's mode becomes the first mode that output lists
+// now matching it in every number, else one made by hand of its numbers; outputs no longer
+// there are left out, outputs it does not name are left as they are. Applied over a fresh
+// reading, even when the display seems to show it already.
+SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& kept, ApplyHow how, bool allowAllOff);
+
 // Puts back a configuration kept by its numbers (modes without natives): each output's
 // mode becomes the first mode that output lists now matching it in every number, else one
 // made by hand of its numbers; outputs no longer there are left out, outputs that came
