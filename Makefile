@@ -23,7 +23,7 @@ JOBS ?= $(shell nproc)
 
 # What builds korvane and korvane-mode and runs them on the private X server.
 DEMO_PACKAGES := cmake make g++ libx11-dev libxrandr-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libjpeg62-turbo-dev \
-	pkg-config libsystemd-dev libwayland-dev libwayland-bin plasma-wayland-protocols dpkg-dev nlohmann-json3-dev \
+	pkg-config libsystemd-dev libwayland-dev libwayland-bin plasma-wayland-protocols dpkg-dev nlohmann-json3-dev libtomlplusplus-dev \
 	xserver-xorg-core xserver-xorg-video-dummy x11-utils
 # What the tests, the benchmarks and the packaging add; the Windows builds (mingw-w64,
 # libjpeg-turbo's SIMD code, Debian's googletest sources) and Wine that runs their tests.

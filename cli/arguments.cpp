@@ -28,9 +28,9 @@ const OptionSpec kOptions[] = {
     {"--json", false, {"list", "current", "outputs", "info", "set"}},
 };
 
-// "59.94" or "60" to millihertz: digits, at most three decimals, above 0 and up to 1000 Hz.
-// *typed gets how many decimals were given.
-std::optional<std::uint32_t> ParseHertz(const std::string& text, int* typed = nullptr) {
+}  // namespace
+
+std::optional<std::uint32_t> ParseHertz(const std::string& text, int* typed) {
   std::uint64_t whole = 0;
   std::uint64_t fraction = 0;
   int decimals = -1;
@@ -60,8 +60,6 @@ std::optional<std::uint32_t> ParseHertz(const std::string& text, int* typed = nu
   return static_cast<std::uint32_t>(milliHz);
 }
 
-// "WxH[@HZ]": a size of 1 to 65535 each way, and a refresh as --refresh takes it (60 Hz
-// when none is given).
 std::optional<CustomMode> ParseCustomMode(const std::string& text) {
   const std::size_t x = text.find('x');
   const std::size_t at = text.find('@');
@@ -80,6 +78,8 @@ std::optional<CustomMode> ParseCustomMode(const std::string& text) {
   if (!width || !height || !milliHz) return std::nullopt;
   return CustomMode{*width, *height, *milliHz};
 }
+
+namespace {
 
 bool Set(std::string& why, const std::string& what) {
   why = what;

@@ -16,6 +16,13 @@ struct CustomMode {
   std::uint32_t milliHz = 0;
 };
 
+// "59.94" or "60" to millihertz: digits, at most three decimals, above 0 and up to 1000 Hz.
+// *typed gets how many decimals were given.
+std::optional<std::uint32_t> ParseHertz(const std::string& text, int* typed = nullptr);
+// "WxH[@HZ]": a size of 1 to 65535 each way, and a refresh as --refresh takes it (60 Hz
+// when none is given).
+std::optional<CustomMode> ParseCustomMode(const std::string& text);
+
 // The command line, parsed. A new option is one entry in arguments.cpp's kOptions and one
 // member here.
 struct Options {

@@ -43,9 +43,7 @@ nlohmann::json ModeJson(const ShownMode& mode) {
   return object;
 }
 
-namespace {
 nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
-}  // namespace
 
 nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText) {
   nlohmann::json object;

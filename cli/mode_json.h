@@ -36,6 +36,8 @@ std::string OutputLine(const platform::OutputInfo& output, const std::string& mo
 
 // The JSON objects of the schema.
 nlohmann::json ModeJson(const ShownMode& mode);
+// A text, or null when empty.
+nlohmann::json TextOrNull(const std::string& text);
 nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText);
 // A failure: what kind ("bad_mode", "lost", "no_display", "usage", ...), the component's
 // code and text where the component answered, and the system's reason where it gave one.

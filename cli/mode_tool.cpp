@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "outcome.h"
+#include "profile_commands.h"
 #include "safe_switch.h"
 
 namespace korvane {
@@ -17,6 +18,7 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
     };
     return Render(RunSafeSwitchCommand(args, openDisplay, sayNow), out, err);
   }
+  if (IsProfileCommand(args)) return Render(RunProfileCommand(args, openDisplay), out, err);
   return Render(RunCommand(args, openDisplay), out, err);
 }
 

@@ -175,10 +175,20 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved,
         }
       }
     }
-    const std::string name = output.name;
-    output = *kept;
-    output.name = name;
-    output.mode = kept->enabled ? mode : std::nullopt;
+    // What the display cannot change stays as it is now: a kept configuration may carry a
+    // system's own marks there (the output a backend calls primary by default).
+    const LayoutCapabilities can = display.Layout();
+    output.enabled = can.onOff ? kept->enabled : output.enabled;
+    if (!output.enabled) output.mode.reset();
+    else if (kept->enabled && mode && (can.modes || !output.mode)) output.mode = mode;
+    if (can.positions) {
+      output.x = kept->x;
+      output.y = kept->y;
+    }
+    if (can.scale) output.scale = kept->scale;
+    if (can.rotation || can.reflection) output.transform = kept->transform;
+    if (can.primary) output.primary = kept->primary;
+    if (can.mirror) output.mirrorOf = kept->mirrorOf;
   }
   // Even what seems shown already: the system may answer from what this process last saw
   // (Wine does), and another process may have changed it since.

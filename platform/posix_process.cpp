@@ -199,14 +199,16 @@ bool UsersOf(long long pid, uid_t& real, uid_t& effective) {
 }
 
 // A folder's descriptor checked to be a real folder of this user's alone.
-bool IsPrivateFolder(int fd) {
+bool IsPrivateFolder(int fd, mode_t othersMay = 0) {
   struct stat info {};
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 0077) == 0;
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+         (info.st_mode & 0077 & ~othersMay) == 0;
 }
 
 // name in the folder dir, made 0700 when missing, opened without following a link and
 // checked through its descriptor; -1 and why when it is not a folder of this user's alone.
-int OpenPrivateFolder(int dir, const std::string& name, const std::string& path, std::string& whyNot) {
+int OpenPrivateFolder(int dir, const std::string& name, const std::string& path, std::string& whyNot,
+                      mode_t othersMay = 0) {
   if (mkdirat(dir, name.c_str(), 0700) != 0 && errno != EEXIST) {
     whyNot = Reason("cannot make the folder " + path, errno);
     return -1;
@@ -216,9 +218,10 @@ int OpenPrivateFolder(int dir, const std::string& name, const std::string& path,
     whyNot = Reason("cannot open the folder " + path, errno);
     return -1;
   }
-  if (fd < 0 || !IsPrivateFolder(fd)) {
+  if (fd < 0 || !IsPrivateFolder(fd, othersMay)) {
     if (fd >= 0) close(fd);
-    whyNot = "the folder " + path + " is not a private folder of this user (mode 0700, owned by the user)";
+    whyNot = othersMay != 0 ? "the folder " + path + " is not this user's own (owned by the user, writable by nobody else)"
+                            : "the folder " + path + " is not a private folder of this user (mode 0700, owned by the user)";
     return -1;
   }
   return fd;
@@ -522,6 +525,40 @@ std::unique_ptr<PrivateFolder> PrivateFolder::Open(std::string& whyNot, const st
     fd = OpenPrivateFolder(base, slash == std::string::npos ? path : path.substr(slash + 1), path, whyNot);
     close(base);
   }
+  if (fd < 0) return nullptr;
+  std::unique_ptr<PrivateFolder> folder(new PrivateFolder);
+  folder->handle_ = fd;
+  folder->path_ = path;
+  return folder;
+}
+
+std::unique_ptr<PrivateFolder> PrivateFolder::OpenSettings(std::string& whyNot) {
+  const char* configured = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (configured != nullptr && configured[0] == '/') base = configured;
+  else if (home != nullptr && home[0] == '/') base = std::string(home) + "/.config";
+  if (base.empty()) {
+    whyNot = "neither XDG_CONFIG_HOME nor HOME names a folder";
+    return nullptr;
+  }
+  // What is missing of the path is made, as mkdir -p does, readable by the user alone.
+  for (std::size_t slash = base.find('/', 1);; slash = base.find('/', slash + 1)) {
+    const std::string part = base.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      whyNot = Reason("cannot make the folder " + part, errno);
+      return nullptr;
+    }
+    if (slash == std::string::npos) break;
+  }
+  const int parent = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    whyNot = Reason("cannot open the folder " + base, errno);
+    return nullptr;
+  }
+  const std::string path = base + "/korvane";
+  const int fd = OpenPrivateFolder(parent, "korvane", path, whyNot, 0055);
+  close(parent);
   if (fd < 0) return nullptr;
   std::unique_ptr<PrivateFolder> folder(new PrivateFolder);
   folder->handle_ = fd;

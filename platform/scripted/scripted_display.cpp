@@ -183,6 +183,16 @@ std::vector<OutputInfo> ScriptedDisplay::Outputs() {
     info.enabled = info.mode.has_value();
     list.push_back(info);
   }
+  // In the same order whichever output is in use, as a real system lists them.
+  if (order_.size() != list.size()) {
+    order_.clear();
+    for (const OutputInfo& output : list) order_.push_back(output.name);
+  }
+  const auto place = [this](const OutputInfo& output) {
+    return std::find(order_.begin(), order_.end(), output.name) - order_.begin();
+  };
+  std::stable_sort(list.begin(), list.end(),
+                   [&place](const OutputInfo& a, const OutputInfo& b) { return place(a) < place(b); });
   for (OutputInfo& output : list) {
     const auto extra = extras.find(output.name);
     if (extra == extras.end()) continue;

@@ -192,6 +192,15 @@ int RunAndWait(const std::vector<std::string>& args, std::string& whyNot) {
   return static_cast<int>(code);
 }
 
+std::unique_ptr<PrivateFolder> PrivateFolder::OpenSettings(std::string& whyNot) {
+  const wchar_t* roaming = _wgetenv(L"APPDATA");
+  if (roaming == nullptr || *roaming == L'\0') {
+    whyNot = "APPDATA is not set";
+    return nullptr;
+  }
+  return Open(whyNot, ToUtf8(std::wstring(roaming) + L"\\korvane"));
+}
+
 std::unique_ptr<PrivateFolder> PrivateFolder::Open(std::string& whyNot, const std::string& pathIn) {
   std::wstring folder = ToWide(pathIn);
   if (folder.empty()) {

@@ -88,6 +88,10 @@ class PrivateFolder {
   // Refused when it is not a folder of this user's alone (POSIX: a real folder, owned by
   // the effective user, mode 0700). Null and why on failure.
   static std::unique_ptr<PrivateFolder> Open(std::string& whyNot, const std::string& path = {});
+  // The user's settings folder: $XDG_CONFIG_HOME/korvane (else ~/.config/korvane), made
+  // with what it lacks of its parents; %APPDATA%\korvane on Windows. Others may read it,
+  // as settings folders go, but it must be the user's own and nobody else's to write.
+  static std::unique_ptr<PrivateFolder> OpenSettings(std::string& whyNot);
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;

@@ -135,6 +135,8 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   DisplayMode Neutral(std::size_t index) const;
   std::optional<std::size_t> Shown() const;
 
+  // The outputs' names in the order the first reading listed them.
+  std::vector<std::string> order_;
   // The screen as the first neutral reading found it, for Restore.
   std::optional<DEVMODEA> opening_;
 };
