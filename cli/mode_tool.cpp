@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "outcome.h"
 #include "profile_commands.h"
+#include "watch.h"
 #include "safe_switch.h"
 
 namespace korvane {
@@ -17,6 +18,10 @@ int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::os
       o.says.clear();
     };
     return Render(RunSafeSwitchCommand(args, openDisplay, sayNow), out, err);
+  }
+  if (IsWatchCommand(args)) {
+    const auto say = [&err](const std::string& line) { err << kProgram << ": " << line << '\n' << std::flush; };
+    return Render(RunWatch(args, openDisplay, say), out, err);
   }
   if (IsProfileCommand(args)) return Render(RunProfileCommand(args, openDisplay), out, err);
   return Render(RunCommand(args, openDisplay), out, err);

@@ -71,32 +71,34 @@ struct ProfileStore {
   std::string path;
 };
 
-bool OpenStore(bool forChange, ProfileStore& store, Outcome& o) {
-  std::string whyNot;
+bool LoadStore(bool forChange, ProfileStore& store, std::string& whyNot) {
   store.folder = platform::PrivateFolder::OpenSettings(whyNot);
   if (!store.folder) {
-    o.Stop(Kind::Failed, "cannot open the profiles' folder: " + whyNot);
+    whyNot = "cannot open the profiles' folder: " + whyNot;
     return false;
   }
   store.path = store.folder->PathOf(kProfilesFile);
   if (forChange) {
     store.lock = store.folder->Lock(kProfilesLock, kLockWaitMs, whyNot);
     if (!store.lock) {
-      o.Stop(Kind::Failed, "cannot lock the profiles: " + whyNot);
+      whyNot = "cannot lock the profiles: " + whyNot;
       return false;
     }
   }
   const std::optional<std::string> text = store.folder->ReadStart(kProfilesFile, kProfilesMaxBytes, whyNot);
   if (!text) {
     if (whyNot.empty()) return true;  // no profile yet
-    o.Stop(Kind::Failed, "cannot read " + store.path + ": " + whyNot);
+    whyNot = "cannot read " + store.path + ": " + whyNot;
     return false;
   }
-  if (!ParseProfiles(*text, store.path, store.profiles, whyNot)) {
-    o.Stop(Kind::Failed, whyNot);
-    return false;
-  }
-  return true;
+  return ParseProfiles(*text, store.path, store.profiles, whyNot);
+}
+
+bool OpenStore(bool forChange, ProfileStore& store, Outcome& o) {
+  std::string whyNot;
+  if (LoadStore(forChange, store, whyNot)) return true;
+  o.Stop(Kind::Failed, whyNot);
+  return false;
 }
 
 bool WriteStore(const ProfileStore& store, Outcome& o) {
@@ -251,6 +253,14 @@ void Apply(const ProfileOptions& options, const DisplayOpener& openDisplay, Outc
 }
 
 }  // namespace
+
+bool ReadProfiles(std::vector<Profile>& profiles, std::string& path, std::string& whyNot) {
+  ProfileStore store;
+  const bool read = LoadStore(false, store, whyNot);
+  path = store.path;
+  profiles = std::move(store.profiles);
+  return read;
+}
 
 bool IsProfileCommand(const std::vector<std::string>& args) {
   return !args.empty() && (args[0] == "save" || args[0] == "apply" || args[0] == "profiles" || args[0] == "forget");

@@ -71,6 +71,8 @@ SwitchResult DisplaySystem::ApplyConfiguration(const Configuration& from, const 
   return how == ApplyHow::Test ? Test(*changed->mode) : Switch(*changed->mode);
 }
 
+DisplaySystem::Change DisplaySystem::WaitForChange(std::int64_t) { return Change::NotSupported; }
+
 bool DisplaySystem::SelectOutput(const std::string& name, std::string& whyNot) {
   for (const OutputInfo& output : Outputs())
     if (!output.name.empty() && output.name == name) return true;

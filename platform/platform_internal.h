@@ -1,6 +1,7 @@
 // What the platform's folders give one another; not for use above the platform.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,5 +21,13 @@ std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::str
                                                    SwitchKind& failure);
 #endif
 std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
+
+#ifndef _WIN32
+// Waits until descriptor has something to read, timeoutMs passes (-1: no limit) or, once
+// HoldSignalsForWatching was called, a stop signal comes: the wait a display's
+// WaitForChange makes on its connection, which wakes for nothing else.
+enum class Readiness { Readable, TimedOut, Stopped, Failed };
+Readiness WaitReadable(int descriptor, std::int64_t timeoutMs);
+#endif
 
 }  // namespace platform

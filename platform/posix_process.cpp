@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 
 #include "outside_text.h"
 #include "platform/process.h"
+#include "platform_internal.h"
 
 namespace platform {
 namespace {
@@ -410,6 +413,46 @@ bool WaitUntilOrWoken(std::int64_t deadlineMs) {
 void HoldStopSignals() {
   const sigset_t stop = StopSignalSet();
   sigprocmask(SIG_BLOCK, &stop, nullptr);
+}
+
+namespace {
+
+int g_watchSignals = -1;
+bool g_stopRequested = false;
+
+}  // namespace
+
+void HoldSignalsForWatching() {
+  if (g_watchSignals >= 0) return;
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
+  g_watchSignals = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+bool StopRequested() {
+  if (g_watchSignals >= 0 && !g_stopRequested) {
+    signalfd_siginfo info{};
+    g_stopRequested = read(g_watchSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  }
+  return g_stopRequested;
+}
+
+Readiness WaitReadable(int descriptor, std::int64_t timeoutMs) {
+  const std::int64_t end = MonotonicMilliseconds() + timeoutMs;
+  for (;;) {
+    if (StopRequested()) return Readiness::Stopped;
+    pollfd waits[2] = {{descriptor, POLLIN, 0}, {g_watchSignals, POLLIN, 0}};
+    const std::int64_t left = timeoutMs < 0 ? -1 : std::max<std::int64_t>(0, end - MonotonicMilliseconds());
+    const int ready = poll(waits, g_watchSignals >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Readiness::Failed;
+    if (waits[1].revents != 0 && StopRequested()) return Readiness::Stopped;
+    if (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return Readiness::Failed;
+    if (waits[0].revents & POLLIN) return Readiness::Readable;
+    if (ready == 0) return Readiness::TimedOut;
+  }
 }
 
 int RunAndWait(const std::vector<std::string>& argsIn, std::string& whyNot) {

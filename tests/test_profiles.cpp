@@ -361,4 +361,99 @@ TEST_F(ProfileCommandsTest, WhatCannotBeAppliedSaysWhy) {
   }
 }
 
+// watch on the scripted display: DUMMY1 comes and goes; "laptop" is DUMMY0 alone,
+// "dock" both, DUMMY1 beside DUMMY0 at another mode.
+class WatchTest : public ProfileCommandsTest {
+ protected:
+  void SetUp() override {
+    ProfileCommandsTest::SetUp();
+    display->others[0].connected = false;
+    ASSERT_EQ(Run({"save", "laptop"}), 0) << err.str();
+    display->others[0].connected = true;
+    const platform::Configuration undocked = Now();
+    platform::Configuration docked = Now();
+    docked.outputs[0].mode->width = 800;
+    docked.outputs[0].mode->height = 600;
+    docked.outputs[1].x = 800;
+    ASSERT_TRUE(platform::ApplyLayout(*display, Now(), docked, platform::ApplyHow::Apply).Done());
+    ASSERT_EQ(Run({"save", "dock"}), 0) << err.str();
+    ASSERT_TRUE(platform::GoBackToLayout(*display, undocked).Done());
+    display->others[0].connected = false;
+    display->applies.clear();
+  }
+  void Plug(bool in) {
+    display->changes.push_back({platform::DisplaySystem::Change::Changed,
+                                [in](platform::ScriptedDisplay& d) {
+                                  // Wherever DUMMY1 is now: the output in use swaps places.
+                                  if (d.name == "DUMMY1") d.connected = in;
+                                  for (auto& other : d.others)
+                                    if (other.name == "DUMMY1") other.connected = in;
+                                }});
+  }
+  void Then(platform::DisplaySystem::Change answer) { display->changes.push_back({answer, nullptr}); }
+};
+
+TEST_F(WatchTest, AProfileIsAppliedOnceTheMonitorsAreStill) {
+  using Change = platform::DisplaySystem::Change;
+  Then(Change::Quiet);  // the monitors at start: laptop, shown already
+  Plug(true);           // a dock brings its monitor, and says so twice
+  Then(Change::Changed);
+  Then(Change::Quiet);
+  Then(Change::Changed);  // the user's own move afterwards: the same monitors, left alone
+  Then(Change::Quiet);
+  Plug(false);
+  Then(Change::Quiet);
+  EXPECT_EQ(Run({"watch", "--settle", "0.25"}), 0);
+  EXPECT_EQ(err.str(),
+            "korvane-mode: profile 'laptop' is shown already\n"
+            "korvane-mode: applied profile 'dock'\n"
+            "korvane-mode: applied profile 'laptop'\n"
+            "korvane-mode: stopped\n");
+  EXPECT_EQ(display->waits, (std::vector<std::int64_t>{250, -1, 250, 250, -1, 250, -1, 250, -1}));
+  ASSERT_EQ(display->applies.size(), 2u);
+  EXPECT_FALSE(Now().outputs[1].connected);
+  EXPECT_EQ(Now().outputs[0].mode->width, 1024);
+}
+
+// An apply the monitors moved under is tried again once they are still; a stop during a
+// settle ends the watch at once, with nothing applied.
+TEST_F(WatchTest, AnApplyTheMonitorsMovedUnderIsTriedAgainAndAStopEndsIt) {
+  using Change = platform::DisplaySystem::Change;
+  display->others[0].connected = true;
+  display->applyResults.push_back({platform::SwitchKind::Refused, "scripted: cancelled", std::nullopt});
+  Then(Change::Quiet);
+  Then(Change::Changed);  // asked after the failed apply: the monitors moved
+  Then(Change::Quiet);
+  Plug(false);
+  Then(Change::Stopped);  // during the settle
+  EXPECT_EQ(Run({"watch", "--settle=0"}), 0);
+  EXPECT_EQ(err.str(),
+            "korvane-mode: could not apply profile 'dock': scripted: cancelled\n"
+            "korvane-mode: the monitors changed during the apply: trying again\n"
+            "korvane-mode: applied profile 'dock'\n"
+            "korvane-mode: stopped\n");
+  EXPECT_EQ(display->applies.size(), 2u);
+}
+
+TEST_F(WatchTest, ADisplayThatCannotTellOfChangesOrGoesAwayEndsIt) {
+  using Change = platform::DisplaySystem::Change;
+  Then(Change::Quiet);
+  Then(Change::NotSupported);
+  EXPECT_EQ(Run({"watch"}), 3);
+  EXPECT_NE(err.str().find("korvane-mode: scripted: this display cannot tell when monitors change\n"),
+            std::string::npos)
+      << err.str();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  for (const Case& c : {Case{{"watch", "--settle", "61"}, "'--settle' takes seconds from 0 to 60, not '61'"},
+                        Case{{"watch", "now"}, "too many arguments for 'watch'"},
+                        Case{{"watch", "--json"}, "'--json' does not apply to 'watch'"}}) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(Run(c.args), 2);
+    EXPECT_EQ(err.str(), "korvane-mode: " + c.line + " (try 'korvane-mode --help')\n");
+  }
+}
+
 }  // namespace

@@ -158,7 +158,8 @@ std::vector<OutputInfo> ScriptedDisplay::Outputs() {
   own.primary = primary;
   own.x = x;
   own.y = y;
-  own.mode = Current();
+  own.mode = connected ? Current() : std::nullopt;
+  own.connected = connected;
   own.enabled = own.mode.has_value();
   list.push_back(own);
   for (const Output& other : others) {
@@ -180,6 +181,8 @@ std::vector<OutputInfo> ScriptedDisplay::Outputs() {
         info.mode->preferred = static_cast<int>(i) == other.preferred;
       }
     }
+    info.connected = other.connected;
+    if (!other.connected) info.mode.reset();
     info.enabled = info.mode.has_value();
     list.push_back(info);
   }
@@ -273,6 +276,7 @@ bool ScriptedDisplay::SelectOutput(const std::string& outputName, std::string& w
     std::swap(model, other.model);
     std::swap(serial, other.serial);
     std::swap(primary, other.primary);
+    std::swap(connected, other.connected);
     std::swap(x, other.x);
     std::swap(y, other.y);
     std::swap(modes, other.modes);
@@ -313,6 +317,15 @@ SwitchResult ScriptedDisplay::Switch(const DisplayMode& mode) {
 DisplaySystem::Opening ScriptedDisplay::OpeningMode() {
   NoteOpening();
   return {ModeOfRecord(*opening_), {}};
+}
+
+DisplaySystem::Change ScriptedDisplay::WaitForChange(std::int64_t timeoutMs) {
+  waits.push_back(timeoutMs);
+  if (changes.empty()) return Change::Stopped;
+  ScriptedChange next = std::move(changes.front());
+  changes.pop_front();
+  if (next.meanwhile) next.meanwhile(*this);
+  return next.answer;
 }
 
 int ScriptedDisplay::CountCalls(Call::Kind kind) const {

@@ -192,6 +192,21 @@ int RunAndWait(const std::vector<std::string>& args, std::string& whyNot) {
   return static_cast<int>(code);
 }
 
+namespace {
+
+volatile LONG g_stopRequested = 0;
+
+BOOL WINAPI NoteStop(DWORD) {
+  InterlockedExchange(&g_stopRequested, 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void HoldSignalsForWatching() { SetConsoleCtrlHandler(NoteStop, TRUE); }
+
+bool StopRequested() { return InterlockedCompareExchange(&g_stopRequested, 0, 0) != 0; }
+
 std::unique_ptr<PrivateFolder> PrivateFolder::OpenSettings(std::string& whyNot) {
   const wchar_t* roaming = _wgetenv(L"APPDATA");
   if (roaming == nullptr || *roaming == L'\0') {

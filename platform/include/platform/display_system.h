@@ -92,6 +92,19 @@ class DisplaySystem {
   // mode, through SelectOutput and Switch; anything else is not supported.
   virtual SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how);
 
+  // What a wait for a change came to.
+  enum class Change {
+    Changed,       // the system said its outputs, monitors or configuration changed
+    Quiet,         // nothing changed before the timeout
+    Stopped,       // a stop signal came (HoldSignalsForWatching in process.h)
+    Lost,          // the connection broke (Lost() is true)
+    NotSupported,  // this display cannot tell of changes
+  };
+  // Waits for a change, at most timeoutMs (-1: no limit), holding the connection idle: no
+  // wake-up but the system's own events. Listening starts with the first call; what changed
+  // before it is not told. By default: not supported.
+  virtual Change WaitForChange(std::int64_t timeoutMs);
+
   // True once the connection to the display has broken: from then on nothing is read and
   // every switch fails as lost. A backend with no connection to lose answers false.
   virtual bool Lost() const = 0;

@@ -52,6 +52,12 @@ bool WaitUntilOrWoken(std::int64_t deadlineMs);
 // and a SIGPIPE of a write to this process's own broken stream ends nothing (nothing on
 // Windows).
 void HoldStopSignals();
+// For a program that waits on its display's events until told to stop (watch): SIGINT,
+// SIGTERM and SIGHUP are held from now on, and a display's WaitForChange ends as soon as one
+// comes; StopRequested then says so. Nothing on Windows but the console's Ctrl-C.
+void HoldSignalsForWatching();
+bool StopRequested();
+
 // Runs argv[0] (looked up in PATH when it has no folder) with the other items as its
 // arguments and this process's standard streams, and waits for its end. It starts with
 // the signal dispositions and mask this process was started with (an ignored SIGPIPE of

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,7 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   bool SelectOutput(const std::string& outputName, std::string& whyNot) override;
   LayoutCapabilities Layout() const override { return layout; }
   SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) override;
+  DisplaySystem::Change WaitForChange(std::int64_t timeoutMs) override;
   bool Lost() const override { return lost; }
   std::string DisplayName() const override { return "scripted"; }
 
@@ -87,6 +89,7 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   struct Output {
     std::string name;
     std::string make, model, serial;
+    bool connected = true;  // false: no monitor, shows nothing
     bool primary = false;
     int x = 0, y = 0;
     std::vector<DEVMODEA> modes;
@@ -97,6 +100,7 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   };
   std::string name = "SCRIPTED";
   std::string make, model, serial;
+  bool connected = true;
   bool primary = true;
   int x = 0, y = 0;
   std::vector<Output> others;
@@ -121,6 +125,16 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   std::deque<SwitchResult> applyResults;
   // Every configuration apply and test, in order.
   std::vector<std::pair<Configuration, ApplyHow>> applies;
+
+  // What each next WaitForChange comes to, in order, after what changes on the display
+  // meanwhile (a monitor plugged in); when none is left, a stop signal.
+  struct ScriptedChange {
+    DisplaySystem::Change answer = DisplaySystem::Change::Changed;
+    std::function<void(ScriptedDisplay&)> meanwhile;
+  };
+  std::deque<ScriptedChange> changes;
+  // Every wait's timeout, in order.
+  std::vector<std::int64_t> waits;
 
   int CountCalls(Call::Kind kind) const;
 
