@@ -266,6 +266,7 @@ std::string LayoutPicture(const std::vector<platform::OutputInfo>& outputs, bool
     boxes.push_back(std::move(b));
   }
 
+  const int usable = std::clamp(columns, 10, 500) - 1;
   std::string picture;
   if (!boxes.empty()) {
     long long minX = boxes[0].x, minY = boxes[0].y, maxX = minX + boxes[0].width, maxY = minY + boxes[0].height;
@@ -274,7 +275,6 @@ std::string LayoutPicture(const std::vector<platform::OutputInfo>& outputs, bool
       maxX = std::max(maxX, b.x + b.width), maxY = std::max(maxY, b.y + b.height);
     }
     const long long width = maxX - minX, height = maxY - minY;
-    const int usable = std::clamp(columns, 10, 500) - 1;
     const int mostRows = std::max(8, (usable + 1) / 3);
     // Columns per pixel as num / den; a row covers twice a column's pixels.
     long long num = usable, den = width;
@@ -304,14 +304,33 @@ std::string LayoutPicture(const std::vector<platform::OutputInfo>& outputs, bool
     for (int r = 0; r < rows; ++r) picture += canvas.Row(r, utf8) + '\n';
   }
 
+  // The connectors with nothing on them (a driver may have a dozen) share lines, as wide
+  // as the picture may be; the rest have one each.
+  std::string disconnected = "disconnected:";
+  int width = WidthOf(Glyphs(disconnected, utf8));
+  bool anyDisconnected = false;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     if (drawn[i]) continue;
     const platform::OutputInfo& o = outputs[i];
     std::string name;
-    for (const Glyph& g : Glyphs(o.name, utf8)) name += g.text;
-    const char* state = o.enabled ? "on, shows no mode" : o.connected ? "off" : "disconnected";
-    picture += name + ": " + state + '\n';
+    const std::vector<Glyph> glyphs = Glyphs(o.name, utf8);
+    for (const Glyph& g : glyphs) name += g.text;
+    if (o.enabled || o.connected) {
+      picture += name + (o.enabled ? ": on, shows no mode\n" : ": off\n");
+      continue;
+    }
+    const int more = WidthOf(glyphs) + (anyDisconnected ? 2 : 1);
+    if (anyDisconnected && width + more > usable) {
+      disconnected += ",\n  ";
+      width = 2 + WidthOf(glyphs);
+    } else {
+      disconnected += (anyDisconnected ? ", " : " ");
+      width += more;
+    }
+    disconnected += name;
+    anyDisconnected = true;
   }
+  if (anyDisconnected) picture += disconnected + '\n';
   return picture;
 }
 

@@ -15,7 +15,8 @@ namespace korvane {
 // ("1920x1080@60") and its transform and scale where they are not normal and 1, cut to
 // the box. A mirror is one box naming every output in it ("DP-1 = HDMI-1"). Overlapping
 // boxes are drawn as outlines crossing, each label placed where no other box's line or
-// label is. The outputs that show nothing follow, a line each ("DUMMY1: off"). Box-drawing
+// label is. The outputs that show nothing follow, a line each ("DUMMY1: off"), the
+// disconnected ones together ("disconnected: DUMMY2, DUMMY3"). Box-drawing
 // characters in UTF-8, + - | otherwise (and '?' for any other character). Places are
 // logical pixels where logicalPlaces (LayoutCapabilities). Pure and deterministic; no
 // line ends in a space.

@@ -140,9 +140,10 @@ TEST(LayoutPicture, EachLayoutDrawsItsBoxesInPlaceAndProportion) {
 │           │              │           │
 └───────────┘              └───────────┘
 )")},
-      {"mirrored, one off and one disconnected",
+      {"mirrored, one off and the disconnected ones together",
        {On("DUMMY0", 1024, 768, 60, 0, 0), Mirroring(On("DUMMY1", 1024, 768, 60, 0, 0), "DUMMY0"), Off("DUMMY2"),
-        Off("DUMMY3", false)},
+        Off("DUMMY3", false), Off("DUMMY4", false), Off("DUMMY5", false), Off("DUMMY6", false),
+        Off("DUMMY7", false)},
        31,
        true,
        Drawn(R"(
@@ -157,7 +158,8 @@ TEST(LayoutPicture, EachLayoutDrawsItsBoxesInPlaceAndProportion) {
 │                         │
 └─────────────────────────┘
 DUMMY2: off
-DUMMY3: disconnected
+disconnected: DUMMY3, DUMMY4,
+  DUMMY5, DUMMY6, DUMMY7
 )")},
       {"a name beyond ASCII, cut by the columns it takes",
        {On(kWideName, 1024, 768, 60, 0, 0), On("DP-1", 1024, 768, 60, 1024, 0)},
