@@ -26,6 +26,7 @@ const OptionSpec kOptions[] = {
     {"--refresh", true, {"set"}},
     {"--custom", true, {"set"}},
     {"--json", false, {"list", "current", "outputs", "info", "set"}},
+    {"--picture", false, {"outputs"}},
 };
 
 }  // namespace
@@ -144,8 +145,12 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
       if (!options.custom) return Set(why, "'" + *value + "' is not WxH[@HZ] (e.g. 1280x720@59.94)");
     } else if (name == "--json") {
       options.json = true;
+    } else if (name == "--picture") {
+      options.picture = true;
     }
   }
+  // A picture is for people; a script reads the fields.
+  if (options.picture && options.json) return Set(why, "'--picture' does not go with '--json'");
   if (options.custom) {
     // The custom mode is set's one operand.
     if (options.refreshMilliHz) return Set(why, "'--refresh' does not apply to 'set --custom': give WxH@HZ");

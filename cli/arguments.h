@@ -33,6 +33,7 @@ struct Options {
   int refreshDecimals = 0;                      // how many decimals HZ was given with
   std::optional<CustomMode> custom;             // --custom WxH[@HZ]
   bool json = false;                            // --json
+  bool picture = false;                         // outputs --picture
 };
 
 // The command first, then its operands and options in any order; "--" ends the options.

@@ -10,7 +10,9 @@
 #include "Resolutions.h"
 #include "classlib/SysUtils.h"
 #include "help.h"
+#include "layout_picture.h"
 #include "mode_json.h"
+#include "platform/console.h"
 #include "switching.h"
 
 namespace korvane {
@@ -292,6 +294,13 @@ void Outputs(platform::DisplaySystem& display, Outcome& o) {
     o.out += OutputLine(output, output.mode ? ModeTextUtf8(*output.mode) : std::string()) + '\n';
 }
 
+// outputs --picture: the whole configuration drawn for this terminal.
+void OutputsPicture(platform::DisplaySystem& display, Outcome& o) {
+  const platform::Configuration configuration = display.ReadConfiguration();
+  o.out = LayoutPicture(configuration.outputs, display.Layout().logicalPlaces, platform::ConsoleColumns(),
+                        platform::ConsoleTakesUtf8());
+}
+
 void Parse(const std::string& text, Outcome& o) {
   // The parse needs a component but never the screen: give it a display with nothing on it.
   InstalledPlatform none(platform::MakeNonePlatform());
@@ -430,7 +439,8 @@ Outcome RunOnDisplay(const Options& options, const OpenedPlatform& opened, const
     } else if (command == "info") {
       Info(*opened, others, chosen, o);
     } else if (command == "outputs") {
-      Outputs(backend, o);
+      if (options.picture) OutputsPicture(backend, o);
+      else Outputs(backend, o);
     } else if (options.custom) {
       SetCustom(backend, *options.custom, o);
     } else {

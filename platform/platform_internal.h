@@ -20,6 +20,10 @@ std::shared_ptr<Platform> OpenWin32Platform(std::string& whyNot, std::string& wi
 std::shared_ptr<Platform> OpenX11PlatformOnDisplay(std::string& whyNot, std::string& windowsWhyNot,
                                                    SwitchKind& failure);
 #endif
+// The width in columns the terminal on the standard streams says it has; 0 when none says.
+// ConsoleColumns (console.h) asks COLUMNS first.
+int TerminalColumns();
+
 std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 
 #ifndef _WIN32

@@ -191,7 +191,7 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
       {{"korvane-mode", "o"}, {"outputs"}},
       {{"korvane-mode", "list", "--"}, {"--json", "--output"}},
       {{"korvane-mode", "set", "--"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
-      {{"korvane-mode", "outputs", "-"}, {"--json"}},
+      {{"korvane-mode", "outputs", "-"}, {"--json", "--picture"}},
       {{"korvane-mode", "parse", "--"}, {}},
       {{"korvane-mode", "confirm", ""}, {}},
       {{"korvane-mode", "restore", "-"}, {"--forget"}},

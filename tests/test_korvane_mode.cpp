@@ -657,6 +657,7 @@ TEST_F(ModeToolTest, OptionErrorsAreUsageErrors) {
       {{"set", "800x600 32 b", "--refresh", "6O"}, "'--refresh' takes a refresh rate"},
       {{"set", "800x600 32 b", "--refresh", "."}, "'--refresh' takes a refresh rate"},
       {{"set", "--refresh", "60"}, "'set' needs a mode text"},
+      {{"list", "--picture"}, "'--picture' does not apply to 'list'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -668,6 +669,9 @@ TEST_F(ModeToolTest, OptionErrorsAreUsageErrors) {
   // A script that asked for JSON gets its mistake as JSON.
   EXPECT_EQ(Run({"list", "--json", "--frob"}), 2);
   EXPECT_EQ(Parsed(out).at("error").at("kind"), "usage");
+  // A picture is no JSON: asking for both is the script's mistake.
+  EXPECT_EQ(Run({"outputs", "--picture", "--json"}), 2);
+  EXPECT_EQ(Parsed(out).at("error").at("reason"), "'--picture' does not go with '--json'");
 }
 
 // The documented least connection bound is taken, and nothing below it.

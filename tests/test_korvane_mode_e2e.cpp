@@ -617,6 +617,44 @@ TEST_F(KorvaneModeTwoOutputsTest, OutputsListsEachOutputWithTheMonitorFromItsEdi
   EXPECT_EQ(doc.at("outputs")[0].at("primary"), true);
 }
 
+// The layout as the server has it, drawn to COLUMNS in the locale's characters: 1024 and
+// 800 pixels side by side over 60 columns (one kept spare) make boxes 34 and 26 wide.
+TEST_F(KorvaneModeTwoOutputsTest, OutputsPictureDrawsEachOutputInItsPlaceWithItsMode) {
+  const testsupport::ScopedEnvironmentVariable columns("COLUMNS", "61");
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> split;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      split.push_back(text.substr(at, end - at));
+    return split;
+  };
+  const auto times = [](const std::string& piece, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  {
+    const testsupport::ScopedEnvironmentVariable utf8("LC_ALL", "C.UTF-8");
+    const ProgramRun r = Run({"outputs", "--picture"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> drawn = lines(r.out);
+    ASSERT_GE(drawn.size(), 14u) << r.out;
+    EXPECT_EQ(drawn[0], "\u250C" + times("\u2500", 32) + "\u2510\u250C" + times("\u2500", 24) + "\u2510") << r.out;
+    EXPECT_EQ(drawn[1], "\u2502 DUMMY0" + std::string(25, ' ') + "\u2502\u2502 DUMMY1" + std::string(17, ' ') + "\u2502")
+        << r.out;
+    EXPECT_EQ(drawn[2], "\u2502 1024x768@47" + std::string(20, ' ') + "\u2502\u2502 800x600@53" +
+                            std::string(13, ' ') + "\u2502")
+        << r.out;
+    EXPECT_EQ(drawn[12], "\u2514" + times("\u2500", 32) + "\u2518") << r.out;
+    // The driver's other outputs, under the picture.
+    EXPECT_TRUE(drawn[13].starts_with("disconnected: DUMMY2, DUMMY3,")) << r.out;
+  }
+  const testsupport::ScopedEnvironmentVariable plain("LC_ALL", "C");
+  const ProgramRun r = Run({"outputs", "--picture"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines(r.out).at(0), "+" + std::string(32, '-') + "++" + std::string(24, '-') + "+") << r.out;
+}
+
 // A broken EDID is outside input: the monitor is then unknown, and nothing else changes.
 TEST_F(KorvaneModeTwoOutputsTest, ABrokenEdidLeavesTheMonitorUnknown) {
   std::vector<unsigned char> broken = DellEdid();

@@ -1,6 +1,8 @@
 // The platform, chosen once from the short list: x11 when the display named by DISPLAY
 // opens, none otherwise; its display and its windows come from that one choice.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "child_process.h"
+#include "platform/console.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "shared_xvfb.h"
@@ -308,6 +311,82 @@ TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {
   EXPECT_EQ(CurrentPlatform().OpenWindows(&error), nullptr);
   EXPECT_EQ(error, "scripted: no window services");
   platform::SetPlatform(nullptr);
+}
+
+// While it lives, standard input, output and error are the file fd opens (their own put
+// back after).
+class StandardStreamsOn {
+ public:
+  explicit StandardStreamsOn(int fd) {
+    std::fflush(stdout);
+    for (int i = 0; i < 3; ++i) {
+      saved_[i] = dup(i);
+      dup2(fd, i);
+    }
+  }
+  ~StandardStreamsOn() {
+    for (int i = 0; i < 3; ++i) {
+      dup2(saved_[i], i);
+      close(saved_[i]);
+    }
+  }
+  StandardStreamsOn(const StandardStreamsOn&) = delete;
+  StandardStreamsOn& operator=(const StandardStreamsOn&) = delete;
+
+ private:
+  int saved_[3] = {-1, -1, -1};
+};
+
+// The width: COLUMNS where it is a number, else the terminal's own (a real pseudo-terminal
+// set to 57 columns), else 80; UTF-8 as the locale's character set says.
+TEST(Console, TheWidthIsColumnsElseTheTerminalsElse80AndUtf8IsTheLocales) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  winsize size{};
+  size.ws_col = 57;
+  size.ws_row = 20;
+  ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
+  const int nothing = open("/dev/null", O_RDWR);
+  ASSERT_GE(nothing, 0);
+  // COLUMNS as the test found it, once it is done.
+  const char* found = std::getenv("COLUMNS");
+  const std::optional<std::string> columnsBefore = found ? std::optional<std::string>(found) : std::nullopt;
+  int onTerminal = 0, onTerminalBadColumns = 0, onTerminalColumns = 0, elsewhere = 0;
+  {
+    const StandardStreamsOn streams(terminal);
+    unsetenv("COLUMNS");
+    onTerminal = platform::ConsoleColumns();
+    {
+      const testsupport::ScopedEnvironmentVariable columns("COLUMNS", "wide");
+      onTerminalBadColumns = platform::ConsoleColumns();
+    }
+    const testsupport::ScopedEnvironmentVariable columns("COLUMNS", "132");
+    onTerminalColumns = platform::ConsoleColumns();
+  }
+  {
+    const StandardStreamsOn streams(nothing);
+    unsetenv("COLUMNS");
+    elsewhere = platform::ConsoleColumns();
+  }
+  if (columnsBefore) setenv("COLUMNS", columnsBefore->c_str(), 1);
+  close(nothing);
+  close(terminal);
+  close(master);
+  EXPECT_EQ(onTerminal, 57);
+  EXPECT_EQ(onTerminalBadColumns, 57);
+  EXPECT_EQ(onTerminalColumns, 132);
+  EXPECT_EQ(elsewhere, 80);
+
+  {
+    const testsupport::ScopedEnvironmentVariable locale("LC_ALL", "C.UTF-8");
+    EXPECT_TRUE(platform::ConsoleTakesUtf8());
+  }
+  const testsupport::ScopedEnvironmentVariable locale("LC_ALL", "C");
+  EXPECT_FALSE(platform::ConsoleTakesUtf8());
 }
 
 }  // namespace

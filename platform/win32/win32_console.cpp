@@ -1,4 +1,8 @@
 // Console text on Windows: arguments from the wide command line, output as raw bytes.
+// Ours before windows.h, whose macros (CreateWindow) would rename our declarations.
+#include "platform/console.h"
+#include "platform_internal.h"
+
 #include "windows_header.h"
 #include <shellapi.h>
 
@@ -6,8 +10,6 @@
 #include <io.h>
 
 #include <cstdio>
-
-#include "platform/console.h"
 
 namespace platform {
 namespace {
@@ -42,6 +44,17 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   LocalFree(wide);
   return args;
 }
+
+int TerminalColumns() {
+  for (const DWORD stdHandle : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(stdHandle), &info) != 0 && info.srWindow.Right >= info.srWindow.Left)
+      return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 0;
+}
+
+bool ConsoleTakesUtf8() { return GetConsoleOutputCP() == CP_UTF8; }
 
 Utf8Console::Utf8Console() {
   std::fflush(stdout);

@@ -21,6 +21,16 @@ void KeepStandardStreamsOpen();
 // pipe).
 bool FlushStandardOutput(const char* program);
 
+// The width of the terminal the program writes to, in columns: COLUMNS where it is a
+// number above 0, else what the terminal on standard output (else error, else input)
+// says of itself, else 80.
+int ConsoleColumns();
+
+// True when text for the terminal is best written in UTF-8: on POSIX when the locale's
+// character set (LC_ALL, LC_CTYPE, LANG) is UTF-8; on Windows when the console's output
+// code page is 65001 (Utf8Console makes it so while it lives on a console).
+bool ConsoleTakesUtf8();
+
 // While it lives, standard output and error carry the program's bytes unchanged (no
 // "\n" to "\r\n" on Windows) and a Windows console attached to them shows UTF-8; the
 // console's code page is put back at the end.
