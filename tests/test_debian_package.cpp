@@ -38,7 +38,7 @@ const Package kPackages[] = {
      {"./usr/bin/korvane", "./usr/bin/korvane-mode", "./usr/share/man/man1/korvane.1.gz",
       "./usr/share/man/man1/korvane-mode.1.gz", "./usr/share/applications/korvane.desktop",
       "./usr/share/icons/hicolor/32x32/apps/korvane.png", "./usr/share/bash-completion/completions/korvane-mode",
-      "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"},
+      "./usr/lib/systemd/user/korvane-watch.service", "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"},
      {"/include/", ".a", "/cmake/", "/pkgconfig/"}},
     {"korvane-dev",
      {"./usr/include/korvane/Resolutions.h", "./usr/include/korvane/classlib/Classes.h",

@@ -74,6 +74,7 @@ TEST_F(InstalledTree, LaysOutTheProgramsAndTheirDesktopFiles) {
       {"share/applications/korvane.desktop", false},
       {"share/icons/hicolor/32x32/apps/korvane.png", false},
       {"share/bash-completion/completions/korvane-mode", false},
+      {"lib/systemd/user/korvane-watch.service", false},
       {"include/korvane/Resolutions.h", false},
       {std::string(KORVANE_INSTALL_LIBDIR) + "/libkorvane-resolutions.a", false},
       {std::string(KORVANE_INSTALL_LIBDIR) + "/cmake/korvane/korvaneConfig.cmake", false},

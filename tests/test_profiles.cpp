@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "json_schema.h"
 #include "mode_tool.h"
 #include "platform/layout_policy.h"
 #include "platform/scripted_display.h"
@@ -312,6 +313,26 @@ TEST_F(ProfileCommandsTest, ASavedLayoutIsAppliedBackWhole) {
   ASSERT_EQ(Run({"forget", "desk"}), 0) << err.str();
   EXPECT_EQ(Run({"apply", "desk"}), 1);
   EXPECT_EQ(err.str(), "korvane-mode: no profile named 'desk' in " + ProfilesFile() + "\n");
+}
+
+// Every profile command's JSON, success and failure, follows the schema file.
+TEST_F(ProfileCommandsTest, EveryDocumentFollowsTheSchema) {
+  nlohmann::json documents = nlohmann::json::array();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"save", "desk", "--json"},
+           {"apply", "desk", "--test", "--json"},
+           {"apply", "desk", "--json"},
+           {"profiles", "--json"},
+           {"forget", "desk", "--json"},
+           {"forget", "desk", "--json"},
+           {"save", "--json"}}) {
+    Run(args);
+    SCOPED_TRACE(out.str());
+    documents.push_back(nlohmann::json::parse(out.str()));
+  }
+  EXPECT_EQ(documents[1]["tested"], true);
+  EXPECT_EQ(documents[5]["ok"], false);
+  EXPECT_EQ(testsupport::SchemaComplaint(KORVANE_SCHEMA_PATH, documents), "");
 }
 
 // A file damaged by hand stops every command with its line, and nothing is applied or
