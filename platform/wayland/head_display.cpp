@@ -84,6 +84,11 @@ std::string RefreshText(std::uint32_t milliHz) {
   return text;
 }
 
+// Which of a head's place, turn and scale this side knows.
+struct Known {
+  bool position = false, transform = false, scale = false;
+};
+
 class HeadDisplay final : public DisplaySystem {
  public:
   HeadDisplay(std::unique_ptr<Connection> connection, std::unique_ptr<HeadProtocol> protocol)
@@ -357,9 +362,13 @@ class HeadDisplay final : public DisplaySystem {
     return output;
   }
 
-  // The place, turn and scale of a head are known: described on this connection, or
-  // taken on the compositor's word after a configuration of ours.
-  bool Placed(const Head& head) const { return AssumedOf(head) != nullptr || (head.placed && head.enabled); }
+  // Which of a head's place, turn and scale are known: described on this connection, or
+  // set by a configuration of ours that the compositor cannot describe.
+  Known KnownOf(const Head& head) const {
+    if (const Assumed* assumed = AssumedOf(head)) return assumed->known;
+    const bool described = head.placed && head.enabled;
+    return {described, described, described};
+  }
 
   // What one head is asked for. A head the compositor describes as off without describing
   // it (sway 1.7), read so and left so, is named with nothing set, which keeps it as it
@@ -377,12 +386,12 @@ class HeadDisplay final : public DisplaySystem {
     setting.enabled = asked->enabled || (unread && before != nullptr && !before->enabled);
     setting.primary = asked->primary;
     if (!asked->enabled) return true;
-    const bool placed = Placed(head);
-    if (placed || before == nullptr || before->x != asked->x || before->y != asked->y)
+    const Known known = KnownOf(head);
+    if (known.position || before == nullptr || before->x != asked->x || before->y != asked->y)
       setting.position = std::make_pair(asked->x, asked->y);
-    if (placed || before == nullptr || before->transform != asked->transform)
+    if (known.transform || before == nullptr || before->transform != asked->transform)
       setting.transform = static_cast<int>(asked->transform);
-    if (placed || before == nullptr || std::lround(before->scale * 256) != std::lround(asked->scale * 256))
+    if (known.scale || before == nullptr || std::lround(before->scale * 256) != std::lround(asked->scale * 256))
       setting.scale = static_cast<std::int32_t>(std::lround(asked->scale * 256));
     if (!asked->mode) return true;
     const DisplayMode& mode = *asked->mode;
@@ -461,24 +470,32 @@ class HeadDisplay final : public DisplaySystem {
     if (profile_.answersBeforeDescribing && protocol_->Descriptions() == before && stillOwed() &&
         !connection_->WaitFor([&] { return protocol_->Descriptions() != before; }))
       return HeadAnswer::Lost;
-    for (const OutputInfo& asked : wanted.outputs) {
-      const Head* head = protocol_->FindHead(asked.name);
-      if (head == nullptr || !protocol_->Undescribed(*head)) {
-        assumed_.erase(asked.name);
+    for (const HeadSetting& setting : settings) {
+      const Head* head = nullptr;  // only heads still there
+      for (const auto& listed : protocol_->Heads())
+        if (listed.get() == setting.head) head = listed.get();
+      if (head == nullptr) continue;
+      const OutputInfo* asked = FindOutput(wanted, head->name);
+      if (asked == nullptr || !protocol_->Undescribed(*head)) {
+        assumed_.erase(head->name);
         continue;
       }
-      const OutputInfo* read = FindOutput(from, asked.name);
+      const OutputInfo* read = FindOutput(from, asked->name);
+      const Assumed* before = AssumedOf(*head);
       // Read as off and left so, without a description: nothing is known of it.
-      if (!asked.enabled && read != nullptr && !read->enabled && AssumedOf(*head) == nullptr) continue;
-      OutputInfo taken = asked;
-      taken.primary = false;
-      if (taken.mode) {
-        taken.mode->bitsPerPixel = kBitsPerPixel;
-        taken.mode->output = asked.name;
-        taken.mode->native.reset();
+      if (!asked->enabled && read != nullptr && !read->enabled && before == nullptr) continue;
+      Assumed taken{*asked, Described(*head), before ? before->known : Known{}};
+      taken.output.primary = false;
+      if (taken.output.mode) {
+        taken.output.mode->bitsPerPixel = kBitsPerPixel;
+        taken.output.mode->output = asked->name;
+        taken.output.mode->native.reset();
       }
-      if (!taken.enabled) taken.mode.reset();
-      assumed_.insert_or_assign(asked.name, Assumed{taken, Described(*head)});
+      if (!taken.output.enabled) taken.output.mode.reset();
+      taken.known.position |= setting.position.has_value();
+      taken.known.transform |= setting.transform.has_value();
+      taken.known.scale |= setting.scale.has_value();
+      assumed_.insert_or_assign(head->name, std::move(taken));
     }
     return HeadAnswer::Applied;
   }
@@ -556,6 +573,7 @@ class HeadDisplay final : public DisplaySystem {
   struct Assumed {
     OutputInfo output;    // as a configuration of ours left it
     HeadState described;  // holds while the compositor describes the head no other way
+    Known known;          // which of its place, turn and scale were set, or read before
   };
   const Assumed* AssumedOf(const Head& head) const {
     auto it = assumed_.find(head.name);
