@@ -1,8 +1,9 @@
 // The heads a Wayland output protocol describes, in terms of no one protocol, and the one
 // display over them (private to platform/wayland). A protocol's own file turns its events
-// into heads and sends a change to one head; everything a caller sees (outputs, the head
-// worked on, its modes, matching a mode asked for, the read-back, a lost connection) is
-// the display's, once for every protocol.
+// into heads and sends one configuration of every head; everything a caller sees (the
+// configuration read, the head worked on, its modes, matching a mode asked for, what a
+// configuration keeps, the read-back, a lost connection) is the display's, once for
+// every protocol.
 #pragma once
 
 #include <cstdint>
@@ -85,11 +86,11 @@ struct HeadSetting {
   bool primary = false;  // only where the protocol has a primary output
 };
 
-// The compositor's answer to a change, in the display's terms.
+// The compositor's answer to a configuration, in the display's terms.
 enum class HeadAnswer {
   Applied,    // done, as the compositor says; the display reads it back
   Refused,    // failed
-  Cancelled,  // the heads moved since the change was made: it may be made again
+  Cancelled,  // the heads moved since the configuration was made: it may be made again
   Lost,       // no answer: the connection is gone or timed out
 };
 

@@ -1,6 +1,6 @@
 // The wlroots output-management protocol (zwlr_output_manager_v1), client side: the heads
 // and modes the compositor announces, kept as heads as its events describe them, and the
-// configurations that apply or test a change (private to platform/wayland).
+// configurations that apply or test a layout (private to platform/wayland).
 #pragma once
 
 #include <cstdint>
