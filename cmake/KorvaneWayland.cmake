@@ -71,7 +71,7 @@ endif()
 # KWin's output protocols come from Debian's plasma-wayland-protocols.
 set(KORVANE_PLASMA_PROTOCOLS_DIR "/usr/share/plasma-wayland-protocols" CACHE PATH
     "Where kde-output-device-v2.xml and kde-output-management-v2.xml are (Debian: plasma-wayland-protocols)")
-foreach(name kde-output-device-v2 kde-output-management-v2)
+foreach(name kde-output-device-v2 kde-output-management-v2 kde-output-order-v1)
   if(NOT EXISTS "${KORVANE_PLASMA_PROTOCOLS_DIR}/${name}.xml")
     message(FATAL_ERROR "no ${name}.xml in ${KORVANE_PLASMA_PROTOCOLS_DIR}: install plasma-wayland-protocols, "
                         "give the folder with -DKORVANE_PLASMA_PROTOCOLS_DIR=DIR, or build with -DKORVANE_WAYLAND=OFF")
@@ -82,7 +82,7 @@ endforeach()
 # the headers of that side, generated into the target's build folder.
 function(korvane_wayland_protocol target side)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}-protocol")
-  foreach(name kde-output-device-v2 kde-output-management-v2)
+  foreach(name kde-output-device-v2 kde-output-management-v2 kde-output-order-v1)
     set(xml "${KORVANE_PLASMA_PROTOCOLS_DIR}/${name}.xml")
     add_custom_command(
       OUTPUT "${dir}/${name}-${side}-protocol.h" "${dir}/${name}-protocol.c"

@@ -1,5 +1,6 @@
 // The kde backend and korvane-mode on a real KWin (kwin_wayland --virtual), started once
-// for the binary: its one virtual output and the mode it lists, read and switched to.
+// for the binary with two virtual outputs: the mode each lists, read and switched to, and
+// a whole layout of both, read back by another client.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "child_process.h"
 #include "kwin_session.h"
 #include "platform/display_system.h"
+#include "platform/layout_policy.h"
 #include "wayland/wayland_platform.h"
 
 namespace {
@@ -27,6 +29,24 @@ class KwinTest : public ::testing::Test {
   }
   testsupport::ProgramRun Mode(const std::vector<std::string>& args) {
     return kwin_->RunAsUser(KORVANE_MODE_PATH, args);
+  }
+  // The kde backend in this process, on KWin's socket: each a client of its own.
+  std::shared_ptr<platform::DisplaySystem> Open() {
+    unsetenv("WAYLAND_SOCKET");
+    const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", kwin_->SocketPath());
+    std::string why;
+    auto display = platform::OpenWaylandDisplay(why);
+    EXPECT_TRUE(display) << why << "\n" << kwin_->Output();
+    return display;
+  }
+  // Every output as another client reads it now, one line each.
+  std::string Witness() {
+    auto display = Open();
+    if (!display) return "no display";
+    std::string text;
+    for (const platform::OutputInfo& output : display->ReadConfiguration().outputs)
+      text += platform::DescribeLayout(output) + "\n";
+    return text;
   }
 
   static testsupport::KwinSession* kwin_;
@@ -71,6 +91,48 @@ TEST_F(KwinTest, TheBackendReadsTheOutputAndSwitchesToItsListedMode) {
   unknown.native.reset();
   EXPECT_EQ(display->Switch(unknown).kind, SwitchKind::BadMode);
   EXPECT_EQ(display->SwitchCustom(800, 600, 60000).kind, SwitchKind::NotSupported);
+}
+
+// Both outputs in one configuration: the second below the first, scaled and turned, and
+// primary; then off and on again where it was.
+TEST_F(KwinTest, AWholeLayoutOfBothOutputsIsAppliedAndReadBackByAnotherClient) {
+  auto display = Open();
+  ASSERT_TRUE(display);
+  const platform::LayoutCapabilities can = display->Layout();
+  EXPECT_TRUE(can.positions && can.scale && can.rotation && can.onOff && can.primary && can.logicalPlaces);
+  EXPECT_FALSE(can.tests || can.mirror);
+  const platform::Configuration start = display->ReadConfiguration();
+  ASSERT_EQ(start.outputs.size(), 2u) << Witness();
+  EXPECT_EQ(Witness(),
+            "Virtual-0 1024x768 32 bpp @ 60.00 Hz at 0,0 scale 1 normal primary\n"
+            "Virtual-1 1024x768 32 bpp @ 60.00 Hz at 1024,0 scale 1 normal\n");
+  platform::Configuration wanted = start;
+  platform::OutputInfo& first = wanted.outputs[0];
+  platform::OutputInfo& second = wanted.outputs[1];
+  second.scale = 2;
+  second.transform = platform::Transform::Rotate180;
+  platform::PlaceBeside(second, first, platform::Side::Below, can.logicalPlaces);
+  first.primary = false;
+  second.primary = true;
+  auto result = platform::ApplyLayout(*display, start, wanted, platform::ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason << "\n" << kwin_->Output();
+  EXPECT_EQ(Witness(),
+            "Virtual-0 1024x768 32 bpp @ 60.00 Hz at 0,0 scale 1 normal\n"
+            "Virtual-1 1024x768 32 bpp @ 60.00 Hz at 0,768 scale 2 180 primary\n");
+
+  platform::Configuration off = display->ReadConfiguration();
+  off.outputs[1].enabled = false;
+  result = platform::ApplyLayout(*display, display->ReadConfiguration(), off, platform::ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  // KWin keeps its order: the primary turned off leaves no output on primary.
+  EXPECT_EQ(Witness(), "Virtual-0 1024x768 32 bpp @ 60.00 Hz at 0,0 scale 1 normal\nVirtual-1 off\n");
+
+  // Back as it was at the start, in one configuration.
+  result = platform::ApplyLayout(*display, display->ReadConfiguration(), start, platform::ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Witness(),
+            "Virtual-0 1024x768 32 bpp @ 60.00 Hz at 0,0 scale 1 normal primary\n"
+            "Virtual-1 1024x768 32 bpp @ 60.00 Hz at 1024,0 scale 1 normal\n");
 }
 
 }  // namespace

@@ -1,14 +1,26 @@
-// korvane-mode on a real wlroots compositor: headless sway, its own IPC as the witness.
-// Headless heads list no modes, so what can be shown here is custom modes and the
-// refusal under Xwayland.
+// korvane-mode and the wayland backend on a real wlroots compositor: headless sway, its
+// own IPC as the witness. Headless heads list no modes, so what can be shown here is
+// custom modes, whole layouts of several outputs (added at run time) and the refusal
+// under Xwayland. sway 1.7 describes every headless head as disabled, without its place,
+// turn or scale: a fresh reading knows none of them, and a layout starts by giving each
+// head a mode.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "child_process.h"
+#include "platform/display_system.h"
+#include "platform/layout_policy.h"
 #include "sway_session.h"
+#include "wayland/wayland_platform.h"
 
 namespace {
+
+using platform::ApplyHow;
+using platform::Configuration;
+using platform::SwitchKind;
 
 class SwayTest : public ::testing::Test {
  protected:
@@ -21,8 +33,125 @@ class SwayTest : public ::testing::Test {
   testsupport::ProgramRun Mode(const std::vector<std::string>& args, bool wayland = true) {
     return sway_->RunAsUser(KORVANE_MODE_PATH, args, wayland);
   }
+  // The wayland backend in this process, on sway's socket.
+  std::shared_ptr<platform::DisplaySystem> Open() {
+    unsetenv("WAYLAND_SOCKET");
+    const testsupport::ScopedEnvironmentVariable socket("WAYLAND_DISPLAY", sway_->SocketPath());
+    std::string why;
+    auto display = platform::OpenWaylandDisplay(why);
+    EXPECT_TRUE(display) << why << "\n" << sway_->LogTail();
+    return display;
+  }
+  // A second output, HEADLESS-2, added as a hotplug would.
+  void AddOutput() {
+    const auto r = sway_->Command({"create_output"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(sway_->Placement("HEADLESS-2"), "no output HEADLESS-2") << sway_->LogTail();
+  }
+  static platform::OutputInfo& Named(Configuration& configuration, const std::string& name) {
+    for (platform::OutputInfo& output : configuration.outputs)
+      if (output.name == name) return output;
+    throw std::runtime_error("no output " + name);
+  }
+  static platform::DisplayMode ByHand(int width, int height) {
+    platform::DisplayMode mode;
+    mode.width = width;
+    mode.height = height;
+    return mode;
+  }
   std::unique_ptr<testsupport::SwaySession> sway_;
 };
+
+// Two outputs side by side, the second scaled and turned, in one configuration; a test of
+// another layout that changes nothing. sway's IPC names a turn clockwise, the protocol
+// (and KORVANE) counter-clockwise as wl_output does: a turn of 90 shows as "270" there.
+// sway 1.7 cannot turn a headless output off ("Failed to commit output"): its refusal
+// comes back as such, with nothing changed.
+TEST_F(SwayTest, AWholeLayoutOfTwoOutputsAppliesAsSwayShowsIt) {
+  AddOutput();
+  auto display = Open();
+  ASSERT_TRUE(display);
+  const platform::LayoutCapabilities can = display->Layout();
+  EXPECT_TRUE(can.positions && can.scale && can.rotation && can.reflection && can.onOff && can.tests);
+  EXPECT_FALSE(can.primary || can.mirror);
+  Configuration from = display->ReadConfiguration();
+  ASSERT_EQ(from.outputs.size(), 2u);
+  Configuration wanted = from;
+  platform::OutputInfo& first = Named(wanted, "HEADLESS-1");
+  platform::OutputInfo& second = Named(wanted, "HEADLESS-2");
+  first.enabled = second.enabled = true;
+  first.mode = ByHand(1024, 768);
+  first.x = first.y = 0;
+  second.mode = ByHand(800, 600);
+  second.scale = 2;
+  second.transform = platform::Transform::Rotate90;
+  platform::PlaceBeside(second, first, platform::Side::RightOf, can.logicalPlaces);
+  auto result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply);
+  ASSERT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), "1024x768@60000 at 0,0 turned normal scale 1");
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "800x600@60000 at 1024,0 turned 270 scale 2");
+
+  from = display->ReadConfiguration();
+  wanted = from;
+  Named(wanted, "HEADLESS-2").y = 300;
+  Named(wanted, "HEADLESS-1").scale = 1.5;
+  result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Test);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), "1024x768@60000 at 0,0 turned normal scale 1");
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "800x600@60000 at 1024,0 turned 270 scale 2");
+
+  wanted = from;
+  Named(wanted, "HEADLESS-2").enabled = false;
+  result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "wayland: the compositor refused the configuration (HEADLESS-2 off)");
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), "1024x768@60000 at 0,0 turned normal scale 1");
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "800x600@60000 at 1024,0 turned 270 scale 2");
+  // The reading still holds what sway kept (HEADLESS-2, first in sway's order, is the
+  // output worked on, which a system without a primary marks so).
+  Configuration now = display->ReadConfiguration();
+  EXPECT_EQ(platform::DescribeLayout(Named(now, "HEADLESS-2")), "HEADLESS-2 800x600 32 bpp at 1024,0 scale 2 90 primary");
+}
+
+// A custom mode on the second output keeps its place, turn and scale, from a reading that
+// never saw them (sway 1.7 describes the head without them) and from the one that set
+// them; the first output stays as it is.
+TEST_F(SwayTest, ACustomModeOnTheSecondOutputKeepsItsPlaceAndScale) {
+  AddOutput();
+  auto r = sway_->Command({"output", "HEADLESS-2", "mode", "--custom", "640x480@60Hz", "pos", "1024", "100",
+                           "transform", "180", "scale", "2"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(sway_->Placement("HEADLESS-2"), "640x480@60000 at 1024,100 turned 180 scale 2") << sway_->LogTail();
+  const std::string first = sway_->Placement("HEADLESS-1");
+  {
+    auto display = Open();
+    ASSERT_TRUE(display);
+    std::string why;
+    ASSERT_TRUE(display->SelectOutput("HEADLESS-2", why)) << why;
+    const auto result = display->SwitchCustom(800, 600, 0);
+    EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+    EXPECT_EQ(sway_->Placement("HEADLESS-2"), "800x600@60000 at 1024,100 turned 180 scale 2");
+    EXPECT_EQ(sway_->Placement("HEADLESS-1"), first);
+  }
+  auto display = Open();
+  ASSERT_TRUE(display);
+  Configuration from = display->ReadConfiguration();
+  Configuration wanted = from;
+  platform::OutputInfo& second = Named(wanted, "HEADLESS-2");
+  second.enabled = true;
+  second.mode = ByHand(1280, 720);
+  auto result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "1280x720@60000 at 1024,100 turned 180 scale 2");
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), first);
+  // Then a switch of the first output's mode, on the same reading's display.
+  std::string why;
+  ASSERT_TRUE(display->SelectOutput("HEADLESS-1", why)) << why;
+  result = display->SwitchCustom(800, 600, 0);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "1280x720@60000 at 1024,100 turned 180 scale 2");
+  EXPECT_EQ(sway_->Placement("HEADLESS-1"), "800x600@60000" + first.substr(first.find(" at ")));
+}
 
 TEST_F(SwayTest, InfoNamesWaylandAndTheOutputManagement) {
   const auto r = Mode({"info"});

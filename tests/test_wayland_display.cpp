@@ -18,13 +18,17 @@
 #include "fake_kde_output.h"
 #include "fake_wlr_output.h"
 #include "platform/display_system.h"
+#include "platform/layout_policy.h"
 #include "platform/platform.h"
 #include "wayland/wayland_platform.h"
 
 namespace {
 
+using platform::ApplyHow;
+using platform::Configuration;
 using platform::DisplayMode;
 using platform::SwitchKind;
+using platform::Transform;
 using testsupport::FakeAnswer;
 using testsupport::FakeHead;
 using testsupport::FakeOutputs;
@@ -85,13 +89,14 @@ struct Protocol {
   const char* unknownRefresh;  // what a reason says of a refresh the compositor did not give
   bool customModesAndTests;
   bool cancels;  // answers cancelled when the state moved since the configuration was made
+  bool primary;  // a configuration names the primary output
 };
 void PrintTo(const Protocol& p, std::ostream* out) { *out << p.name; }
 
 const Protocol kWlroots = {"wlroots", testsupport::FakeProtocol::Wlroots, "wayland", "zwlr_output_manager_v1 version 2",
-                           "head", "head", " at 0.000 Hz", true, true};
+                           "head", "head", " at 0.000 Hz", true, true, false};
 const Protocol kKde = {"kde", testsupport::FakeProtocol::Kde, "kde", "kde_output_management_v2 version 3", "output",
-                       "output device", "", false, false};
+                       "output device", "", false, false, true};
 
 // The display on the fake compositor serving one protocol.
 class OnFakeCompositor {
@@ -115,6 +120,24 @@ class OnFakeCompositor {
     EXPECT_TRUE(display_) << why;
     if (!display_) throw std::runtime_error(why);
     return *display_;
+  }
+
+  // A mode by its numbers alone, as a person or a journal gives it.
+  static DisplayMode ByHand(int width, int height, std::uint32_t refreshMilliHz) {
+    DisplayMode mode;
+    mode.width = width;
+    mode.height = height;
+    mode.refreshMilliHz = refreshMilliHz;
+    return mode;
+  }
+
+  // Where the compositor has a head now: "X,Y TRANSFORM SCALE256", as its state says.
+  std::string Placed(const std::string& name) {
+    for (const FakeHead& head : output_->Heads())
+      if (head.name == name)
+        return std::to_string(head.x) + "," + std::to_string(head.y) + " " + std::to_string(head.transform) + " " +
+               std::to_string(head.scale256);
+    return "no head";
   }
 
   std::string Shown(const std::string& name) {
@@ -416,6 +439,101 @@ TEST_P(WaylandDisplayTest, RestoreRefusesAHeadFirstShowingNoModeAndAsksForAnUnli
   }
 }
 
+// The whole configuration as the compositor describes it, read in one reading of the
+// registry for the whole opening; Outputs() is that reading.
+TEST_P(WaylandDisplayTest, ReadsTheWholeConfigurationAfterOneReadingOfTheRegistry) {
+  platform::DisplaySystem& display = Open();
+  EXPECT_EQ(compositor_->Requests("wl_display.get_registry"), 1);
+  EXPECT_EQ(compositor_->Requests("wl_display.sync"), 1);
+  const Configuration read = display.ReadConfiguration();
+  ASSERT_EQ(read.outputs.size(), 3u);
+  EXPECT_EQ(platform::DescribeLayout(read.outputs[0]), "DP-1 off");
+  EXPECT_EQ(platform::DescribeLayout(read.outputs[1]),
+            "HDMI-A-1 1920x1080 32 bpp @ 60.00 Hz at 0,120 scale 1.5 180 primary");
+  EXPECT_EQ(platform::DescribeLayout(read.outputs[2]), "DP-2 1024x768 32 bpp @ 60.00 Hz at 1920,40 scale 2 90");
+  const auto outputs = display.Outputs();
+  ASSERT_EQ(outputs.size(), read.outputs.size());
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_TRUE(platform::SameLayout(outputs[i], read.outputs[i])) << platform::DescribeLayout(outputs[i]);
+    EXPECT_EQ(outputs[i].make, read.outputs[i].make);
+  }
+  EXPECT_EQ(read.outputs[1].serial, "0001");
+
+  const platform::LayoutCapabilities can = display.Layout();
+  EXPECT_TRUE(can.modes && can.positions && can.scale && can.rotation && can.reflection && can.onOff);
+  EXPECT_TRUE(can.oneStep);
+  EXPECT_TRUE(can.logicalPlaces);
+  EXPECT_FALSE(can.mirror);
+  EXPECT_EQ(can.tests, GetParam().customModesAndTests);
+  EXPECT_EQ(can.primary, GetParam().primary);
+}
+
+// One configuration over every head: a head turned on below another, a mode changed with
+// place, turn and scale, a head placed beside it flipped and scaled; then one turned off.
+TEST_P(WaylandDisplayTest, AppliesAWholeLayoutInOneConfiguration) {
+  platform::DisplaySystem& display = Open();
+  const Configuration from = display.ReadConfiguration();
+  Configuration wanted = from;
+  platform::OutputInfo& off = wanted.outputs[0];
+  platform::OutputInfo& main = wanted.outputs[1];
+  platform::OutputInfo& side = wanted.outputs[2];
+  main.mode = display.Modes()[2];  // 1280x720 at 59.94 Hz, its own mode object
+  main.x = main.y = 0;
+  main.scale = 1;
+  main.transform = Transform::Normal;
+  side.transform = Transform::Flipped270;
+  side.scale = 1.25;
+  platform::PlaceBeside(side, main, platform::Side::RightOf, true);
+  off.enabled = true;
+  off.mode = ByHand(1024, 768, 60000);
+  platform::PlaceBeside(off, main, platform::Side::Below, true);
+  auto result = platform::ApplyLayout(display, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(output_->Applied(),
+            std::vector<std::string>{"DP-1 1024x768@60000, HDMI-A-1 1280x720@59940, DP-2 1024x768@60004"});
+  EXPECT_EQ(Placed("DP-1"), "0,720 0 256");
+  EXPECT_EQ(Placed("HDMI-A-1"), "0,0 0 256");
+  EXPECT_EQ(Placed("DP-2"), "1280,0 7 320");
+
+  const Configuration now = display.ReadConfiguration();
+  wanted = now;
+  wanted.outputs[2].enabled = false;
+  result = platform::ApplyLayout(display, now, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Shown("DP-2"), "off");
+  EXPECT_EQ(output_->Applied().size(), 2u);
+  EXPECT_EQ(Placed("HDMI-A-1"), "0,0 0 256");
+}
+
+// Refused by the compositor: its word, with what was asked; refused before asking: a mode
+// a head does not list where no custom mode can be made.
+TEST_P(WaylandDisplayTest, ARefusedLayoutSaysWhatWasAskedAndChangesNothing) {
+  platform::DisplaySystem& display = Open();
+  const Configuration from = display.ReadConfiguration();
+  Configuration wanted = from;
+  wanted.outputs[2].x = 0;
+  wanted.outputs[2].y = 1200;
+  output_->Script({FakeAnswer::Fail});
+  auto result = platform::ApplyLayout(display, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason,
+            Words("{system}: the compositor refused the configuration (DP-2 1024x768 32 bpp @ 60.00 Hz at 0,1200 scale 2 90)"));
+  EXPECT_EQ(Placed("DP-2"), "1920,40 1 512");
+  EXPECT_TRUE(output_->Applied().empty());
+
+  wanted = from;
+  wanted.outputs[1].mode = ByHand(1600, 900, 0);
+  result = platform::ApplyLayout(display, from, wanted, ApplyHow::Apply);
+  if (GetParam().customModesAndTests) {
+    EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+    EXPECT_EQ(Shown("HDMI-A-1"), "1600x900@0");
+  } else {
+    EXPECT_EQ(result.kind, SwitchKind::BadMode);
+    EXPECT_EQ(result.reason, "kde: output HDMI-A-1 lists no mode 1600x900");
+    EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
+  }
+}
+
 TEST_P(WaylandDisplayTest, TheTableChoosesWaylandFirstWithTheProtocolsDisplay) {
   std::string whyNot;
   std::vector<std::string> others;
@@ -524,6 +642,104 @@ TEST_F(WaylandWlrootsTest, RestoreGoesBackToTheFirstReading) {
   EXPECT_EQ(Shown("HDMI-A-1"), "1920x1080@60000");
 }
 
+// Cancelled (the heads moved since the serial): read again and made once more on the new
+// state; cancelled twice: refused.
+TEST_F(WaylandWlrootsTest, ACancelledLayoutIsMadeOnceMoreOnTheNewState) {
+  struct Case {
+    const char* name;
+    std::vector<FakeAnswer> script;
+    SwitchKind kind;
+    const char* reason;
+    const char* placed;  // DP-2's place, turn and scale after
+  };
+  const Case cases[] = {
+      {"moved by another client first", {FakeAnswer::ChangeFirst, FakeAnswer::Succeed}, SwitchKind::Done, "",
+       "3000,40 1 512"},
+      {"cancelled twice", {FakeAnswer::Cancel, FakeAnswer::Cancel}, SwitchKind::Refused,
+       "wayland: the compositor cancelled the configuration twice: its outputs kept changing", "1920,40 1 512"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    output_->SetHeads(Heads());
+    platform::DisplaySystem& display = Open();
+    const int applies = compositor_->Requests("zwlr_output_configuration_v1.apply");
+    const Configuration from = display.ReadConfiguration();
+    Configuration wanted = from;
+    wanted.outputs[1].scale = 2;
+    wanted.outputs[2].x = 3000;
+    output_->Script(c.script);
+    const auto result = platform::ApplyLayout(display, from, wanted, ApplyHow::Apply);
+    EXPECT_EQ(result.kind, c.kind) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(Placed("DP-2"), c.placed);
+    EXPECT_EQ(compositor_->Requests("zwlr_output_configuration_v1.apply"), applies + 2);
+  }
+}
+
+TEST_F(WaylandWlrootsTest, TestingALayoutAsksTheCompositorAndAppliesNothing) {
+  platform::DisplaySystem& display = Open();
+  const Configuration from = display.ReadConfiguration();
+  Configuration wanted = from;
+  wanted.outputs[2].x = 0;
+  wanted.outputs[2].y = 1200;
+  wanted.outputs[0].enabled = true;
+  wanted.outputs[0].mode = ByHand(1024, 768, 60000);
+  EXPECT_TRUE(platform::ApplyLayout(display, from, wanted, ApplyHow::Test).Done());
+  output_->Script({FakeAnswer::Fail});
+  EXPECT_EQ(platform::ApplyLayout(display, from, wanted, ApplyHow::Test).kind, SwitchKind::Refused);
+  EXPECT_EQ(compositor_->Requests("zwlr_output_configuration_v1.test"), 2);
+  EXPECT_EQ(compositor_->Requests("zwlr_output_configuration_v1.apply"), 0);
+  EXPECT_TRUE(output_->Applied().empty());
+  EXPECT_EQ(Placed("DP-2"), "1920,40 1 512");
+  EXPECT_EQ(Shown("DP-1"), "off");
+}
+
+// sway 1.7 describes a head showing a custom mode as off, with no place, turn or scale.
+// On the connection that set that mode, the head is taken as it was left, and a layout
+// moves it; on another, which never read its place, a custom mode on it and a layout of
+// the others leave it where it is (sending the place read, 0,0 at scale 1, would put it
+// over the first head).
+TEST_F(WaylandWlrootsTest, AHeadDescribedWithoutItsPlaceKeepsItThroughEveryConfiguration) {
+  Wlr().DescribeCustomModesAsSway17(true);
+  {
+    platform::DisplaySystem& display = Open();
+    std::string why;
+    ASSERT_TRUE(display.SelectOutput("DP-2", why)) << why;
+    auto result = display.SwitchCustom(800, 600, 0);
+    EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+    EXPECT_EQ(Placed("DP-2"), "1920,40 1 512");
+    const Configuration from = display.ReadConfiguration();
+    EXPECT_EQ(platform::DescribeLayout(from.outputs[2]), "DP-2 800x600 32 bpp at 1920,40 scale 2 90 primary");
+    Configuration wanted = from;
+    wanted.outputs[2].x = 2000;
+    wanted.outputs[2].y = 0;
+    result = platform::ApplyLayout(display, from, wanted, ApplyHow::Apply);
+    EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+    EXPECT_EQ(Placed("DP-2"), "2000,0 1 512");
+    EXPECT_EQ(Shown("DP-2"), "800x600@0");
+  }
+  display_.reset();
+  platform::DisplaySystem& display = Open();
+  EXPECT_EQ(platform::DescribeLayout(display.ReadConfiguration().outputs[2]), "DP-2 off");
+  std::string why;
+  ASSERT_TRUE(display.SelectOutput("DP-2", why)) << why;
+  auto result = display.SwitchCustom(640, 480, 0);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Placed("DP-2"), "2000,0 1 512");
+  EXPECT_EQ(Shown("DP-2"), "640x480@0");
+
+  display_.reset();
+  platform::DisplaySystem& again = Open();
+  const Configuration from = again.ReadConfiguration();
+  Configuration wanted = from;
+  wanted.outputs[1].y = 0;
+  result = platform::ApplyLayout(again, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_EQ(Placed("HDMI-A-1"), "0,0 2 384");
+  EXPECT_EQ(Placed("DP-2"), "2000,0 1 512");
+  EXPECT_EQ(Shown("DP-2"), "640x480@0");
+}
+
 TEST_F(WaylandWlrootsTest, ListingWaitsTwiceAndAListedSwitchThreeTimes) {
   {
     platform::DisplaySystem& display = Open();
@@ -592,6 +808,32 @@ TEST_F(KdeDisplayTest, UnlistedModesCustomModesAndTestsAreRefusedWithoutAsking) 
   EXPECT_EQ(result.reason, "kde: kde_output_management_v2 cannot test a mode without applying it");
   EXPECT_TRUE(output_->Applied().empty());
   EXPECT_EQ(compositor_->Requests("kde_output_management_v2.create_configuration"), 0);
+}
+
+// The primary output is the first of KWin's order; a configuration naming another puts it
+// first and keeps the others' order. There is no test without applying.
+TEST_F(KdeDisplayTest, ThePrimaryOutputIsKwinsFirstAndAConfigurationPutsAnotherFirst) {
+  platform::DisplaySystem& display = Open();
+  const Configuration from = display.ReadConfiguration();
+  EXPECT_TRUE(from.outputs[1].primary);
+  EXPECT_FALSE(from.outputs[2].primary);
+  Configuration wanted = from;
+  wanted.outputs[1].primary = false;
+  wanted.outputs[2].primary = true;
+  auto result = platform::ApplyLayout(display, from, wanted, ApplyHow::Test);
+  EXPECT_EQ(result.kind, SwitchKind::NotSupported);
+  EXPECT_EQ(result.reason, "kde: this display cannot test a layout without applying it");
+  EXPECT_EQ(compositor_->Requests("kde_output_management_v2.create_configuration"), 0);
+  result = platform::ApplyLayout(display, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  auto* kde = static_cast<testsupport::FakeKdeOutput*>(output_.get());
+  EXPECT_EQ(kde->Order(), (std::vector<std::string>{"DP-2", "HDMI-A-1"}));
+  const Configuration now = display.ReadConfiguration();
+  EXPECT_FALSE(now.outputs[1].primary);
+  EXPECT_TRUE(now.outputs[2].primary);
+  // A mode switch keeps the primary as it is.
+  EXPECT_TRUE(display.Switch(display.Modes()[1]).Done());
+  EXPECT_EQ(kde->Order(), (std::vector<std::string>{"DP-2", "HDMI-A-1"}));
 }
 
 TEST(KdeOpening, TheWlrootsManagerIsPreferredWhenACompositorOffersBoth) {

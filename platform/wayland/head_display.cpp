@@ -16,12 +16,21 @@
 // - Where, after that answer, the protocol cannot describe what the head shows (sway 1.7
 //   reports a head showing a custom mode as disabled with one 0x0 mode, while the mode is
 //   applied), the compositor's answer is taken, and the head counts as showing (and listed
-//   as enabled at) the asked-for mode until the compositor describes that head otherwise.
+//   as enabled at) the asked-for mode, place, turn and scale until the compositor
+//   describes that head otherwise.
+// - Every change is one configuration over every head, a switch of one head's mode too:
+//   each head keeps its place, turn and scale as they were read. Where the compositor
+//   never described them (sway 1.7 again), they are left unset, which it keeps, unless
+//   the configuration changes them; such a head read as off and left so is named with
+//   nothing set, which keeps it as it is.
 #include "head_display.h"
 
 #include "platform/display_policy.h"
+#include "platform/layout_policy.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -75,7 +84,10 @@ std::string RefreshText(std::uint32_t milliHz) {
   return text;
 }
 
-bool Rotated(int transform) { return transform % 2 == 1; }  // 90 and 270, flipped or not
+// Which of a head's place, turn and scale this side knows.
+struct Known {
+  bool position = false, transform = false, scale = false;
+};
 
 class HeadDisplay final : public DisplaySystem {
  public:
@@ -110,7 +122,7 @@ class HeadDisplay final : public DisplaySystem {
     const std::optional<DisplayMode> mode = Current();
     const Head* head = WorkedOn();
     if (!mode || head == nullptr) return {};
-    return Rotated(head->transform) ? Size{mode->height, mode->width} : Size{mode->width, mode->height};
+    return Sideways(Read(*head).transform) ? Size{mode->height, mode->width} : Size{mode->width, mode->height};
   }
   int BitsPerPixel() override { return Fresh() ? kBitsPerPixel : 0; }
   int Planes() override { return Fresh() ? 1 : 0; }
@@ -131,23 +143,47 @@ class HeadDisplay final : public DisplaySystem {
     return modes;
   }
 
-  std::vector<OutputInfo> Outputs() override {
-    std::vector<OutputInfo> outputs;
-    if (!Fresh()) return outputs;
+  std::vector<OutputInfo> Outputs() override { return ReadConfiguration().outputs; }
+
+  LayoutCapabilities Layout() const override { return protocol_->Layout(); }
+
+  Configuration ReadConfiguration() override {
+    Configuration configuration;
+    if (!Fresh()) return configuration;
+    const std::optional<std::string> primary = protocol_->Primary();
     for (const auto& head : protocol_->Heads()) {
-      OutputInfo output;
-      output.name = head->name;
-      output.make = head->make;
-      output.model = head->model;
-      output.serial = head->serial;
-      output.mode = ShownBy(*head);
-      output.enabled = head->enabled || output.mode.has_value();
-      output.primary = head->name == head_;
-      output.x = head->x;
-      output.y = head->y;
-      outputs.push_back(std::move(output));
+      OutputInfo output = Read(*head);
+      output.primary = primary ? head->name == *primary : head->name == head_;
+      configuration.outputs.push_back(std::move(output));
     }
-    return outputs;
+    return configuration;
+  }
+
+  SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) override {
+    if (Gone()) return LostResult();
+    if (how == ApplyHow::Test && profile_.noTests != nullptr) return Unsupported(profile_.noTests);
+    for (const OutputInfo& output : wanted.outputs)
+      if (protocol_->FindHead(output.name) == nullptr)
+        return Failure(SwitchKind::Refused, Named(output.name) + " is gone");
+    std::optional<SwitchResult> failure;
+    switch (Send(from, wanted, {}, how == ApplyHow::Test, failure)) {
+      case HeadAnswer::Applied:
+        return {};
+      case HeadAnswer::Lost:
+        return LostResult();
+      case HeadAnswer::Cancelled:
+        return CancelledTwice();
+      case HeadAnswer::Refused:
+        if (failure) return *failure;
+        break;
+    }
+    std::string changes;
+    for (std::size_t i = 0; i < wanted.outputs.size(); ++i) {
+      const OutputInfo* before = FindOutput(from, wanted.outputs[i].name);
+      if (before != nullptr && SameLayout(*before, wanted.outputs[i])) continue;
+      changes += (changes.empty() ? "" : ", ") + DescribeLayout(wanted.outputs[i]);
+    }
+    return Failure(SwitchKind::Refused, Reason("the compositor refused the configuration (") + changes + ")");
   }
 
   bool SelectOutput(const std::string& name, std::string& whyNot) override {
@@ -162,19 +198,16 @@ class HeadDisplay final : public DisplaySystem {
 
   SwitchResult Switch(const DisplayMode& mode) override {
     if (auto failure = CannotSwitch(mode)) return *failure;
-    HeadChange change;
-    change.head = head_;
-    if (!FindListed(mode, change)) {
+    bool custom = false;
+    if (!FindListed(mode, *WorkedOn())) {
       if (!FirstShown(mode)) return Failure(SwitchKind::BadMode, Named(head_) + " lists no mode " + Asked(mode));
       // The head's first mode, no longer listed: the compositor's own mode or a custom one,
       // asked for by size where the protocol takes custom modes.
       if (profile_.noCustomModes != nullptr)
         return Failure(SwitchKind::Refused, Named(head_) + " no longer lists " + Asked(mode));
-      change.width = mode.width;
-      change.height = mode.height;
-      change.refreshMilliHz = static_cast<int>(mode.refreshMilliHz);
+      custom = true;
     }
-    return Apply(mode, change, false);
+    return SwitchTo(mode, custom, false);
   }
 
   SwitchResult SwitchCustom(int width, int height, std::uint32_t refreshMilliHz) override {
@@ -186,27 +219,21 @@ class HeadDisplay final : public DisplaySystem {
     if (auto failure = CannotSwitch(mode)) return *failure;
     if (width <= 0 || height <= 0 || refreshMilliHz > static_cast<std::uint32_t>(INT32_MAX))
       return Failure(SwitchKind::BadMode, Reason("no custom mode can be ") + Asked(mode));
-    HeadChange change;
-    change.head = head_;
-    change.width = width;
-    change.height = height;
-    change.refreshMilliHz = static_cast<int>(refreshMilliHz);
-    return Apply(mode, change, false);
+    return SwitchTo(mode, true, false);
   }
 
   SwitchResult Test(const DisplayMode& mode) override {
     if (profile_.noTests != nullptr) return Unsupported(profile_.noTests);
     if (auto failure = CannotSwitch(mode)) return *failure;
-    HeadChange change;
-    change.head = head_;
-    if (!FindListed(mode, change)) {
+    bool custom = false;
+    if (!FindListed(mode, *WorkedOn())) {
       if (mode.width <= 0 || mode.height <= 0)
         return Failure(SwitchKind::BadMode, Named(head_) + " lists no mode " + Asked(mode));
-      change.width = mode.width;
-      change.height = mode.height;
-      change.refreshMilliHz = static_cast<int>(std::min<std::uint32_t>(mode.refreshMilliHz, INT32_MAX));
+      custom = true;
     }
-    return Apply(mode, change, true);
+    DisplayMode asked = mode;
+    asked.refreshMilliHz = std::min<std::uint32_t>(mode.refreshMilliHz, INT32_MAX);
+    return SwitchTo(asked, custom, true);
   }
 
   Opening OpeningMode() override {
@@ -262,8 +289,7 @@ class HeadDisplay final : public DisplaySystem {
   // What the head shows: its current mode, or what a succeeded switch of ours set where
   // the compositor cannot describe it; none for a disabled head.
   std::optional<DisplayMode> ShownBy(const Head& head) const {
-    if (auto it = assumed_.find(head.name); it != assumed_.end() && it->second.described == Described(head))
-      return it->second.mode;
+    if (const Assumed* assumed = AssumedOf(head)) return assumed->output.mode;
     const HeadMode* mode = head.Current();
     if (!head.enabled || mode == nullptr || mode->width <= 0 || mode->height <= 0) return std::nullopt;
     return ModeOf(head, *mode);
@@ -290,80 +316,229 @@ class HeadDisplay final : public DisplaySystem {
     return std::nullopt;
   }
 
-  // The listed mode a change names: its own mode object while the head still lists it at
-  // that size, else the first of that size and (when non-zero) refresh.
-  bool FindListed(const DisplayMode& mode, HeadChange& change) const {
-    const Head* head = protocol_->FindHead(change.head);
-    if (head == nullptr) return false;
+  // The listed mode a configuration names: its own mode object while the head still lists
+  // it at that size, else the first of that size and (when non-zero) refresh; null when
+  // the head lists none.
+  static const HeadMode* FindListed(const DisplayMode& mode, const Head& head) {
     if (auto* native = dynamic_cast<const HeadNativeMode*>(mode.native.get())) {
-      const HeadMode* own = head->FindMode(native->id);
-      if (own != nullptr && own->width == mode.width && own->height == mode.height) {
-        change.mode = own;
-        return true;
-      }
+      const HeadMode* own = head.FindMode(native->id);
+      if (own != nullptr && own->width == mode.width && own->height == mode.height) return own;
     }
-    for (const auto& listed : head->modes) {
+    for (const auto& listed : head.modes)
       if (listed->width == mode.width && listed->height == mode.height && listed->width > 0 &&
-          (mode.refreshMilliHz == 0 || static_cast<std::uint32_t>(listed->refreshMilliHz) == mode.refreshMilliHz)) {
-        change.mode = listed.get();
-        return true;
-      }
-    }
-    return false;
+          (mode.refreshMilliHz == 0 || static_cast<std::uint32_t>(listed->refreshMilliHz) == mode.refreshMilliHz))
+        return listed.get();
+    return nullptr;
   }
 
-  SwitchResult Apply(const DisplayMode& asked, HeadChange change, bool testOnly) {
-    const bool custom = change.mode == nullptr;
-    std::uint64_t before = protocol_->Descriptions();
-    HeadAnswer answer = protocol_->Apply(change, testOnly);
-    if (answer == HeadAnswer::Cancelled) {
-      // The state moved since the change was made; its new description has come before the answer.
-      change.mode = nullptr;
-      if (!custom && !FindListed(asked, change))
-        return Failure(SwitchKind::BadMode, Named(change.head) + " no longer lists " + Asked(asked));
-      before = protocol_->Descriptions();
-      answer = protocol_->Apply(change, testOnly);
+  static const OutputInfo* FindOutput(const Configuration& configuration, const std::string& name) {
+    for (const OutputInfo& output : configuration.outputs)
+      if (output.name == name) return &output;
+    return nullptr;
+  }
+
+  static Transform TransformOf(int transform) {
+    return transform >= 0 && transform <= 7 ? static_cast<Transform>(transform) : Transform::Normal;
+  }
+
+  // A head as the compositor describes it, or as a configuration of ours left it where the
+  // compositor cannot describe that.
+  OutputInfo Read(const Head& head) const {
+    OutputInfo output;
+    if (const Assumed* assumed = AssumedOf(head)) {
+      output = assumed->output;
+    } else {
+      output.mode = ShownBy(head);
+      output.enabled = head.enabled || output.mode.has_value();
+      output.x = head.x;
+      output.y = head.y;
+      output.scale = head.scale / 256.0;
+      output.transform = TransformOf(head.transform);
     }
-    switch (answer) {
+    output.name = head.name;
+    output.make = head.make;
+    output.model = head.model;
+    output.serial = head.serial;
+    return output;
+  }
+
+  // Which of a head's place, turn and scale are known: described on this connection, or
+  // set by a configuration of ours that the compositor cannot describe.
+  Known KnownOf(const Head& head) const {
+    if (const Assumed* assumed = AssumedOf(head)) return assumed->known;
+    const bool described = head.placed && head.enabled;
+    return {described, described, described};
+  }
+
+  // What one head is asked for. A head the compositor describes as off without describing
+  // it (sway 1.7), read so and left so, is named with nothing set, which keeps it as it
+  // is; place, turn and scale never described are set only where the configuration
+  // changes them. custom: the mode is asked for by size, listed or not. False, with the
+  // failure, when the mode asked for is not listed and cannot be made.
+  bool Setting(const Head& head, const OutputInfo* before, const OutputInfo* asked, bool custom, bool again,
+               HeadSetting& setting, std::optional<SwitchResult>& failure) const {
+    setting.head = &head;
+    const bool unread = protocol_->Undescribed(head) && AssumedOf(head) == nullptr;
+    if (asked == nullptr) {  // a head that came since the reading: kept as it is
+      setting.enabled = head.enabled || unread;
+      return true;
+    }
+    setting.enabled = asked->enabled || (unread && before != nullptr && !before->enabled);
+    setting.primary = asked->primary;
+    if (!asked->enabled) return true;
+    const Known known = KnownOf(head);
+    if (known.position || before == nullptr || before->x != asked->x || before->y != asked->y)
+      setting.position = std::make_pair(asked->x, asked->y);
+    if (known.transform || before == nullptr || before->transform != asked->transform)
+      setting.transform = static_cast<int>(asked->transform);
+    if (known.scale || before == nullptr || std::lround(before->scale * 256) != std::lround(asked->scale * 256))
+      setting.scale = static_cast<std::int32_t>(std::lround(asked->scale * 256));
+    if (!asked->mode) return true;
+    const DisplayMode& mode = *asked->mode;
+    if (!custom) setting.mode = FindListed(mode, head);
+    if (setting.mode != nullptr) return true;
+    // Shown already, as no listed mode: a custom one this side made, kept as it is.
+    if (!custom && before != nullptr && before->enabled && before->mode && SameMode(*before->mode, mode) &&
+        (!head.Current() || !Shows(ModeOf(head, *head.Current()), mode)))
+      return true;
+    if (profile_.noCustomModes != nullptr || mode.width <= 0 || mode.height <= 0) {
+      failure = Failure(SwitchKind::BadMode, Named(head.name) + (again ? " no longer lists " : " lists no mode ") +
+                                                 Asked(mode));
+      return false;
+    }
+    setting.width = mode.width;
+    setting.height = mode.height;
+    setting.refreshMilliHz = static_cast<int>(std::min<std::uint32_t>(mode.refreshMilliHz, INT32_MAX));
+    return true;
+  }
+
+  bool Settings(const Configuration& from, const Configuration& wanted, const std::string& custom, bool again,
+                std::vector<HeadSetting>& settings, std::optional<SwitchResult>& failure) const {
+    settings.clear();
+    for (const auto& head : protocol_->Heads()) {
+      HeadSetting setting;
+      if (!Setting(*head, FindOutput(from, head->name), FindOutput(wanted, head->name), head->name == custom, again,
+                   setting, failure))
+        return false;
+      settings.push_back(setting);
+    }
+    return true;
+  }
+
+  // The compositor's state already agrees with a setting.
+  static bool Agrees(const Head& head, const HeadSetting& setting) {
+    if (head.enabled != setting.enabled) return false;
+    if (!setting.enabled) return true;
+    if (setting.mode != nullptr && head.currentMode != setting.mode->id) return false;
+    if (const HeadMode* shown = head.Current(); setting.width > 0 &&
+        (shown == nullptr || shown->width != setting.width || shown->height != setting.height ||
+         (setting.refreshMilliHz != 0 && std::abs(shown->refreshMilliHz - setting.refreshMilliHz) > 1)))
+      return false;
+    if (setting.position && (head.x != setting.position->first || head.y != setting.position->second)) return false;
+    if (setting.transform && head.transform != *setting.transform) return false;
+    return !setting.scale || head.scale == *setting.scale;
+  }
+
+  // Sends wanted over from as one configuration, once more on the new state when the
+  // compositor cancels it, and waits for the description that may come after the answer.
+  // custom: the head whose mode is asked for by size. A Refused answer with failure set
+  // was refused here, before anything was sent. After an apply, a head the compositor
+  // cannot describe is taken as the configuration left it.
+  HeadAnswer Send(const Configuration& from, const Configuration& wanted, const std::string& custom, bool testOnly,
+                  std::optional<SwitchResult>& failure) {
+    std::vector<HeadSetting> settings;
+    if (!Settings(from, wanted, custom, false, settings, failure)) return HeadAnswer::Refused;
+    std::uint64_t before = protocol_->Descriptions();
+    HeadAnswer answer = protocol_->Apply(settings, testOnly);
+    if (answer == HeadAnswer::Cancelled) {
+      // The state moved since the configuration was made; its new description has come
+      // before the answer.
+      if (!Settings(from, wanted, custom, true, settings, failure)) return HeadAnswer::Refused;
+      before = protocol_->Descriptions();
+      answer = protocol_->Apply(settings, testOnly);
+    }
+    if (answer != HeadAnswer::Applied || testOnly) return answer;
+    // While a head does not show what it was asked and nothing new was described, the
+    // description that comes after the answer is waited for. (A configuration that changes
+    // nothing describes nothing new.)
+    const auto stillOwed = [&] {
+      for (const auto& head : protocol_->Heads())  // only heads still there
+        for (const HeadSetting& setting : settings)
+          if (setting.head == head.get() && !protocol_->Undescribed(*head) && !Agrees(*head, setting)) return true;
+      return false;
+    };
+    if (profile_.answersBeforeDescribing && protocol_->Descriptions() == before && stillOwed() &&
+        !connection_->WaitFor([&] { return protocol_->Descriptions() != before; }))
+      return HeadAnswer::Lost;
+    for (const HeadSetting& setting : settings) {
+      const Head* head = nullptr;  // only heads still there
+      for (const auto& listed : protocol_->Heads())
+        if (listed.get() == setting.head) head = listed.get();
+      if (head == nullptr) continue;
+      const OutputInfo* asked = FindOutput(wanted, head->name);
+      if (asked == nullptr || !protocol_->Undescribed(*head)) {
+        assumed_.erase(head->name);
+        continue;
+      }
+      const OutputInfo* read = FindOutput(from, asked->name);
+      const Assumed* before = AssumedOf(*head);
+      // Read as off and left so, without a description: nothing is known of it.
+      if (!asked->enabled && read != nullptr && !read->enabled && before == nullptr) continue;
+      Assumed taken{*asked, Described(*head), before ? before->known : Known{}};
+      taken.output.primary = false;
+      if (taken.output.mode) {
+        taken.output.mode->bitsPerPixel = kBitsPerPixel;
+        taken.output.mode->output = asked->name;
+        taken.output.mode->native.reset();
+      }
+      if (!taken.output.enabled) taken.output.mode.reset();
+      taken.known.position |= setting.position.has_value();
+      taken.known.transform |= setting.transform.has_value();
+      taken.known.scale |= setting.scale.has_value();
+      assumed_.insert_or_assign(head->name, std::move(taken));
+    }
+    return HeadAnswer::Applied;
+  }
+
+  SwitchResult CancelledTwice() const {
+    return Failure(SwitchKind::Refused,
+                   Reason("the compositor cancelled the configuration twice: its outputs kept changing"));
+  }
+
+  // The head worked on at mode (custom: asked for by size), every other head and field of
+  // the configuration as read.
+  SwitchResult SwitchTo(const DisplayMode& asked, bool custom, bool testOnly) {
+    const Configuration from = ReadConfiguration();
+    Configuration wanted = from;
+    for (OutputInfo& output : wanted.outputs) {
+      if (output.name != head_) continue;
+      output.enabled = true;
+      output.mode = asked;
+    }
+    std::optional<SwitchResult> failure;
+    switch (Send(from, wanted, custom ? head_ : std::string(), testOnly, failure)) {
       case HeadAnswer::Lost:
         return LostResult();
       case HeadAnswer::Cancelled:
-        return Failure(SwitchKind::Refused,
-                       Reason("the compositor cancelled the configuration twice: its outputs kept changing"));
+        return CancelledTwice();
       case HeadAnswer::Refused:
+        if (failure) return *failure;
         return Failure(SwitchKind::Refused, Reason("the compositor refused ") + (custom ? "custom mode " : "mode ") +
-                                                Asked(asked) + " on " + profile_.head + " " + change.head);
+                                                Asked(asked) + " on " + profile_.head + " " + head_);
       case HeadAnswer::Applied:
         break;
     }
     if (testOnly) return {};
-    // While the head still shows another mode and nothing new was described, the
-    // description that comes after the answer is waited for. (A switch to the mode shown
-    // already changes nothing, and nothing new is described.)
-    const Head* head = protocol_->FindHead(change.head);
-    if (profile_.answersBeforeDescribing && head != nullptr && protocol_->Descriptions() == before &&
-        !protocol_->Undescribed(*head) &&
-        (head->Current() == nullptr || !Shows(ModeOf(*head, *head->Current()), asked)) &&
-        !connection_->WaitFor([&] { return protocol_->Descriptions() != before; }))
-      return LostResult();
-    return ReadBack(asked, change.head);
+    return ReadBack(asked, head_);
   }
 
   // Done only when the compositor's state, as it stands after its answer, agrees.
   SwitchResult ReadBack(const DisplayMode& asked, const std::string& name) {
-    assumed_.erase(name);
     const Head* head = protocol_->FindHead(name);
     if (head == nullptr) return Failure(SwitchKind::Refused, Named(name) + " went away during the switch");
     const std::optional<DisplayMode> shown = ShownBy(*head);  // as the compositor describes it
+    // The compositor applied a mode it cannot describe here: its word is taken.
     const bool undescribed = protocol_->Undescribed(*head);
-    if (undescribed) {
-      // The compositor applied a mode it cannot describe here: take its word.
-      DisplayMode mode = asked;
-      mode.bitsPerPixel = kBitsPerPixel;
-      mode.output = name;
-      mode.native.reset();
-      assumed_.insert_or_assign(name, Assumed{mode, Described(*head)});
-    }
     const std::string applied =
         "the compositor said it applied " + Asked(asked) + ", but " + profile_.head + " " + name;
     return platform::ReadBack(profile_.system, asked, shown, applied + " now shows no mode",
@@ -396,9 +571,14 @@ class HeadDisplay final : public DisplaySystem {
   }
 
   struct Assumed {
-    DisplayMode mode;
+    OutputInfo output;    // as a configuration of ours left it
     HeadState described;  // holds while the compositor describes the head no other way
+    Known known;          // which of its place, turn and scale were set, or read before
   };
+  const Assumed* AssumedOf(const Head& head) const {
+    auto it = assumed_.find(head.name);
+    return it != assumed_.end() && it->second.described == Described(head) ? &it->second : nullptr;
+  }
 
   // The connection outlives the protocol's objects, which go first.
   std::unique_ptr<Connection> connection_;

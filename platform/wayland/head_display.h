@@ -1,14 +1,17 @@
 // The heads a Wayland output protocol describes, in terms of no one protocol, and the one
 // display over them (private to platform/wayland). A protocol's own file turns its events
-// into heads and sends a change to one head; everything a caller sees (outputs, the head
-// worked on, its modes, matching a mode asked for, the read-back, a lost connection) is
-// the display's, once for every protocol.
+// into heads and sends one configuration of every head; everything a caller sees (the
+// configuration read, the head worked on, its modes, matching a mode asked for, what a
+// configuration keeps, the read-back, a lost connection) is the display's, once for
+// every protocol.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/display_system.h"
@@ -39,6 +42,9 @@ struct Head {
   int x = 0, y = 0;
   int transform = 0;          // wl_output.transform
   std::int32_t scale = 256;   // wl_fixed_t
+  // Its place, turn and scale were described on this connection (sway 1.7 describes a
+  // head showing a custom mode without them; x, y, transform and scale then say nothing).
+  bool placed = false;
   std::uint64_t currentMode = 0;  // a mode's id; 0: none
   // In the compositor's order. A list: a head may list many thousand modes, and each
   // mode's events find it, and its removal drops it, without a search.
@@ -65,19 +71,26 @@ struct Head {
   void Listed(std::unique_ptr<HeadMode> mode);
 };
 
-// What one head is asked for: a listed mode, or a custom size and refresh (mHz, 0: the
-// compositor's choice).
-struct HeadChange {
-  std::string head;
+// What one head is asked for in a configuration, which names every head.
+struct HeadSetting {
+  const Head* head = nullptr;
+  bool enabled = false;
+  // Where enabled: a listed mode, else a custom size and refresh (mHz, 0: the
+  // compositor's choice); neither (width 0): the mode is left as it is.
   const HeadMode* mode = nullptr;
   int width = 0, height = 0, refreshMilliHz = 0;
+  // Each none: left unset, which the compositor keeps.
+  std::optional<std::pair<int, int>> position;
+  std::optional<int> transform;         // wl_output.transform
+  std::optional<std::int32_t> scale;    // wl_fixed_t
+  bool primary = false;  // only where the protocol has a primary output
 };
 
-// The compositor's answer to a change, in the display's terms.
+// The compositor's answer to a configuration, in the display's terms.
 enum class HeadAnswer {
   Applied,    // done, as the compositor says; the display reads it back
   Refused,    // failed
-  Cancelled,  // the heads moved since the change was made: it may be made again
+  Cancelled,  // the heads moved since the configuration was made: it may be made again
   Lost,       // no answer: the connection is gone or timed out
 };
 
@@ -104,9 +117,13 @@ class HeadProtocol {
   virtual const Profile& Describe() const = 0;
   // The protocol version bound.
   virtual std::uint32_t Version() const = 0;
-  // Applies (or only tests) a change to one head, everything else kept as it is, and
-  // waits for the answer and for every event the compositor sent before it.
-  virtual HeadAnswer Apply(const HeadChange& change, bool testOnly) = 0;
+  // What of a configuration the protocol, at that version, lets a program change.
+  virtual LayoutCapabilities Layout() const = 0;
+  // The head the compositor calls primary; none where the protocol has no such notion.
+  virtual std::optional<std::string> Primary() const { return std::nullopt; }
+  // Applies (or only tests) one configuration, a setting for every head in Heads()'
+  // order, and waits for the answer and for every event the compositor sent before it.
+  virtual HeadAnswer Apply(const std::vector<HeadSetting>& settings, bool testOnly) = 0;
   // Reported in a way that cannot say what the head shows, after the compositor said it
   // applied a mode there: its answer is taken instead.
   virtual bool Undescribed(const Head&) const { return false; }

@@ -5,21 +5,27 @@
 // - The devices are the heads, in the order the compositor announced them.
 // - The protocol versions known here have neither custom modes nor a test without
 //   applying: both are reported unsupported.
-// - A switch names only the mode of the device asked for, and enables a device that is
-//   off; KWin keeps everything else as it is. The devices' new state is waited for right
-//   behind the answer.
+// - A configuration names every device: on or off, and where on its mode, place, turn and
+//   scale. The primary output is the first of kde_output_order_v1's list; from version 2
+//   of the management a configuration names it (set_primary_output), and from version 3
+//   (which KWin 5.27 follows instead) it gives the outputs their order with the new
+//   primary first (set_priority), but only when the primary changes. Without the order's
+//   list there is no primary to read back, and none is offered.
+// - The devices' new state is waited for right behind the answer.
 #include "kde_output.h"
 
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kde-output-device-v2-client-protocol.h"
 #include "kde-output-management-v2-client-protocol.h"
+#include "kde-output-order-v1-client-protocol.h"
 #include "head_display.h"
 
 namespace platform {
@@ -28,12 +34,14 @@ namespace {
 using wayland::Connection;
 using wayland::Head;
 using wayland::HeadAnswer;
-using wayland::HeadChange;
 using wayland::HeadMode;
 using wayland::HeadProtocol;
+using wayland::HeadSetting;
+using wayland::Registry;
 
 constexpr const char* kManagement = "kde_output_management_v2";
 constexpr const char* kDevice = "kde_output_device_v2";
+constexpr const char* kOrder = "kde_output_order_v1";
 
 struct KdeMode final : HeadMode {
   kde_output_device_mode_v2* proxy = nullptr;
@@ -86,6 +94,7 @@ const kde_output_device_v2_listener kDeviceEvents = {
       device->make = Clean(make);
       device->model = Clean(model);
       device->transform = transform;
+      device->placed = true;
     },
     // current_mode
     [](void* data, kde_output_device_v2*, kde_output_device_mode_v2* mode) {
@@ -124,39 +133,56 @@ const kde_output_configuration_v2_listener kConfigurationEvents = {
     [](void* data, kde_output_configuration_v2*) { *static_cast<Answer*>(data) = HeadAnswer::Refused; },
 };
 
-extern const wl_registry_listener kRegistryEvents;
+// The outputs' order as KWin gives it: a list of names, complete at done.
+struct OutputOrder {
+  kde_output_order_v1* proxy = nullptr;
+  std::vector<std::string> names, coming;
+  bool done = false;
+};
+
+const kde_output_order_v1_listener kOrderEvents = {
+    [](void* data, kde_output_order_v1*, const char* name) {
+      static_cast<OutputOrder*>(data)->coming.push_back(Clean(name));
+    },
+    [](void* data, kde_output_order_v1*) {
+      auto* order = static_cast<OutputOrder*>(data);
+      order->names = std::move(order->coming);
+      order->coming.clear();
+      order->done = true;
+    },
+};
 
 // The device globals of one registry, and the management that configures them.
-class KdeOutputs final : public HeadProtocol {
+class KdeOutputs final : public HeadProtocol, private Registry::Listener {
  public:
-  explicit KdeOutputs(Connection& connection) : connection_(connection) {}
+  KdeOutputs(Connection& connection, std::unique_ptr<Registry> registry)
+      : connection_(connection), registry_(std::move(registry)) {}
   ~KdeOutputs() override {
+    registry_->Listen(nullptr);
     for (auto& device : heads_) DestroyDevice(*device);
+    if (order_.proxy != nullptr) kde_output_order_v1_destroy(order_.proxy);
     if (management_ != nullptr) kde_output_management_v2_destroy(management_);
-    if (registry_ != nullptr) wl_registry_destroy(registry_);
   }
 
-  // Reads the registry: the globals, then every device's first description (each ends
-  // with done). False when the connection fails first.
+  // Takes the globals the registry announced (and those it announces from now on): each
+  // device's first description (each ends with done) and the outputs' order are waited
+  // for together. False when the connection fails first.
   bool Read() {
-    registry_ = wl_display_get_registry(connection_.Get());
-    wl_registry_add_listener(registry_, &kRegistryEvents, this);
-    bool synced = false;
-    wl_callback* sync = wl_display_sync(connection_.Get());
-    wl_callback_add_listener(sync, &kSynced, &synced);
-    const bool answered = connection_.WaitFor([&] { return synced; });
-    wl_callback_destroy(sync);
-    return answered && connection_.WaitFor([&] {
-      return std::all_of(heads_.begin(), heads_.end(),
+    registry_->Listen(this);
+    for (const Registry::Global& global : registry_->Globals()) Added(global);
+    return connection_.WaitFor([&] {
+      return (order_.proxy == nullptr || order_.done) &&
+             std::all_of(heads_.begin(), heads_.end(),
                          [](const auto& d) { return static_cast<const KdeDevice&>(*d).dones > 0; });
     });
   }
   // Binds the management the registry offered; false when it offered none.
   bool BindManagement() {
-    if (managementName_ == 0) return false;
-    version_ = std::min(managementVersion_, static_cast<std::uint32_t>(kde_output_management_v2_interface.version));
+    const Registry::Global* management = registry_->Find(kManagement);
+    if (management == nullptr) return false;
+    version_ = std::min(management->version, static_cast<std::uint32_t>(kde_output_management_v2_interface.version));
     management_ = static_cast<kde_output_management_v2*>(
-        wl_registry_bind(registry_, managementName_, &kde_output_management_v2_interface, version_));
+        wl_registry_bind(registry_->Get(), management->name, &kde_output_management_v2_interface, version_));
     return true;
   }
 
@@ -171,17 +197,40 @@ class KdeOutputs final : public HeadProtocol {
   }
   std::uint32_t Version() const override { return version_; }
 
-  HeadAnswer Apply(const HeadChange& change, bool) override {
+  LayoutCapabilities Layout() const override {
+    LayoutCapabilities can;
+    can.modes = can.positions = can.scale = can.rotation = can.reflection = can.onOff = true;
+    can.primary = CanSetPrimary();
+    can.tests = false;
+    can.oneStep = true;
+    can.logicalPlaces = true;  // KWin lays outputs out by their size over their scale
+    return can;
+  }
+  std::optional<std::string> Primary() const override {
+    if (order_.proxy == nullptr) return std::nullopt;
+    return order_.names.empty() ? std::string() : order_.names.front();
+  }
+
+  HeadAnswer Apply(const std::vector<HeadSetting>& settings, bool) override {
     // The protocol has no custom mode, nor a test: the display asks for neither.
-    const auto* device = static_cast<const KdeDevice*>(FindHead(change.head));
-    if (device == nullptr || change.mode == nullptr) return HeadAnswer::Refused;
     kde_output_configuration_v2* configuration = kde_output_management_v2_create_configuration(management_);
     Answer answer;
     kde_output_configuration_v2_add_listener(configuration, &kConfigurationEvents, &answer);
-    // A mode alone leaves a device that is off as it is: one configuration lights it at
-    // that mode, as a switch on x11 lights an output.
-    if (!device->enabled) kde_output_configuration_v2_enable(configuration, device->proxy, 1);
-    kde_output_configuration_v2_mode(configuration, device->proxy, static_cast<const KdeMode*>(change.mode)->proxy);
+    const KdeDevice* primary = nullptr;
+    for (const HeadSetting& setting : settings) {
+      const auto& device = static_cast<const KdeDevice&>(*setting.head);
+      kde_output_configuration_v2_enable(configuration, device.proxy, setting.enabled ? 1 : 0);
+      if (!setting.enabled) continue;
+      if (setting.mode != nullptr)
+        kde_output_configuration_v2_mode(configuration, device.proxy, static_cast<const KdeMode*>(setting.mode)->proxy);
+      if (setting.position)
+        kde_output_configuration_v2_position(configuration, device.proxy, setting.position->first,
+                                             setting.position->second);
+      if (setting.transform) kde_output_configuration_v2_transform(configuration, device.proxy, *setting.transform);
+      if (setting.scale) kde_output_configuration_v2_scale(configuration, device.proxy, *setting.scale);
+      if (setting.primary) primary = &device;
+    }
+    if (primary != nullptr && CanSetPrimary() && Primary() != primary->name) NamePrimary(configuration, *primary, settings);
     kde_output_configuration_v2_apply(configuration);
     connection_.WaitFor([&] { return answer.has_value(); });
     // The devices' new state, which the compositor may send right after its answer.
@@ -200,47 +249,70 @@ class KdeOutputs final : public HeadProtocol {
 
   void Done() { ++descriptions_; }
 
-  // The registry's events (its listener calls them): a device is bound as it comes.
-  static void Global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-                     std::uint32_t version) {
-    auto* self = static_cast<KdeOutputs*>(data);
-    if (std::strcmp(interface, kManagement) == 0) {
-      self->managementName_ = name;
-      self->managementVersion_ = version;
-    } else if (std::strcmp(interface, kDevice) == 0) {
+ private:
+  // set_primary_output from version 2; the order it gives, read back, from KWin's list.
+  bool CanSetPrimary() const {
+    return order_.proxy != nullptr && version_ >= KDE_OUTPUT_CONFIGURATION_V2_SET_PRIMARY_OUTPUT_SINCE_VERSION;
+  }
+
+  // The primary output named, and from version 3 the enabled outputs' order with it
+  // first and the others as KWin orders them now (the disabled ones 0, as the protocol
+  // wants).
+  void NamePrimary(kde_output_configuration_v2* configuration, const KdeDevice& primary,
+                   const std::vector<HeadSetting>& settings) {
+    kde_output_configuration_v2_set_primary_output(configuration, primary.proxy);
+    if (version_ < KDE_OUTPUT_CONFIGURATION_V2_SET_PRIORITY_SINCE_VERSION) return;
+    std::vector<const HeadSetting*> enabled;
+    for (const HeadSetting& setting : settings)
+      if (setting.enabled) enabled.push_back(&setting);
+    const auto rank = [&](const HeadSetting* setting) {
+      if (setting->head == &primary) return -1;
+      const auto found = std::find(order_.names.begin(), order_.names.end(), setting->head->name);
+      return static_cast<int>(found - order_.names.begin());
+    };
+    std::stable_sort(enabled.begin(), enabled.end(),
+                     [&](const HeadSetting* a, const HeadSetting* b) { return rank(a) < rank(b); });
+    std::uint32_t priority = 0;
+    for (const HeadSetting* setting : enabled)
+      kde_output_configuration_v2_set_priority(configuration, static_cast<const KdeDevice&>(*setting->head).proxy,
+                                               ++priority);
+    for (const HeadSetting& setting : settings)
+      if (!setting.enabled)
+        kde_output_configuration_v2_set_priority(configuration, static_cast<const KdeDevice&>(*setting.head).proxy, 0);
+  }
+
+  // The registry's globals, as they come: a device, and the outputs' order, bound at once.
+  void Added(const Registry::Global& global) override {
+    if (global.interface == kOrder && order_.proxy == nullptr) {
+      order_.proxy = static_cast<kde_output_order_v1*>(
+          wl_registry_bind(registry_->Get(), global.name, &kde_output_order_v1_interface, 1));
+      kde_output_order_v1_add_listener(order_.proxy, &kOrderEvents, &order_);
+    } else if (global.interface == kDevice) {
       auto device = std::make_unique<KdeDevice>();
-      device->global = name;
-      device->owner = self;
-      const std::uint32_t bound = std::min(version, static_cast<std::uint32_t>(kde_output_device_v2_interface.version));
-      device->proxy =
-          static_cast<kde_output_device_v2*>(wl_registry_bind(registry, name, &kde_output_device_v2_interface, bound));
+      device->global = global.name;
+      device->owner = this;
+      const std::uint32_t bound =
+          std::min(global.version, static_cast<std::uint32_t>(kde_output_device_v2_interface.version));
+      device->proxy = static_cast<kde_output_device_v2*>(
+          wl_registry_bind(registry_->Get(), global.name, &kde_output_device_v2_interface, bound));
       kde_output_device_v2_add_listener(device->proxy, &kDeviceEvents, device.get());
-      self->heads_.push_back(std::move(device));
+      heads_.push_back(std::move(device));
     }
   }
-  static void GlobalRemoved(void* data, wl_registry*, std::uint32_t name) {
-    auto& devices = static_cast<KdeOutputs*>(data)->heads_;
-    for (auto it = devices.begin(); it != devices.end(); ++it) {
+  void Removed(std::uint32_t name) override {
+    for (auto it = heads_.begin(); it != heads_.end(); ++it) {
       if (static_cast<const KdeDevice&>(**it).global != name) continue;
       DestroyDevice(**it);
-      devices.erase(it);
+      heads_.erase(it);
       return;
     }
   }
 
- private:
   Connection& connection_;
-  wl_registry* registry_ = nullptr;
+  std::unique_ptr<Registry> registry_;
   kde_output_management_v2* management_ = nullptr;
-  std::uint32_t managementName_ = 0, managementVersion_ = 0;
   std::uint32_t version_ = 0;
-};
-
-const wl_registry_listener kRegistryEvents = {
-    [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
-      KdeOutputs::Global(data, registry, name, interface, version);
-    },
-    [](void* data, wl_registry* registry, std::uint32_t name) { KdeOutputs::GlobalRemoved(data, registry, name); },
+  OutputOrder order_;
 };
 
 void CountDone(KdeDevice& device) {
@@ -250,8 +322,9 @@ void CountDone(KdeDevice& device) {
 
 }  // namespace
 
-std::shared_ptr<DisplaySystem> OpenKdeDisplay(std::unique_ptr<Connection> connection, std::string& why) {
-  auto outputs = std::make_unique<KdeOutputs>(*connection);
+std::shared_ptr<DisplaySystem> OpenKdeDisplay(std::unique_ptr<Connection> connection,
+                                              std::unique_ptr<Registry> registry, std::string& why) {
+  auto outputs = std::make_unique<KdeOutputs>(*connection, std::move(registry));
   if (!outputs->Read()) {
     why = connection->WhyLost();
     return nullptr;

@@ -149,4 +149,55 @@ std::string Connection::WhyLost() const {
   return "wayland: the connection to the compositor on '" + name_ + "' was lost";
 }
 
+struct RegistryEvents {
+  static void Global(void* data, wl_registry*, std::uint32_t name, const char* interface, std::uint32_t version) {
+    auto* registry = static_cast<Registry*>(data);
+    registry->globals_.push_back({name, interface ? interface : "", version});
+    if (registry->listener_ != nullptr) registry->listener_->Added(registry->globals_.back());
+  }
+  static void Removed(void* data, wl_registry*, std::uint32_t name) {
+    auto* registry = static_cast<Registry*>(data);
+    auto& globals = registry->globals_;
+    for (auto it = globals.begin(); it != globals.end(); ++it) {
+      if (it->name != name) continue;
+      globals.erase(it);
+      break;
+    }
+    if (registry->listener_ != nullptr) registry->listener_->Removed(name);
+  }
+};
+
+namespace {
+
+const wl_registry_listener kRegistryEvents = {RegistryEvents::Global, RegistryEvents::Removed};
+
+const wl_callback_listener kSynced = {
+    [](void* data, wl_callback*, std::uint32_t) { *static_cast<bool*>(data) = true; },
+};
+
+}  // namespace
+
+std::unique_ptr<Registry> Registry::Read(Connection& connection, std::string& why) {
+  std::unique_ptr<Registry> registry(new Registry(wl_display_get_registry(connection.Get())));
+  wl_registry_add_listener(registry->registry_, &kRegistryEvents, registry.get());
+  bool synced = false;
+  wl_callback* sync = wl_display_sync(connection.Get());
+  wl_callback_add_listener(sync, &kSynced, &synced);
+  const bool answered = connection.WaitFor([&] { return synced; });
+  wl_callback_destroy(sync);
+  if (!answered) {
+    why = connection.WhyLost();
+    return nullptr;
+  }
+  return registry;
+}
+
+Registry::~Registry() { wl_registry_destroy(registry_); }
+
+const Registry::Global* Registry::Find(const char* interface) const {
+  for (const Global& global : globals_)
+    if (global.interface == interface) return &global;
+  return nullptr;
+}
+
 }  // namespace platform::wayland

@@ -8,11 +8,14 @@
 // away or breaks the protocol makes the connection Lost. Nothing ever blocks for good.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct wl_display;
+struct wl_registry;
 
 namespace platform::wayland {
 
@@ -62,6 +65,48 @@ class Connection {
   bool timedOut_ = false;
   std::string protocolError_;
   std::string logLine_;  // libwayland's first complaint, when that is all there is to say
+};
+
+// The compositor's registry, read once for the whole opening: the globals it announced,
+// kept for whichever protocol takes them, and the ones it announces or removes later,
+// passed on to that protocol.
+class Registry {
+ public:
+  struct Global {
+    std::uint32_t name = 0;
+    std::string interface;
+    std::uint32_t version = 0;
+  };
+  // What a protocol hears of the globals announced or removed after the reading.
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void Added(const Global& global) = 0;
+    virtual void Removed(std::uint32_t name) = 0;
+  };
+
+  // The globals, in one round trip; null, with the connection's reason, when it did not
+  // answer.
+  static std::unique_ptr<Registry> Read(Connection& connection, std::string& why);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  wl_registry* Get() const { return registry_; }
+  // Every global still announced, in the compositor's order.
+  const std::vector<Global>& Globals() const { return globals_; }
+  // The first global of that interface; null when none is announced.
+  const Global* Find(const char* interface) const;
+  // From now on, globals announced or removed go to listener too (null: to nobody).
+  void Listen(Listener* listener) { listener_ = listener; }
+
+ private:
+  explicit Registry(wl_registry* registry) : registry_(registry) {}
+  friend struct RegistryEvents;
+
+  wl_registry* registry_;
+  std::vector<Global> globals_;
+  Listener* listener_ = nullptr;
 };
 
 }  // namespace platform::wayland

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wlr-output-management-unstable-v1-client-protocol.h"
@@ -72,6 +73,7 @@ struct HeadEvents {
   static void Position(void* data, zwlr_output_head_v1*, int32_t x, int32_t y) {
     Head(data)->x = x;
     Head(data)->y = y;
+    Head(data)->placed = true;
   }
   static void Transform(void* data, zwlr_output_head_v1*, int32_t transform) { Head(data)->transform = transform; }
   static void Scale(void* data, zwlr_output_head_v1*, wl_fixed_t scale) { Head(data)->scale = scale; }
@@ -123,9 +125,9 @@ const wl_callback_listener kSynced = {
 
 std::uint32_t WlrOutputVersionKnown() { return static_cast<std::uint32_t>(zwlr_output_manager_v1_interface.version); }
 
-WlrOutputManager::WlrOutputManager(Connection& connection, wl_registry* registry, zwlr_output_manager_v1* manager,
-                                   std::uint32_t version)
-    : connection_(connection), registry_(registry), manager_(manager), version_(version) {
+WlrOutputManager::WlrOutputManager(Connection& connection, std::unique_ptr<Registry> registry,
+                                   zwlr_output_manager_v1* manager, std::uint32_t version)
+    : connection_(connection), registry_(std::move(registry)), manager_(manager), version_(version) {
   zwlr_output_manager_v1_add_listener(manager_, &kManagerEvents, this);
 }
 
@@ -136,7 +138,6 @@ WlrOutputManager::~WlrOutputManager() {
   }
   // stop would ask for a finished event nobody waits for; the proxy goes with the connection.
   zwlr_output_manager_v1_destroy(manager_);
-  wl_registry_destroy(registry_);
 }
 
 const HeadProtocol::Profile& WlrOutputManager::Describe() const {
@@ -149,11 +150,11 @@ const HeadProtocol::Profile& WlrOutputManager::Describe() const {
   return profile;
 }
 
-std::unique_ptr<WlrOutputManager> WlrOutputManager::Bind(Connection& connection, wl_registry* registry,
+std::unique_ptr<WlrOutputManager> WlrOutputManager::Bind(Connection& connection, std::unique_ptr<Registry> registry,
                                                          std::uint32_t name, std::uint32_t version) {
-  auto* proxy =
-      static_cast<zwlr_output_manager_v1*>(wl_registry_bind(registry, name, &zwlr_output_manager_v1_interface, version));
-  std::unique_ptr<WlrOutputManager> manager(new WlrOutputManager(connection, registry, proxy, version));
+  auto* proxy = static_cast<zwlr_output_manager_v1*>(
+      wl_registry_bind(registry->Get(), name, &zwlr_output_manager_v1_interface, version));
+  std::unique_ptr<WlrOutputManager> manager(new WlrOutputManager(connection, std::move(registry), proxy, version));
   // The compositor describes every head at once on binding, ending with done.
   if (!connection.WaitFor([&] { return manager->descriptions_ > 0 || manager->finished_; })) return nullptr;
   return manager;
@@ -180,37 +181,38 @@ void WlrOutputManager::OnFinishedEvent(void* data, zwlr_output_manager_v1*) {
 
 bool WlrOutputManager::Undescribed(const Head& head) const { return DescribedAsNoMode(head); }
 
-HeadAnswer WlrOutputManager::Apply(const HeadChange& change, bool testOnly) {
+LayoutCapabilities WlrOutputManager::Layout() const {
+  LayoutCapabilities can;
+  can.modes = can.positions = can.scale = can.rotation = can.reflection = can.onOff = true;
+  can.tests = true;
+  can.oneStep = true;
+  can.logicalPlaces = true;  // wlroots lays heads out by their size over their scale
+  return can;
+}
+
+HeadAnswer WlrOutputManager::Apply(const std::vector<HeadSetting>& settings, bool testOnly) {
   zwlr_output_configuration_v1* configuration = zwlr_output_manager_v1_create_configuration(manager_, serial_);
   ConfigurationAnswer answer;
   zwlr_output_configuration_v1_add_listener(configuration, &kConfigurationEvents, &answer);
   std::vector<zwlr_output_configuration_head_v1*> named;
-  // The protocol wants every head named: the one asked for with its new mode, every
-  // enabled one at the place, turn and scale it has (a compositor may reset what a
-  // configuration leaves unset). A head described as off has no place, turn or scale
-  // said (sway 1.7 describes one showing a custom mode so): they are left unset, which
-  // keeps them, and such a head not asked for is enabled with nothing set, which keeps
-  // it as it is. The others stay off.
-  for (const auto& head : heads_) {
-    const bool asked = head->name == change.head;
-    if (asked || head->enabled) {
-      auto* configured = zwlr_output_configuration_v1_enable_head(configuration, ProxyOf(*head));
-      if (asked && change.mode != nullptr)
-        zwlr_output_configuration_head_v1_set_mode(configured, ProxyOf(*change.mode));
-      else if (asked)
-        zwlr_output_configuration_head_v1_set_custom_mode(configured, change.width, change.height,
-                                                          change.refreshMilliHz);
-      if (head->enabled) {
-        zwlr_output_configuration_head_v1_set_position(configured, head->x, head->y);
-        zwlr_output_configuration_head_v1_set_transform(configured, head->transform);
-        zwlr_output_configuration_head_v1_set_scale(configured, head->scale);
-      }
-      named.push_back(configured);
-    } else if (DescribedAsNoMode(*head)) {
-      named.push_back(zwlr_output_configuration_v1_enable_head(configuration, ProxyOf(*head)));
-    } else {
-      zwlr_output_configuration_v1_disable_head(configuration, ProxyOf(*head));
+  // The protocol wants every head named, each enabled or disabled; what a setting leaves
+  // unset the compositor keeps.
+  for (const HeadSetting& setting : settings) {
+    if (!setting.enabled) {
+      zwlr_output_configuration_v1_disable_head(configuration, ProxyOf(*setting.head));
+      continue;
     }
+    auto* configured = zwlr_output_configuration_v1_enable_head(configuration, ProxyOf(*setting.head));
+    if (setting.mode != nullptr)
+      zwlr_output_configuration_head_v1_set_mode(configured, ProxyOf(*setting.mode));
+    else if (setting.width > 0)
+      zwlr_output_configuration_head_v1_set_custom_mode(configured, setting.width, setting.height,
+                                                        setting.refreshMilliHz);
+    if (setting.position)
+      zwlr_output_configuration_head_v1_set_position(configured, setting.position->first, setting.position->second);
+    if (setting.transform) zwlr_output_configuration_head_v1_set_transform(configured, *setting.transform);
+    if (setting.scale) zwlr_output_configuration_head_v1_set_scale(configured, *setting.scale);
+    named.push_back(configured);
   }
   if (testOnly)
     zwlr_output_configuration_v1_test(configuration);

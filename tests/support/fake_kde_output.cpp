@@ -9,6 +9,7 @@
 
 #include "kde-output-device-v2-server-protocol.h"
 #include "kde-output-management-v2-server-protocol.h"
+#include "kde-output-order-v1-server-protocol.h"
 
 namespace testsupport {
 namespace {
@@ -28,9 +29,13 @@ struct ModeRef {
 };
 
 struct Configuration {
-  FakeKdeOutput::Impl* impl;
+  FakeKdeOutput::Impl* impl = nullptr;
   std::vector<std::pair<int, int>> modes;    // head, mode
   std::vector<std::pair<int, bool>> enable;  // head, enabled
+  std::vector<std::pair<int, std::pair<int, int>>> positions;
+  std::vector<std::pair<int, int>> transforms;
+  std::vector<std::pair<int, int>> scales;      // wl_fixed_t
+  std::vector<std::pair<int, int>> priorities;  // head, priority
   bool used = false;
 };
 
@@ -39,9 +44,21 @@ struct Configuration {
 struct FakeKdeOutput::Impl final : FakeOutputState {
   std::vector<wl_global*> globals;
   wl_global* management = nullptr;
+  wl_global* orderGlobal = nullptr;
   std::vector<Bound*> bound;
+  std::vector<wl_resource*> orders;  // kde_output_order_v1, one per client that bound it
+  std::vector<int> order;            // the heads' order, the primary first (guarded by mutex)
 
-  explicit Impl(std::vector<FakeHead> h) { heads = std::move(h); }
+  explicit Impl(std::vector<FakeHead> h) {
+    heads = std::move(h);
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      if (heads[i].enabled) order.push_back(static_cast<int>(i));
+  }
+
+  void SendOrder(wl_resource* to) {
+    for (int head : order) kde_output_order_v1_send_output(to, heads[head].name.c_str());
+    kde_output_order_v1_send_done(to);
+  }
 
   void SendState(Bound& to) {
     const FakeHead& head = heads[to.head];
@@ -100,9 +117,30 @@ struct FakeKdeOutput::Impl final : FakeOutputState {
 
   // As KWin does: the devices' new state first, the answer right behind it.
   void Apply(const Configuration& configuration, FakeAnswer answer) {
+    const std::vector<int> orderBefore = order;
     {
       std::lock_guard<std::mutex> lock(mutex);
       for (const auto& [head, enabled] : configuration.enable) heads[head].enabled = enabled;
+      for (const auto& [head, place] : configuration.positions) {
+        heads[head].x = place.first;
+        heads[head].y = place.second;
+      }
+      for (const auto& [head, transform] : configuration.transforms) heads[head].transform = transform;
+      for (const auto& [head, scale] : configuration.scales) heads[head].scale256 = scale;
+      // The enabled heads in the order asked for, else as before, then the heads enabled now.
+      std::vector<std::pair<int, int>> ranked;
+      for (int head : order)
+        if (heads[head].enabled) ranked.emplace_back(1000 + static_cast<int>(ranked.size()), head);
+      for (auto& [rank, head] : ranked) {
+        for (const auto& [asked, priority] : configuration.priorities)
+          if (asked == head) rank = priority;
+      }
+      std::stable_sort(ranked.begin(), ranked.end());
+      order.clear();
+      for (const auto& ranked_head : ranked) order.push_back(ranked_head.second);
+      for (std::size_t i = 0; i < heads.size(); ++i)
+        if (heads[i].enabled && std::find(order.begin(), order.end(), static_cast<int>(i)) == order.end())
+          order.push_back(static_cast<int>(i));
       for (const auto& [head, mode] : configuration.modes) {
         heads[head].current = answer == FakeAnswer::ShowOtherMode ? 0 : mode;
         if (answer == FakeAnswer::ShowNudged) {
@@ -116,6 +154,8 @@ struct FakeKdeOutput::Impl final : FakeOutputState {
       AnnounceModes(*to);
       SendState(*to);
     }
+    if (order != orderBefore)
+      for (wl_resource* to : orders) SendOrder(to);
   }
 };
 
@@ -158,6 +198,8 @@ void Apply(wl_resource* resource) {
 
 void Ignore(wl_client*, wl_resource*, wl_resource*, uint32_t) {}
 
+int HeadOf(wl_resource* device) { return static_cast<Bound*>(wl_resource_get_user_data(device))->head; }
+
 const struct kde_output_configuration_v2_interface kConfigurationRequests = {
     [](wl_client*, wl_resource* resource, wl_resource* device, int32_t enable) {
       auto* owner = static_cast<Bound*>(wl_resource_get_user_data(device));
@@ -172,16 +214,24 @@ const struct kde_output_configuration_v2_interface kConfigurationRequests = {
       }
       ConfigurationOf(resource)->modes.emplace_back(ref->head, ref->mode);
     },
-    [](wl_client*, wl_resource*, wl_resource*, int32_t) {},           // transform
-    [](wl_client*, wl_resource*, wl_resource*, int32_t, int32_t) {},  // position
-    [](wl_client*, wl_resource*, wl_resource*, wl_fixed_t) {},        // scale
+    [](wl_client*, wl_resource* resource, wl_resource* device, int32_t transform) {
+      ConfigurationOf(resource)->transforms.emplace_back(HeadOf(device), transform);
+    },
+    [](wl_client*, wl_resource* resource, wl_resource* device, int32_t x, int32_t y) {
+      ConfigurationOf(resource)->positions.emplace_back(HeadOf(device), std::make_pair(x, y));
+    },
+    [](wl_client*, wl_resource* resource, wl_resource* device, wl_fixed_t scale) {
+      ConfigurationOf(resource)->scales.emplace_back(HeadOf(device), scale);
+    },
     [](wl_client*, wl_resource* resource) { Apply(resource); },
     [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
     Ignore,                                      // overscan
     Ignore,                                      // set_vrr_policy
     Ignore,                                      // set_rgb_range
-    [](wl_client*, wl_resource*, wl_resource*) {},  // set_primary_output
-    Ignore,                                      // set_priority
+    [](wl_client*, wl_resource*, wl_resource*) {},  // set_primary_output: ignored, as KWin 5.27 does
+    [](wl_client*, wl_resource* resource, wl_resource* device, uint32_t priority) {
+      ConfigurationOf(resource)->priorities.emplace_back(HeadOf(device), static_cast<int>(priority));
+    },
 };
 
 const struct kde_output_management_v2_interface kManagementRequests = {
@@ -189,7 +239,7 @@ const struct kde_output_management_v2_interface kManagementRequests = {
       auto* impl = static_cast<Impl*>(wl_resource_get_user_data(resource));
       wl_resource* made =
           wl_resource_create(client, &kde_output_configuration_v2_interface, wl_resource_get_version(resource), id);
-      wl_resource_set_implementation(made, &kConfigurationRequests, new Configuration{impl, {}, {}, false},
+      wl_resource_set_implementation(made, &kConfigurationRequests, new Configuration{impl, {}, {}, {}, {}, {}, {}, false},
                                      [](wl_resource* r) { delete ConfigurationOf(r); });
     },
 };
@@ -213,6 +263,21 @@ void BindDevice(wl_client* client, void* data, uint32_t version, uint32_t id) {
   global->impl->Announce(*to);
 }
 
+const struct kde_output_order_v1_interface kOrderRequests = {
+    [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+};
+
+void BindOrder(wl_client* client, void* data, uint32_t version, uint32_t id) {
+  auto* impl = static_cast<Impl*>(data);
+  wl_resource* order = wl_resource_create(client, &kde_output_order_v1_interface, static_cast<int>(version), id);
+  impl->orders.push_back(order);
+  wl_resource_set_implementation(order, &kOrderRequests, impl, [](wl_resource* r) {
+    auto& all = static_cast<Impl*>(wl_resource_get_user_data(r))->orders;
+    all.erase(std::remove(all.begin(), all.end(), r), all.end());
+  });
+  impl->SendOrder(order);
+}
+
 void BindManagement(wl_client* client, void* data, uint32_t version, uint32_t id) {
   wl_resource* management =
       wl_resource_create(client, &kde_output_management_v2_interface, static_cast<int>(version), id);
@@ -231,7 +296,16 @@ FakeKdeOutput::FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> h
                                                 new DeviceGlobal{impl_, static_cast<int>(h)}, &BindDevice));
     impl_->management = wl_global_create(compositor_.Display(), &kde_output_management_v2_interface,
                                          kde_output_management_v2_interface.version, impl_, &BindManagement);
+    impl_->orderGlobal =
+        wl_global_create(compositor_.Display(), &kde_output_order_v1_interface, 1, impl_, &BindOrder);
   });
+}
+
+std::vector<std::string> FakeKdeOutput::Order() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::vector<std::string> names;
+  for (int head : impl_->order) names.push_back(impl_->heads[head].name);
+  return names;
 }
 
 FakeKdeOutput::~FakeKdeOutput() {

@@ -18,8 +18,13 @@ class FakeKdeOutput final : public FakeOutputs {
   // As KWin does, a mode asked for a disabled device leaves it disabled; enable lights it.
   // The protocol has no cancelled; a change of the heads removes the modes gone and
   // announces them all again.
+  // The outputs' order goes out as kde_output_order_v1 (the primary first); as KWin 5.27
+  // does, a configuration orders them by set_priority and ignores set_primary_output.
   FakeKdeOutput(FakeCompositor& compositor, std::vector<FakeHead> heads);
   ~FakeKdeOutput() override;
+
+  // The enabled outputs' names in their order, the primary first.
+  std::vector<std::string> Order();
 
   struct Impl;
 

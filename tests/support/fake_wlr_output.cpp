@@ -135,6 +135,8 @@ struct FakeWlrOutput::Impl final : FakeOutputState {
     if (spec.current >= 0 && static_cast<std::size_t>(spec.current) < client.modes[h].size() &&
         client.modes[h][spec.current] != nullptr)
       zwlr_output_head_v1_send_current_mode(head, client.modes[h][spec.current]);
+    // As wlroots does, sway 1.7 says nothing more of a head it calls disabled.
+    if (sway17 && !spec.enabled) return;
     zwlr_output_head_v1_send_position(head, spec.x, spec.y);
     zwlr_output_head_v1_send_transform(head, spec.transform);
     zwlr_output_head_v1_send_scale(head, spec.scale256);
@@ -178,9 +180,10 @@ struct FakeWlrOutput::Impl final : FakeOutputState {
         head.custom.reset();
         continue;
       }
-      // As sway 1.7: a head showing a custom mode, named with no mode, stays as it is.
-      if (head.custom && entry.mode < 0 && !entry.custom) continue;
-      head.enabled = true;
+      // As sway 1.7: a head showing a custom mode, named with no mode, keeps it (and is
+      // still described as disabled).
+      const bool keepsCustom = head.custom && entry.mode < 0 && !entry.custom;
+      if (!keepsCustom) head.enabled = true;
       if (entry.mode >= 0) {
         head.current = entry.mode;
         head.custom.reset();

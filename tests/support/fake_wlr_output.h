@@ -25,7 +25,8 @@ class FakeWlrOutput final : public FakeOutputs {
   // later message than the answer and whatever the client asked right behind it.
   void DescribeAfterTheConfigurationIsGone(bool on);
   // Shows a custom mode as sway 1.7 does: the head reported disabled, with one mode of
-  // size 0x0 as its current mode.
+  // size 0x0 as its current mode, and no place, turn or scale (none for any head it
+  // reports disabled).
   void DescribeCustomModesAsSway17(bool on);
   // Sends each head's description as a string with no terminating nul, which libwayland
   // takes as a broken connection.

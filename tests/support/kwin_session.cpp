@@ -26,7 +26,7 @@ std::unique_ptr<KwinSession> KwinSession::Start(std::string& why) {
     std::ofstream(copy, std::ios::binary) << from.rdbuf();
   }
   chmod(copy.c_str(), 0755);
-  if (!session.Start(copy + " --virtual --width 1024 --height 768 --no-lockscreen --socket " + kSocket, why))
+  if (!session.Start(copy + " --virtual --output-count 2 --width 1024 --height 768 --no-lockscreen --socket " + kSocket, why))
     return nullptr;
   constexpr std::chrono::seconds kStartLimit{90};
   const std::string socket = kwin->SocketPath();

@@ -14,7 +14,8 @@ namespace testsupport {
 
 class KwinSession {
  public:
-  // kwin_wayland --virtual at 1024x768, once its Wayland socket is there; null, with why,
+  // kwin_wayland --virtual with two outputs at 1024x768 each, side by side, once its
+  // Wayland socket is there; null, with why,
   // when it cannot start here (not root, not installed, no user nobody, never came up).
   static std::unique_ptr<KwinSession> Start(std::string& why);
   ~KwinSession();

@@ -25,6 +25,9 @@ class SwaySession {
   // Runs a program as sway's user in its session: WAYLAND_DISPLAY set when wayland, else
   // DISPLAY set to Xwayland's. The program is copied where that user can run it.
   ProgramRun RunAsUser(const std::string& program, const std::vector<std::string>& args, bool wayland);
+  // sway's Wayland socket, absolute: WAYLAND_DISPLAY takes it as it is (for a client in
+  // the tests' own process, which root may run).
+  std::string SocketPath() const { return session_->Runtime() + "/" + waylandName_; }
   // What swaymsg -t get_outputs says HEADLESS-1 shows: "WxH@mHz".
   std::string Witness();
   // What it says of the output named: "WxH@mHz at X,Y turned TRANSFORM scale SCALE", or
