@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/configuration.h"
+#include "platform/layout_policy.h"
+
 namespace korvane {
 
 // set --custom WxH[@HZ]
@@ -14,6 +17,22 @@ struct CustomMode {
   int width = 0;
   int height = 0;
   std::uint32_t milliHz = 0;
+};
+
+// What a layout set asks of one output: the options from one --output to the next.
+struct OutputRequest {
+  std::optional<std::string> output;            // --output NAME; none: the output in use
+  std::optional<std::string> mode;              // TEXT or --mode TEXT
+  std::optional<std::uint32_t> refreshMilliHz;  // --refresh HZ
+  int refreshDecimals = 0;
+  std::optional<std::pair<int, int>> position;  // --pos X,Y
+  std::optional<platform::Side> side;           // --left-of, --right-of, --above, --below
+  std::string beside;                           // the output named with side
+  std::optional<double> scale;                  // --scale S
+  std::optional<platform::Transform> transform;  // --transform T
+  bool primary = false;                         // --primary
+  std::optional<bool> on;                       // --on, --off
+  std::optional<std::string> mirror;            // --mirror N
 };
 
 // The command line, parsed. A new option is one entry in arguments.cpp's kOptions and one
@@ -26,6 +45,11 @@ struct Options {
   int refreshDecimals = 0;                      // how many decimals HZ was given with
   std::optional<CustomMode> custom;             // --custom WxH[@HZ]
   bool json = false;                            // --json
+  // set with a layout option or more than one --output: every output's request, in the
+  // command line's order (then output, refreshMilliHz and operands above stay empty).
+  std::vector<OutputRequest> layout;
+  bool test = false;   // --test
+  bool force = false;  // --force
 };
 
 // The command first, then its operands and options in any order; "--" ends the options.
