@@ -21,6 +21,7 @@
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "test_files.h"
+#include "way_back.h"
 
 namespace {
 
@@ -1058,6 +1059,15 @@ TEST_F(LayoutSetTest, TodaysSetStaysOnItsRoute) {
     EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 1);
     EXPECT_TRUE(display->applies.empty());
   }
+}
+
+// Safe switching's own set, on the display it opened, runs a layout set as set does.
+TEST_F(LayoutSetTest, SafeSwitchingsSetRunsALayoutSet) {
+  const korvane::Outcome o =
+      korvane::safe::SetOn(platform::ScriptedPlatform(display), {"set", "--output", "HDMI-1", "--pos", "0,768"}, {});
+  EXPECT_TRUE(o.Done()) << korvane::SaidText(o);
+  ASSERT_EQ(display->applies.size(), 1u);
+  EXPECT_EQ(Asked().at(1), "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,768 scale 1 normal");
 }
 
 TEST_F(LayoutSetTest, OutputsShowEveryFieldAndMonitorsThatCannotBeToldApart) {
