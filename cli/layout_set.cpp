@@ -174,10 +174,12 @@ bool Arrange(DisplaySystem& display, const Options& options, const std::vector<R
     if (!request.transform) output.transform = theirs.transform;
     output.mirrorOf = theirs.name;
   }
-  // Then places, in the command line's order, each against the new sizes.
+  // Then places, in the command line's order, each against the new sizes. An output
+  // given a place of its own shows its own picture.
   for (std::size_t i = 0; i < resolved.size(); ++i) {
     const OutputRequest& request = options.layout[i];
     OutputInfo& output = outputs[resolved[i].output];
+    if (request.position || request.side) output.mirrorOf.clear();
     if (request.position) {
       output.x = request.position->first;
       output.y = request.position->second;
