@@ -190,11 +190,14 @@ bool Arrange(DisplaySystem& display, const Options& options, const std::vector<R
       platform::PlaceBeside(output, target, *request.side, can.logicalPlaces);
     }
   }
-  for (std::size_t i = 0; i < resolved.size(); ++i) {
-    if (!resolved[i].mirror) continue;
-    OutputInfo& output = outputs[resolved[i].output];
-    output.x = outputs[*resolved[i].mirror].x;
-    output.y = outputs[*resolved[i].mirror].y;
+  // A mirror, asked now or before, stays where its original now is.
+  for (OutputInfo& output : outputs) {
+    if (output.mirrorOf.empty()) continue;
+    for (const OutputInfo& original : outputs)
+      if (original.name == output.mirrorOf) {
+        output.x = original.x;
+        output.y = original.y;
+      }
   }
   return true;
 }

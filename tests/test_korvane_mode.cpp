@@ -864,7 +864,11 @@ TEST_F(LayoutSetTest, EachCommandLineAsksOneConfiguration) {
       {{"set", "--output", "HDMI-1", "--left-of", "DP-1"}, {dp, "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at -1920,0 scale 1 normal"}},
       {{"set", "--right-of", "HDMI-1"}, {"DP-1 1024x768 32 bpp @ 47.00 Hz at 2944,0 scale 1 normal primary", hdmi}},
       {{"set", "--output", "HDMI-1", "--above", "DP-1"}, {dp, "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,-1080 scale 1 normal"}},
-      // A mirror given a place of its own stops mirroring.
+      // A mirror follows its original; given a place of its own, it stops mirroring.
+      {{"set", "--pos", "0,100"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,100 scale 1 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,100 scale 1 normal mirroring DP-1"},
+       [](ScriptedDisplay& d) { d.extras["HDMI-1"].mirrorOf = "DP-1"; }},
       {{"set", "--output", "HDMI-1", "--right-of", "DP-1"}, {dp, hdmi},
        [](ScriptedDisplay& d) { d.extras["HDMI-1"].mirrorOf = "DP-1"; }},
       // Against the target's new mode, turn and (where places are logical) scale.
