@@ -1,7 +1,6 @@
 #include "arguments.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace korvane {
 namespace {
@@ -104,7 +103,10 @@ std::optional<double> ParseScale(const std::string& text) {
       (dot != std::string::npos && fraction.empty()) || whole.find_first_not_of("0123456789") != std::string::npos ||
       fraction.find_first_not_of("0123456789") != std::string::npos)
     return std::nullopt;
-  const double scale = std::strtod(text.c_str(), nullptr);
+  // By hand: strtod would read the decimal point of the user's locale.
+  double scale = whole.empty() ? 0 : std::stoi(whole);
+  double unit = 1;
+  for (char c : fraction) scale += (unit /= 10) * (c - '0');
   if (!(scale > 0) || scale > 16) return std::nullopt;
   return scale;
 }
