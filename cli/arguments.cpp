@@ -26,8 +26,91 @@ const OptionSpec kOptions[] = {
     {"--refresh", true, {"set"}},
     {"--custom", true, {"set"}},
     {"--json", false, {"list", "current", "outputs", "info", "set"}},
+    {"--mode", true, {"set"}},
+    {"--pos", true, {"set"}},
+    {"--left-of", true, {"set"}},
+    {"--right-of", true, {"set"}},
+    {"--above", true, {"set"}},
+    {"--below", true, {"set"}},
+    {"--scale", true, {"set"}},
+    {"--transform", true, {"set"}},
+    {"--primary", false, {"set"}},
+    {"--on", false, {"set"}},
+    {"--off", false, {"set"}},
+    {"--mirror", true, {"set"}},
+    {"--test", false, {"set"}},
+    {"--force", false, {"set"}},
     {"--picture", false, {"outputs"}},
 };
+
+// The options that make a set a layout set (with a second --output); --mode alone is
+// today's TEXT.
+bool IsLayoutOption(const std::string& name) {
+  static const char* const kLayout[] = {"--pos",      "--left-of", "--right-of", "--above", "--below",
+                                        "--scale",    "--transform", "--primary", "--on",    "--off",
+                                        "--mirror",   "--test",    "--force"};
+  for (const char* option : kLayout)
+    if (name == option) return true;
+  return false;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions)
+    if (name == spec.name) return &spec;
+  return nullptr;
+}
+
+// A set that asks for more than one output's mode: a layout option, or --output twice.
+bool IsLayoutSet(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "set") return false;
+  int outputs = 0;
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i].rfind("--", 0) != 0) continue;
+    const std::size_t equals = args[i].find('=');
+    const std::string name = args[i].substr(0, equals);
+    if (IsLayoutOption(name)) return true;
+    if (name == "--output") ++outputs;
+    const OptionSpec* spec = FindOption(name);
+    if (spec && spec->takesValue && equals == std::string::npos) ++i;
+  }
+  return outputs > 1;
+}
+
+// "X,Y": whole pixels, either may be negative.
+std::optional<std::pair<int, int>> ParsePosition(const std::string& text) {
+  const auto number = [](const std::string& digits) -> std::optional<int> {
+    const std::size_t start = !digits.empty() && digits[0] == '-' ? 1 : 0;
+    if (digits.size() == start || digits.size() - start > 5 ||
+        digits.find_first_not_of("0123456789", start) != std::string::npos)
+      return std::nullopt;
+    const int value = std::stoi(digits);
+    if (value < -65535 || value > 65535) return std::nullopt;
+    return value;
+  };
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return std::nullopt;
+  const std::optional<int> x = number(text.substr(0, comma));
+  const std::optional<int> y = number(text.substr(comma + 1));
+  if (!x || !y) return std::nullopt;
+  return std::make_pair(*x, *y);
+}
+
+// "1.5": digits with at most six decimals, above 0 and up to 16.
+std::optional<double> ParseScale(const std::string& text) {
+  const std::size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  if ((whole.empty() && fraction.empty()) || whole.size() > 2 || fraction.size() > 6 ||
+      (dot != std::string::npos && fraction.empty()) || whole.find_first_not_of("0123456789") != std::string::npos ||
+      fraction.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  // By hand: strtod would read the decimal point of the user's locale.
+  double scale = whole.empty() ? 0 : std::stoi(whole);
+  double unit = 1;
+  for (char c : fraction) scale += (unit /= 10) * (c - '0');
+  if (!(scale > 0) || scale > 16) return std::nullopt;
+  return scale;
+}
 
 }  // namespace
 
@@ -87,6 +170,90 @@ bool Set(std::string& why, const std::string& what) {
   return false;
 }
 
+// One option of a layout set, into the request of the output it follows.
+bool LayoutOption(const std::string& name, const std::optional<std::string>& value, Options& options,
+                  std::vector<OutputRequest>& requests, std::string& why) {
+  OutputRequest& request = requests.back();
+  const auto twice = [&why, &name] { return Set(why, "'" + name + "' given twice for one output"); };
+  if (name == "--output") {
+    if (value->empty()) return Set(why, "'--output' needs an output name");
+    requests.push_back({});
+    requests.back().output = *value;
+  } else if (name == "--mode") {
+    if (request.mode) return Set(why, "too many arguments for 'set': one mode per output");
+    request.mode = *value;
+  } else if (name == "--refresh") {
+    if (request.refreshMilliHz) return twice();
+    request.refreshMilliHz = ParseHertz(*value, &request.refreshDecimals);
+    if (!request.refreshMilliHz)
+      return Set(why, "'--refresh' takes a refresh rate in Hz above 0 and up to 1000, such as 59.94, not '" + *value +
+                          "'");
+  } else if (name == "--pos") {
+    if (request.position || request.side) return Set(why, "one place per output: '--pos' and another given");
+    request.position = ParsePosition(*value);
+    if (!request.position) return Set(why, "'--pos' takes X,Y in whole pixels, such as 1920,0, not '" + *value + "'");
+  } else if (name == "--left-of" || name == "--right-of" || name == "--above" || name == "--below") {
+    if (request.position || request.side) return Set(why, "one place per output: '" + name + "' and another given");
+    if (value->empty()) return Set(why, "'" + name + "' needs an output name");
+    request.side = name == "--left-of"    ? platform::Side::LeftOf
+                   : name == "--right-of" ? platform::Side::RightOf
+                   : name == "--above"    ? platform::Side::Above
+                                          : platform::Side::Below;
+    request.beside = *value;
+  } else if (name == "--scale") {
+    if (request.scale) return twice();
+    request.scale = ParseScale(*value);
+    if (!request.scale) return Set(why, "'--scale' takes a number above 0 and up to 16, such as 1.5, not '" + *value + "'");
+  } else if (name == "--transform") {
+    if (request.transform) return twice();
+    request.transform = platform::TransformNamed(*value);
+    if (!request.transform)
+      return Set(why, "'--transform' takes normal, 90, 180, 270, flipped, flipped-90, flipped-180 or flipped-270, not '" +
+                          *value + "'");
+  } else if (name == "--primary") {
+    if (request.primary) return twice();
+    request.primary = true;
+  } else if (name == "--on" || name == "--off") {
+    if (request.on) return request.on == (name == "--on") ? twice() : Set(why, "'--on' and '--off' given for one output");
+    request.on = name == "--on";
+  } else if (name == "--mirror") {
+    if (request.mirror) return twice();
+    if (value->empty()) return Set(why, "'--mirror' needs an output name");
+    request.mirror = *value;
+  } else if (name == "--test") {
+    options.test = true;
+  } else if (name == "--force") {
+    options.force = true;
+  } else if (name == "--json") {
+    options.json = true;
+  } else if (name == "--custom") {
+    return Set(why, "'--custom' does not go with a layout: give the mode with --mode");
+  }
+  return true;
+}
+
+bool AsksNothing(const OutputRequest& r) {
+  return !r.mode && !r.refreshMilliHz && !r.position && !r.side && !r.scale && !r.transform && !r.primary && !r.on &&
+         !r.mirror;
+}
+
+// What no output's request may hold, once the whole command line is read.
+bool CheckLayout(Options& options, std::string& why) {
+  std::vector<OutputRequest>& requests = options.layout;
+  // Options before the first --output are the output in use's; there may be none.
+  if (requests.size() > 1 && AsksNothing(requests.front())) requests.erase(requests.begin());
+  for (const OutputRequest& r : requests) {
+    const std::string who = r.output ? "'--output " + *r.output + "'" : std::string("the output in use");
+    if (AsksNothing(r)) return Set(why, r.output ? who + " asks nothing of it" : "'set' needs a mode text");
+    if (r.refreshMilliHz && !r.mode) return Set(why, "'--refresh' needs a mode text for " + who);
+    if (r.on == false && (r.mode || r.position || r.side || r.scale || r.transform || r.primary || r.mirror))
+      return Set(why, "'--off' takes no other option for " + who);
+    if (r.mirror && (r.position || r.side))
+      return Set(why, "'--mirror' puts " + who + " where the output it mirrors is: give it no place");
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, Options& options, std::string& why) {
@@ -96,11 +263,15 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
   for (const CommandSpec& spec : kCommands)
     if (options.command == spec.name) command = &spec;
   if (command == nullptr) return Set(why, "unknown command '" + options.command + "'");
+  const bool layout = IsLayoutSet(args);
+  if (layout) options.layout.emplace_back();
   bool optionsEnd = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnd || arg.rfind("--", 0) != 0) {
-      options.operands.push_back(arg);
+      if (layout && options.layout.back().mode) return Set(why, "too many arguments for 'set': one mode per output");
+      if (layout) options.layout.back().mode = arg;
+      else options.operands.push_back(arg);
       continue;
     }
     if (arg == "--") {
@@ -129,7 +300,13 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
       value = args[++i];
     }
     if (!option->takesValue && value) return Set(why, "'" + name + "' takes no value");
-    if (name == "--output") {
+    if (layout) {
+      if (!LayoutOption(name, value, options, options.layout, why)) return false;
+      continue;
+    }
+    if (name == "--mode") {
+      options.operands.push_back(*value);
+    } else if (name == "--output") {
       if (options.output) return Set(why, "'--output' given twice");
       if (value->empty()) return Set(why, "'--output' needs an output name");
       options.output = *value;
@@ -151,6 +328,7 @@ bool ParseArguments(const std::vector<std::string>& args, Options& options, std:
   }
   // A picture is for people; a script reads the fields.
   if (options.picture && options.json) return Set(why, "'--picture' does not go with '--json'");
+  if (layout) return CheckLayout(options, why);
   if (options.custom) {
     // The custom mode is set's one operand.
     if (options.refreshMilliHz) return Set(why, "'--refresh' does not apply to 'set --custom': give WxH@HZ");

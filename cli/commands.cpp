@@ -11,6 +11,7 @@
 #include "classlib/SysUtils.h"
 #include "help.h"
 #include "layout_picture.h"
+#include "layout_set.h"
 #include "mode_json.h"
 #include "platform/console.h"
 #include "switching.h"
@@ -140,19 +141,26 @@ std::string ExactHertz(std::uint32_t milliHz) {
   return text;
 }
 
-// set TEXT --refresh HZ: the listed mode of that size and refresh, through the Windows
-// shape with its own record, so that the component's codes and texts still answer. The
-// exact millihertz first; else the nearest of those that show as HZ at the decimals it
-// was typed with (rounded as `list` rounds). Two as near as each other are the user's to
-// tell apart: refused, each named to the millihertz.
-void SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const std::string& text,
-                  std::uint32_t milliHz, int decimals, Outcome& o) {
+// The listed mode of TEXT's size at a refresh, as set --refresh picks it: the exact
+// millihertz first; else the nearest of those that show as HZ at the decimals it was
+// typed with (rounded as `list` rounds). Two as near as each other are the user's to tell
+// apart: none, each named to the millihertz in the reason.
+struct PickedMode {
+  std::vector<ShownMode> modes;  // the table as TableModes shows it
+  std::optional<std::size_t> found;
+  std::string written;  // TEXT as the component writes it
+  std::string reason;   // none found: why
+};
+PickedMode PickAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem& display,
+                         const std::string& text, std::uint32_t milliHz, int decimals) {
   std::int32_t width = -1, height = -1, bits = -1;
   component.ParseModeText(width, height, bits, vcl::Utf8ToWin1252(text));  // raises on a malformed text
-  const std::vector<ShownMode> modes = TableModes(component, display);
+  PickedMode picked;
+  picked.modes = TableModes(component, display);
+  const std::vector<ShownMode>& modes = picked.modes;
   std::int64_t unit = 1;  // the last decimal typed, in millihertz
   for (int d = decimals; d < 3; ++d) unit *= 10;
-  std::optional<std::size_t> found;
+  std::optional<std::size_t>& found = picked.found;
   std::vector<std::size_t> nearest;  // one mode per refresh
   std::int64_t nearestBy = 0;
   std::string offered;  // to the decimals typed, so that a refusal shows what would be taken
@@ -177,33 +185,46 @@ void SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem
     if (!seen) nearest.push_back(i);
   }
   if (!found && nearest.size() == 1) found = nearest[0];
-  const std::string written = vcl::Win1252ToUtf8(Resolutions::ModeText(width, height, bits));
-  if (!found) {
-    TakeAdapterResult();
-    const std::string wanted = decimals < 3 ? Hertz(milliHz) : ExactHertz(milliHz);
-    std::string reason;
-    if (nearest.size() > 1) {
-      std::string candidates;
-      for (std::size_t j : nearest)
-        candidates += (candidates.empty() ? "" : ", ") + ExactHertz(modes[j].mode.refreshMilliHz);
-      reason = "more than one mode " + written + " is at " + wanted + " Hz: " + candidates +
-               " Hz; give the refresh with three decimals";
-    } else {
-      reason = "no mode " + written + " at " + wanted + " Hz" +
-               (offered.empty() ? std::string() : " (that mode is listed at " + offered + " Hz)");
-    }
-    SetFailed(display, o, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE), platform::DISP_CHANGE_BADMODE,
-              {{}, reason});
-    return;
+  picked.written = vcl::Win1252ToUtf8(Resolutions::ModeText(width, height, bits));
+  if (found) return picked;
+  const std::string wanted = decimals < 3 ? Hertz(milliHz) : ExactHertz(milliHz);
+  if (nearest.size() > 1) {
+    std::string candidates;
+    for (std::size_t j : nearest)
+      candidates += (candidates.empty() ? "" : ", ") + ExactHertz(modes[j].mode.refreshMilliHz);
+    picked.reason = "more than one mode " + picked.written + " is at " + wanted + " Hz: " + candidates +
+                    " Hz; give the refresh with three decimals";
+  } else {
+    picked.reason = "no mode " + picked.written + " at " + wanted + " Hz" +
+                    (offered.empty() ? std::string() : " (that mode is listed at " + offered + " Hz)");
   }
-  const std::string printed = ModeLine(written, modes[*found].mode.refreshMilliHz);
-  if (modes[*found].current) return SetDone(display, o, written, printed);
-  const platform::LONG code = ChangeThroughAdapter(Resolutions::ModeTable[*found]);
+  return picked;
+}
+
+// A mode picked at no refresh fails as the component's own switch to an unlisted mode.
+void NoSuchMode(platform::DisplaySystem& display, Outcome& o, const Reason& reason = {}) {
+  SetFailed(display, o, Resolutions::ChangeFailureText(platform::DISP_CHANGE_BADMODE), platform::DISP_CHANGE_BADMODE,
+            reason);
+}
+
+// set TEXT --refresh HZ: the mode PickAtRefresh finds, through the Windows shape with its
+// own record, so that the component's codes and texts still answer.
+void SetAtRefresh(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const std::string& text,
+                  std::uint32_t milliHz, int decimals, Outcome& o) {
+  const PickedMode picked = PickAtRefresh(component, display, text, milliHz, decimals);
+  if (!picked.found) {
+    TakeAdapterResult();
+    return NoSuchMode(display, o, {{}, picked.reason});
+  }
+  const std::size_t found = *picked.found;
+  const std::string printed = ModeLine(picked.written, picked.modes[found].mode.refreshMilliHz);
+  if (picked.modes[found].current) return SetDone(display, o, picked.written, printed);
+  const platform::LONG code = ChangeThroughAdapter(Resolutions::ModeTable[found]);
   if (code != platform::DISP_CHANGE_SUCCESSFUL) {
     const char* failure = Resolutions::ChangeFailureText(code);
     return SetFailed(display, o, failure ? failure : "", code);
   }
-  SetDone(display, o, written, printed);
+  SetDone(display, o, picked.written, printed);
 }
 
 void SetMode(Resolutions::TZrResolution& component, platform::DisplaySystem& display, const Options& options,
@@ -266,7 +287,8 @@ void Info(platform::Platform& opened, const std::vector<std::string>& others, co
                     {"tests_modes", can.testsModes},
                     {"emulated", can.emulated},
                     {"lasts", platform::SwitchLastsName(can.lasts)}}},
-                  {"output", output ? OutputJson(*output, modeText) : nlohmann::json()}};
+                  {"output", output ? OutputJson(*output, modeText, SameMonitorAs(display.Outputs(), *output))
+                                    : nlohmann::json()}};
     return;
   }
   std::ostringstream out;
@@ -277,22 +299,11 @@ void Info(platform::Platform& opened, const std::vector<std::string>& others, co
       << "tests modes: " << YesNo(can.testsModes) << '\n'
       << "emulated for this program: " << YesNo(can.emulated) << '\n'
       << "a switch lasts: " << platform::SwitchLastsName(can.lasts) << '\n';
-  if (output) out << "output: " << OutputLine(*output, modeText) << '\n';
+  if (output) out << "output: " << OutputLine(*output, modeText, SameMonitorAs(display.Outputs(), *output)) << '\n';
   o.out = out.str();
 }
 
-void Outputs(platform::DisplaySystem& display, Outcome& o) {
-  const std::vector<platform::OutputInfo> outputs = display.Outputs();
-  if (o.json) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const platform::OutputInfo& output : outputs)
-      list.push_back(OutputJson(output, output.mode ? ModeTextUtf8(*output.mode) : std::string()));
-    o.document = {{"outputs", list}};
-    return;
-  }
-  for (const platform::OutputInfo& output : outputs)
-    o.out += OutputLine(output, output.mode ? ModeTextUtf8(*output.mode) : std::string()) + '\n';
-}
+void Outputs(platform::DisplaySystem& display, Outcome& o) { ShowOutputs(display.Outputs(), o); }
 
 // outputs --picture: the whole configuration drawn for this terminal.
 void OutputsPicture(platform::DisplaySystem& display, Outcome& o) {
@@ -342,12 +353,13 @@ bool UseRequestedOutput(platform::DisplaySystem& display, const Options& options
                         std::optional<std::string>& chosen) {
   if (!options.output) return true;
   std::string name, whyNot;
-  std::vector<std::string> names;
-  if (!SelectRequestedOutput(display, *options.output, name, whyNot, names)) {
+  std::vector<std::string> names, connectors;
+  if (!SelectRequestedOutput(display, *options.output, name, whyNot, names, &connectors)) {
     if (display.Lost()) {
       o = ConnectionGone(display, o.json);
     } else {
       o.error = {{"outputs", names}};
+      if (!connectors.empty()) o.error["connectors"] = connectors;
       o.Fail(Kind::UnknownOutput, {{}, whyNot}, {whyNot});
     }
     return false;
@@ -366,18 +378,90 @@ Outcome Failure(const std::exception& e, bool json) {
 
 }  // namespace
 
+std::vector<std::string> SameMonitor(platform::DisplaySystem& display, const std::string& identity) {
+  std::vector<std::string> connectors;
+  for (const platform::OutputInfo& output : display.Outputs())
+    if (!identity.empty() && platform::MonitorIdentity(output) == identity) connectors.push_back(output.name);
+  return connectors;
+}
+
+std::string ModeTextOf(const platform::DisplayMode& mode) { return ModeTextUtf8(mode); }
+
+void ShowOutputs(const std::vector<platform::OutputInfo>& outputs, Outcome& o) {
+  if (o.json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const platform::OutputInfo& output : outputs)
+      list.push_back(OutputJson(output, output.mode ? ModeTextUtf8(*output.mode) : std::string(),
+                                SameMonitorAs(outputs, output)));
+    o.document["outputs"] = list;
+    return;
+  }
+  for (const platform::OutputInfo& output : outputs)
+    o.out += OutputLine(output, output.mode ? ModeTextUtf8(*output.mode) : std::string(), SameMonitorAs(outputs, output)) +
+             '\n';
+}
+
+bool ResolveSetMode(platform::DisplaySystem& display, const std::string& text, std::optional<std::uint32_t> milliHz,
+                    int decimals, platform::DisplayMode& mode, Outcome& o) {
+  Resolutions::TZrResolution component(nullptr);
+  component.SetRaiseOnException(true);
+  TakeAdapterResult();
+  try {
+    if (milliHz) {
+      const PickedMode picked = PickAtRefresh(component, display, text, *milliHz, decimals);
+      if (!picked.found) {
+        TakeAdapterResult();
+        NoSuchMode(display, o, {{}, picked.reason});
+        return false;
+      }
+      mode = picked.modes[*picked.found].mode;
+      return true;
+    }
+    std::int32_t width = -1, height = -1, bits = -1;
+    component.ParseModeText(width, height, bits, vcl::Utf8ToWin1252(text));
+    // The component's choice: the first record of the size and depth, the one shown when
+    // it is of them (its refresh stays).
+    const std::vector<ShownMode> modes = TableModes(component, display);
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < modes.size(); ++i) {
+      const platform::DEVMODEA& record = Resolutions::ModeTable[i];
+      if (std::int64_t{record.dmPelsWidth} != width || std::int64_t{record.dmPelsHeight} != height ||
+          std::int64_t{record.dmBitsPerPel} != bits)
+        continue;
+      if (!found || (modes[i].current && !modes[*found].current)) found = i;
+    }
+    if (!found) {
+      NoSuchMode(display, o);
+      return false;
+    }
+    mode = modes[*found].mode;
+  } catch (const Resolutions::EResolution& e) {
+    SetFailed(display, o, e.ErrorText, e.ErrorCode);
+    return false;
+  }
+  return true;
+}
+
 bool SelectRequestedOutput(platform::DisplaySystem& display, const std::string& wanted, std::string& chosen,
-                           std::string& whyNot, std::vector<std::string>& names) {
+                           std::string& whyNot, std::vector<std::string>& names, std::vector<std::string>* connectors) {
   using Outcome = platform::OutputChoice::Outcome;
   platform::OutputChoice choice = platform::ChooseOutput(display, wanted);
   names = std::move(choice.names);
   if (choice.outcome == Outcome::Refused) whyNot = choice.whyNot;
-  if (choice.outcome == Outcome::NoSuch || choice.outcome == Outcome::Ambiguous) {
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    whyNot = (choice.outcome == Outcome::Ambiguous ? "more than one output is '" + wanted + "'"
-                                                   : "no output '" + wanted + "'") +
-             (list.empty() ? std::string("; the display has no outputs") : "; the outputs are: " + list);
+  const auto listed = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& name : list) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  };
+  if (choice.outcome == Outcome::NoSuch) {
+    whyNot = "no output '" + wanted + "'" +
+             (names.empty() ? std::string("; the display has no outputs") : "; the outputs are: " + listed(names));
+  } else if (choice.outcome == Outcome::Ambiguous) {
+    // The monitors cannot be told apart; their connectors can.
+    const std::vector<std::string> same = SameMonitor(display, wanted);
+    whyNot = "more than one output is '" + wanted + "': the same monitor on " + listed(same) +
+             "; name one by its connector";
+    if (connectors) *connectors = same;
   }
   if (choice.outcome != Outcome::Chosen) return false;
   chosen = choice.name;
@@ -441,6 +525,8 @@ Outcome RunOnDisplay(const Options& options, const OpenedPlatform& opened, const
     } else if (command == "outputs") {
       if (options.picture) OutputsPicture(backend, o);
       else Outputs(backend, o);
+    } else if (!options.layout.empty()) {
+      LayoutSet(backend, options, o);
     } else if (options.custom) {
       SetCustom(backend, *options.custom, o);
     } else {

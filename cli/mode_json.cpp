@@ -1,5 +1,7 @@
 #include "mode_json.h"
 
+#include <cstdio>
+
 #include "platform/display_policy.h"
 
 namespace korvane {
@@ -17,7 +19,26 @@ std::string Marks(const ShownMode& mode) {
 
 std::string OutputIdentity(const platform::OutputInfo& output) { return platform::MonitorIdentity(output); }
 
-std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText) {
+std::vector<std::string> SameMonitorAs(const std::vector<platform::OutputInfo>& outputs,
+                                       const platform::OutputInfo& output) {
+  std::vector<std::string> same;
+  const std::string identity = OutputIdentity(output);
+  if (identity.empty()) return same;
+  for (const platform::OutputInfo& other : outputs)
+    if (other.name != output.name && OutputIdentity(other) == identity) same.push_back(other.name);
+  return same;
+}
+
+namespace {
+std::string ScaleText(double scale) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", scale);
+  return text;
+}
+}  // namespace
+
+std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText,
+                       const std::vector<std::string>& sameMonitor) {
   const std::string identity = OutputIdentity(output);
   std::string line = output.name + '\t' + (identity.empty() ? "-" : identity) + '\t';
   line += output.connected ? "connected" : "disconnected";
@@ -27,6 +48,18 @@ std::string OutputLine(const platform::OutputInfo& output, const std::string& mo
   else line += "\t-";
   if (output.mode) line += '\t' + ModeLine(modeText, output.mode->refreshMilliHz);
   else line += "\t-\t-";
+  std::string rest;
+  const auto add = [&rest](const std::string& item) { rest += (rest.empty() ? "" : ",") + item; };
+  if (output.scale != 1.0) add("scale=" + ScaleText(output.scale));
+  if (output.transform != platform::Transform::Normal)
+    add(std::string("transform=") + platform::TransformName(output.transform));
+  if (!output.mirrorOf.empty()) add("mirror=" + output.mirrorOf);
+  if (!sameMonitor.empty()) {
+    std::string names;
+    for (const std::string& name : sameMonitor) names += (names.empty() ? "" : "+") + name;
+    add("same-monitor-as=" + names);
+  }
+  if (!rest.empty()) line += '\t' + rest;
   return line;
 }
 
@@ -45,7 +78,8 @@ nlohmann::json ModeJson(const ShownMode& mode) {
 
 nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
 
-nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText) {
+nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText,
+                          const std::vector<std::string>& sameMonitor) {
   nlohmann::json object;
   object["name"] = output.name;
   object["make"] = TextOrNull(output.make);
@@ -57,6 +91,10 @@ nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string&
   object["x"] = output.x;
   object["y"] = output.y;
   object["mode"] = output.mode ? ModeJson({modeText, *output.mode, true}) : nlohmann::json();
+  object["scale"] = output.scale;
+  object["transform"] = platform::TransformName(output.transform);
+  object["mirror_of"] = TextOrNull(output.mirrorOf);
+  object["same_monitor_as"] = sameMonitor;
   return object;
 }
 

@@ -30,15 +30,23 @@ std::string Marks(const ShownMode& mode);
 // The monitor as `outputs` prints it and --output takes it: make, model and serial, the
 // empty ones left out; empty when all three are.
 std::string OutputIdentity(const platform::OutputInfo& output);
+// The other outputs of outputs whose monitor has output's identity: monitors that make,
+// model and serial cannot tell apart (none when the identity is empty).
+std::vector<std::string> SameMonitorAs(const std::vector<platform::OutputInfo>& outputs,
+                                       const platform::OutputInfo& output);
 // One `outputs` line: name, identity, state, position, mode text and refresh, tab apart;
-// "-" for what the output does not have.
-std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText);
+// "-" for what the output does not have. Then, only where one differs from the usual, a
+// tab and the rest of its layout, comma apart: "scale=1.5", "transform=90", "mirror=DP-1",
+// and "same-monitor-as=HDMI-1" (each other output of sameMonitor, '+' apart).
+std::string OutputLine(const platform::OutputInfo& output, const std::string& modeText,
+                       const std::vector<std::string>& sameMonitor = {});
 
 // The JSON objects of the schema.
 nlohmann::json ModeJson(const ShownMode& mode);
 // A text, or null when empty.
 nlohmann::json TextOrNull(const std::string& text);
-nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText);
+nlohmann::json OutputJson(const platform::OutputInfo& output, const std::string& modeText,
+                          const std::vector<std::string>& sameMonitor = {});
 // A failure: what kind ("bad_mode", "lost", "no_display", "usage", ...), the component's
 // code and text where the component answered, and the system's reason where it gave one.
 nlohmann::json FailureJson(const std::string& kind, std::optional<std::int32_t> code,

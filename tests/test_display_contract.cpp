@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/display_system.h"
+#include "platform/layout_policy.h"
 #include "platform/platform.h"
 #include "platform/scripted_display.h"
 #include "x11_platform.h"  // the backend's own entry points
@@ -30,8 +31,10 @@
 
 namespace {
 
+using platform::Configuration;
 using platform::DisplayMode;
 using platform::DisplaySystem;
+using platform::OutputInfo;
 using platform::SwitchKind;
 
 const std::vector<testsupport::ModeSpec> kModes = {{1024, 768, 47}, {800, 600, 53}, {640, 480, 43}};
@@ -53,6 +56,15 @@ class ScriptedBed final : public Bed {
     display_->bitsPerPixel = 32;
     for (const auto& m : kModes)
       display_->modes.push_back(platform::MakeDevMode(m.width, m.height, 32, m.refresh));
+    // A second output beside it, for a layout of more than one.
+    platform::ScriptedDisplay::Output beside;
+    beside.name = "SCRIPTED-2";
+    beside.x = 1024;
+    beside.modes = display_->modes;
+    beside.width = 800;
+    beside.height = 600;
+    beside.bitsPerPixel = 32;
+    display_->others = {beside};
   }
   DisplaySystem& Display() override { return *display_; }
   bool Lose(std::string&) override {
@@ -315,6 +327,134 @@ TEST_P(DisplayContract, ALostConnectionFailsCleanly) {
   EXPECT_FALSE(Display().Current());
   EXPECT_EQ(Display().ScreenSize().width, 0);
   EXPECT_EQ(Display().Restore().kind, SwitchKind::Lost);
+}
+
+// The whole configuration. Each case asks the display's Layout() what it takes, so that it
+// holds for a backend that changes only modes as well as for one that arranges outputs.
+
+std::vector<std::string> Names(const std::vector<OutputInfo>& outputs) {
+  std::vector<std::string> names;
+  for (const OutputInfo& output : outputs) names.push_back(output.name);
+  return names;
+}
+
+std::vector<std::size_t> OnOutputs(const Configuration& config) {
+  std::vector<std::size_t> on;
+  for (std::size_t i = 0; i < config.outputs.size(); ++i)
+    if (config.outputs[i].enabled) on.push_back(i);
+  return on;
+}
+
+// Nothing moved: every output reads back as it was.
+void ExpectSameLayout(DisplaySystem& display, const Configuration& before) {
+  const Configuration after = display.ReadConfiguration();
+  ASSERT_EQ(Names(after.outputs), Names(before.outputs));
+  for (std::size_t i = 0; i < after.outputs.size(); ++i)
+    EXPECT_TRUE(platform::SameLayout(after.outputs[i], before.outputs[i]))
+        << platform::DescribeLayout(after.outputs[i]) << " was " << platform::DescribeLayout(before.outputs[i]);
+}
+
+TEST_P(DisplayContract, TheConfigurationIsReadWholeAndAppliedWithOneOutputMoved) {
+  const Configuration before = Display().ReadConfiguration();
+  EXPECT_EQ(Names(before.outputs), Names(Display().Outputs()));
+  for (const OutputInfo& output : before.outputs) {
+    SCOPED_TRACE(output.name);
+    EXPECT_GT(output.scale, 0);
+    if (output.enabled) EXPECT_TRUE(output.mode.has_value());
+  }
+  // The same configuration again is nothing to do.
+  const platform::SwitchResult same = platform::ApplyLayout(Display(), before, before, platform::ApplyHow::Apply);
+  EXPECT_TRUE(same.Done()) << same.reason;
+
+  const std::vector<std::size_t> on = OnOutputs(before);
+  const platform::LayoutCapabilities can = Display().Layout();
+  Configuration moved = before;
+  if (!can.positions) {
+    if (on.empty()) GTEST_SKIP() << "no output is on to move";
+    moved.outputs[on[0]].x += 16;
+    const platform::SwitchResult result = platform::ApplyLayout(Display(), before, moved, platform::ApplyHow::Apply);
+    EXPECT_EQ(result.kind, SwitchKind::NotSupported) << result.reason;
+    ExpectReasonNamesTheSystem(result);
+    ExpectSameLayout(Display(), before);
+    return;
+  }
+  // One output moved below another keeps the layout whole (no gap, no overlap), as every
+  // system with rules about it wants.
+  if (on.size() < 2) GTEST_SKIP() << "one output is on: none to move it against";
+  OutputInfo& output = moved.outputs[on.back()];
+  platform::PlaceBeside(output, moved.outputs[on.front()], platform::Side::Below, can.logicalPlaces);
+  const platform::SwitchResult result = platform::ApplyLayout(Display(), before, moved, platform::ApplyHow::Apply);
+  ASSERT_TRUE(result.Done()) << result.reason;
+  const Configuration after = Display().ReadConfiguration();
+  ASSERT_EQ(Names(after.outputs), Names(before.outputs));
+  for (std::size_t i = 0; i < after.outputs.size(); ++i)
+    EXPECT_TRUE(platform::SameLayout(after.outputs[i], moved.outputs[i], &can))
+        << platform::DescribeLayout(after.outputs[i]) << " asked " << platform::DescribeLayout(moved.outputs[i]);
+  EXPECT_EQ(after.outputs[on.back()].x, output.x);
+  EXPECT_EQ(after.outputs[on.back()].y, output.y);
+}
+
+TEST_P(DisplayContract, ALayoutIsTestedWithoutApplyingOrRefusedAsNotSupported) {
+  const Configuration before = Display().ReadConfiguration();
+  const platform::LayoutCapabilities can = Display().Layout();
+  const std::vector<std::size_t> on = OnOutputs(before);
+  Configuration wanted = before;
+  if (can.positions && on.size() >= 2)
+    platform::PlaceBeside(wanted.outputs[on.back()], wanted.outputs[on.front()], platform::Side::Below,
+                          can.logicalPlaces);
+  const platform::SwitchResult result = platform::ApplyLayout(Display(), before, wanted, platform::ApplyHow::Test);
+  if (can.tests) {
+    EXPECT_TRUE(result.Done()) << result.reason;
+  } else {
+    EXPECT_EQ(result.kind, SwitchKind::NotSupported) << result.reason;
+    ExpectReasonNamesTheSystem(result);
+  }
+  ExpectSameLayout(Display(), before);
+}
+
+TEST_P(DisplayContract, AFieldTheDisplayDoesNotTakeIsRefusedBeforeAnythingMoves) {
+  const Configuration before = Display().ReadConfiguration();
+  if (before.outputs.empty()) GTEST_SKIP() << "no outputs";
+  const platform::LayoutCapabilities can = Display().Layout();
+  const std::vector<std::size_t> on = OnOutputs(before);
+  Configuration wanted = before;
+  OutputInfo& output = wanted.outputs[on.empty() ? 0 : on[0]];
+  std::string field;
+  if (!output.enabled) {
+    if (!can.onOff) {
+      output.enabled = true;
+      field = "turning it on";
+    }
+  } else if (!can.scale) {
+    output.scale = 2;
+    field = "scale";
+  } else if (!can.rotation) {
+    output.transform = platform::Transform::Rotate90;
+    field = "rotation";
+  } else if (!can.reflection) {
+    output.transform = platform::Transform::Flipped;
+    field = "reflection";
+  } else if (!can.positions) {
+    output.x += 16;
+    field = "position";
+  } else if (!can.primary) {
+    output.primary = !output.primary;
+    field = "primary";
+  } else if (!can.mirror && wanted.outputs.size() > 1) {
+    output.mirrorOf = wanted.outputs[on[0] == 0 ? 1 : 0].name;
+    field = "mirror";
+  } else if (!can.onOff) {
+    output.enabled = false;
+    output.mode.reset();
+    field = "turning it off";
+  }
+  if (field.empty()) GTEST_SKIP() << "the display takes every field";
+  SCOPED_TRACE(field);
+  const platform::SwitchResult result = platform::ApplyLayout(Display(), before, wanted, platform::ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::NotSupported) << result.reason;
+  ExpectReasonNamesTheSystem(result);
+  EXPECT_NE(result.reason.find(output.name), std::string::npos) << result.reason;
+  ExpectSameLayout(Display(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, DisplayContract, ::testing::ValuesIn(kBackends),

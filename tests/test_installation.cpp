@@ -191,12 +191,16 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
       {{"korvane-mode", "parse", ""}, {}},
       {{"korvane-mode", "o"}, {"outputs"}},
       {{"korvane-mode", "list", "--"}, {"--json", "--output"}},
-      {{"korvane-mode", "set", "--"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
+      {{"korvane-mode", "set", "--m"}, {"--mirror", "--mode"}},
       {{"korvane-mode", "outputs", "-"}, {"--json", "--picture"}},
       {{"korvane-mode", "parse", "--"}, {}},
       {{"korvane-mode", "confirm", ""}, {}},
       {{"korvane-mode", "restore", "-"}, {"--forget"}},
-      {{"korvane-mode", "set", "-"}, {"--confirm", "--custom", "--json", "--output", "--refresh"}},
+      {{"korvane-mode", "set", "-"},
+       {"--above", "--below", "--confirm", "--custom", "--force", "--json", "--left-of", "--mirror", "--mode", "--off",
+        "--on", "--output", "--pos", "--primary", "--refresh", "--right-of", "--scale", "--test", "--transform"}},
+      {{"korvane-mode", "set", "--transform", "f"}, {"flipped", "flipped-180", "flipped-270", "flipped-90"}},
+      {{"korvane-mode", "set", "--pos", ""}, {}},
       {{"korvane-mode", "set", "--confirm", ""}, {}},
       {{"korvane-mode", "run", ""}, {"--", "--custom", "--json", "--mode", "--output"}},
       {{"korvane-mode", "run", "--", "xrand"}, {"xrandr"}},
@@ -234,6 +238,12 @@ TEST_F(InstalledTree, BashCompletesSetWithTheDisplaysModes) {
   EXPECT_EQ(Complete(script, {tool, "set", "--json", "8"}, server->DisplayName()),
             std::vector<std::string>{"800x600\\ 32\\ b"});
   EXPECT_EQ(Complete(script, {tool, "set", "800x600 32 b", ""}, server->DisplayName()), std::vector<std::string>{});
+  // Each output a layout names takes its own.
+  EXPECT_EQ(Complete(script, {tool, "set", "800x600 32 b", "--output", "DUMMY0", "--pos", "0,0", "6"},
+                     server->DisplayName()),
+            std::vector<std::string>{"640x480\\ 32\\ b"});
+  EXPECT_EQ(Complete(script, {tool, "set", "--output", "DUMMY0", "--mode", "800x600 32 b", ""}, server->DisplayName()),
+            std::vector<std::string>{});
   // Output names come from `outputs`, refresh rates from `list`.
   EXPECT_EQ(Complete(script, {tool, "list", "--output", "DUMMY1"}, server->DisplayName()),
             (std::vector<std::string>{"DUMMY1", "DUMMY10", "DUMMY11", "DUMMY12", "DUMMY13", "DUMMY14", "DUMMY15"}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -16,9 +17,11 @@
 #include "mode_json.h"
 #include "mode_tool.h"
 #include "outcome.h"
+#include "platform/layout_policy.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 #include "test_files.h"
+#include "way_back.h"
 
 namespace {
 
@@ -635,7 +638,15 @@ TEST_F(TwoOutputsTest, AnUnknownOrAmbiguousOutputFailsAndNamesTheOutputs) {
   display->others[0].model = "DELL U2415";
   display->others[0].serial.clear();
   EXPECT_EQ(Run({"current", "--output", "DEL DELL U2415"}), 1);
-  EXPECT_EQ(err.str(), "korvane-mode: more than one output is 'DEL DELL U2415'; the outputs are: DP-1, HDMI-1\n");
+  EXPECT_EQ(err.str(),
+            "korvane-mode: more than one output is 'DEL DELL U2415': the same monitor on DP-1, HDMI-1; name one by "
+            "its connector\n");
+  EXPECT_EQ(Run({"set", "800x600 32 b", "--output", "DEL DELL U2415", "--json"}), 1);
+  EXPECT_EQ(Parsed(out).at("error").at("connectors"), nlohmann::json({"DP-1", "HDMI-1"}));
+  // Their connectors still name each.
+  EXPECT_EQ(Run({"current", "--output", "HDMI-1"}), 0) << err.str();
+  EXPECT_EQ(out.str(), "1920x1080 32 b\n");
+  EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
 }
 
 TEST_F(ModeToolTest, OptionErrorsAreUsageErrors) {
@@ -728,6 +739,8 @@ TEST_F(TwoOutputsTest, EveryDocumentFollowsTheSchemaFile) {
       {"set", "800x600 32 b", "--json", "--refresh", "53"},
       {"set", "1280x1024 32 b", "--json"},
       {"set", "800x600", "--json"},
+      {"set", "--output", "HDMI-1", "--pos", "0,768", "--scale", "1.25", "--transform", "flipped", "--json"},
+      {"set", "--output", "HDMI-1", "--left-of", "DP-1", "--test", "--json"},
       {"list", "--json", "--output", "NOWHERE"},
       {"list", "--json", "--bogus"},
   };
@@ -817,6 +830,286 @@ TEST_F(ModeToolTest, SetCustomOnADisplayWithoutCustomModesIsNotSupported) {
   EXPECT_EQ(err.str(), "korvane-mode: 'set --custom' needs WxH[@HZ] (try 'korvane-mode --help')\n");
   EXPECT_EQ(Run({"set", "--custom", "800x600", "more"}), 2);
   EXPECT_EQ(opened, openedBefore);
+}
+
+}  // namespace
+
+namespace {
+
+// Two outputs whose whole layout a set arranges: DP-1 (1024x768, the one in use, primary)
+// and HDMI-1 beside it at 1024,0 (1920x1080), which can also show 1024x768 to mirror DP-1.
+class LayoutSetTest : public TwoOutputsTest {
+ protected:
+  void SetUp() override {
+    TwoOutputsTest::SetUp();
+    display->others[0].modes.push_back(MakeDevMode(1024, 768, 32, 60));
+  }
+  // Each output of the one configuration asked, as the layout policy describes it.
+  std::vector<std::string> Asked() const {
+    std::vector<std::string> lines;
+    if (display->applies.empty()) return lines;
+    for (const platform::OutputInfo& output : display->applies.back().first.outputs)
+      lines.push_back(platform::DescribeLayout(output));
+    return lines;
+  }
+};
+
+TEST_F(LayoutSetTest, EachCommandLineAsksOneConfiguration) {
+  const std::string dp = "DP-1 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 normal primary";
+  const std::string hdmi = "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 1024,0 scale 1 normal";
+  const auto hdmiOff = [](ScriptedDisplay& d) { d.others[0].width = d.others[0].height = 0; };
+  const auto logical = [](ScriptedDisplay& d) { d.layout.logicalPlaces = true; };
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> asked;
+    std::function<void(ScriptedDisplay&)> setUp;
+  } cases[] = {
+      {{"set", "--output", "HDMI-1", "--pos", "0,-1080"}, {dp, "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,-1080 scale 1 normal"}},
+      {{"set", "--output", "HDMI-1", "--left-of", "DP-1"}, {dp, "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at -1920,0 scale 1 normal"}},
+      {{"set", "--right-of", "HDMI-1"}, {"DP-1 1024x768 32 bpp @ 47.00 Hz at 2944,0 scale 1 normal primary", hdmi}},
+      {{"set", "--output", "HDMI-1", "--above", "DP-1"}, {dp, "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,-1080 scale 1 normal"}},
+      // A mirror follows its original; given a place of its own, it stops mirroring.
+      {{"set", "--pos", "0,100"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,100 scale 1 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,100 scale 1 normal mirroring DP-1"},
+       [](ScriptedDisplay& d) { d.extras["HDMI-1"].mirrorOf = "DP-1"; }},
+      {{"set", "--output", "HDMI-1", "--right-of", "DP-1"}, {dp, hdmi},
+       [](ScriptedDisplay& d) { d.extras["HDMI-1"].mirrorOf = "DP-1"; }},
+      // Against the target's new mode, turn and (where places are logical) scale.
+      {{"set", "--output", "DP-1", "800x600 32 b", "--output", "HDMI-1", "--below", "DP-1"},
+       {"DP-1 800x600 32 bpp @ 53.00 Hz at 0,0 scale 1 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,600 scale 1 normal"}},
+      {{"set", "--transform", "90", "--output", "HDMI-1", "--right-of", "DP-1"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 90 primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 768,0 scale 1 normal"}},
+      {{"set", "--scale", "2", "--output", "HDMI-1", "--right-of", "DP-1"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 2 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 512,0 scale 1 normal"},
+       logical},
+      // Places are worked out in the command line's order.
+      {{"set", "--output", "DP-1", "--pos", "100,0", "--output", "HDMI-1", "--left-of", "DP-1"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 100,0 scale 1 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at -1820,0 scale 1 normal"}},
+      {{"set", "--output", "HDMI-1", "--left-of", "DP-1", "--output", "DP-1", "--pos", "100,0"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 100,0 scale 1 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at -1920,0 scale 1 normal"}},
+      {{"set", "--scale", "1.5", "--transform", "flipped-270"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1.5 flipped-270 primary", hdmi}},
+      {{"set", "--output", "HDMI-1", "--primary"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 normal", hdmi + " primary"}},
+      {{"set", "--output", "HDMI-1", "--off"}, {dp, "HDMI-1 off"}},
+      // Turned on with no mode asked: the preferred one, else the first listed.
+      {{"set", "--output", "HDMI-1", "--on", "--right-of", "DP-1"}, {dp, hdmi}, hdmiOff},
+      {{"set", "--output", "HDMI-1", "--on", "--pos", "1024,0"},
+       {dp, "HDMI-1 1280x720 32 bpp @ 50.00 Hz at 1024,0 scale 1 normal"},
+       [&hdmiOff](ScriptedDisplay& d) {
+         hdmiOff(d);
+         d.others[0].preferred = 1;
+       }},
+      // A mirror takes its original's mode (of its own list), place, scale and turn.
+      {{"set", "--transform", "180", "--output", "HDMI-1", "--mirror", "DP-1"},
+       {"DP-1 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 180 primary",
+        "HDMI-1 1024x768 32 bpp @ 60.00 Hz at 0,0 scale 1 180 mirroring DP-1"}},
+      // Two outputs, each with its mode (the refresh picked as set --refresh picks it);
+      // what comes before the first --output is the output in use's.
+      {{"set", "--output", "DP-1", "--mode", "800x600 32 b", "--output", "HDMI-1", "1280x720 32 b", "--refresh", "50",
+        "--right-of", "DP-1"},
+       {"DP-1 800x600 32 bpp @ 53.00 Hz at 0,0 scale 1 normal primary",
+        "HDMI-1 1280x720 32 bpp @ 50.00 Hz at 800,0 scale 1 normal"}},
+      {{"set", "640x480 32 b", "--output", "SAM S24E450 16843009", "--left-of", "DP-1"},
+       {"DP-1 640x480 32 bpp @ 43.00 Hz at 0,0 scale 1 normal primary",
+        "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at -1920,0 scale 1 normal"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    SetUp();
+    if (c.setUp) c.setUp(*display);
+    EXPECT_EQ(Run(c.args), 0) << err.str();
+    ASSERT_EQ(display->applies.size(), 1u);
+    EXPECT_EQ(display->applies[0].second, platform::ApplyHow::Apply);
+    EXPECT_EQ(Asked(), c.asked);
+    EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);  // nothing switched output by output
+    // What it prints is every output as `outputs` shows it now.
+    const std::string printed = out.str();
+    EXPECT_EQ(Run({"outputs"}), 0);
+    EXPECT_EQ(printed, out.str());
+  }
+}
+
+TEST_F(LayoutSetTest, ATestAsksTheSystemAndSwitchesNothing) {
+  const std::vector<platform::OutputInfo> before = display->Outputs();
+  EXPECT_EQ(Run({"set", "--output", "HDMI-1", "1280x720 32 b", "--left-of", "DP-1", "--test", "--json"}), 0) << err.str();
+  ASSERT_EQ(display->applies.size(), 1u);
+  EXPECT_EQ(display->applies[0].second, platform::ApplyHow::Test);
+  const std::vector<platform::OutputInfo> after = display->Outputs();
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(platform::SameLayout(after[i], before[i])) << i;
+  const nlohmann::json doc = Parsed(out);
+  EXPECT_EQ(doc.at("tested"), true);
+  EXPECT_EQ(doc.at("outputs").at(1).at("x"), 1024);  // as it is
+  EXPECT_EQ(doc.at("asked").at(1).at("x"), -1280);   // as it would be
+  EXPECT_EQ(doc.at("asked").at(1).at("mode").at("text"), "1280x720 32 b");
+  // A system that cannot test says so, and nothing is applied.
+  SetUp();
+  display->layout.tests = false;
+  EXPECT_EQ(Run({"set", "--output", "HDMI-1", "--pos", "0,0", "--test"}), 3);
+  EXPECT_EQ(err.str(), "korvane-mode: scripted: this display cannot test a layout without applying it\n");
+  EXPECT_TRUE(display->applies.empty());
+}
+
+TEST_F(LayoutSetTest, WhatCannotBeDoneFailsWithItsStatusAndNothingIsApplied) {
+  const auto cannotPlace = [](ScriptedDisplay& d) { d.layout.positions = false; };
+  const auto cannotScale = [](ScriptedDisplay& d) { d.layout.scale = false; };
+  const auto cannotMirror = [](ScriptedDisplay& d) { d.layout.mirror = false; };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* kind;
+    std::string says;
+    std::function<void(ScriptedDisplay&)> setUp;
+  } cases[] = {
+      {{"set", "--output", "HDMI-2", "--pos", "0,0"}, 1, "unknown_output", "no output 'HDMI-2'; the outputs are: DP-1, HDMI-1"},
+      {{"set", "--output", "HDMI-1", "--left-of", "VGA-1"}, 1, "unknown_output", "no output 'VGA-1'; the outputs are: DP-1, HDMI-1"},
+      {{"set", "--output", "HDMI-1", "--mirror", "HDMI-1"}, 2, "usage", "'HDMI-1' cannot be placed beside or mirror itself"},
+      {{"set", "--output", "HDMI-1", "--pos", "0,0", "--output", "SAM S24E450 16843009", "--off"}, 2, "usage",
+       "output 'HDMI-1' is asked for twice"},
+      {{"set", "--output", "HDMI-1", "720x400 32 b", "--pos", "0,0"}, 1, "bad_mode", "Mode inconnu (code -2)"},
+      {{"set", "--output", "HDMI-1", "1920x1080 32 b", "--refresh", "75", "--pos", "0,0"}, 1, "bad_mode",
+       "Mode inconnu (code -2)\nkorvane-mode: no mode 1920x1080 32 b at 75.00 Hz (that mode is listed at 60.00 Hz)"},
+      {{"set", "--off", "--output", "HDMI-1", "--off"}, 1, "refused",
+       "that would turn every output off; to do so all the same, name each with --off and give --force"},
+      {{"set", "--off", "--force"}, 1, "refused",
+       "that would turn every output off; to do so all the same, name each with --off and give --force",
+       [](ScriptedDisplay& d) { d.others[0].width = d.others[0].height = 0; }},
+      {{"set", "--output", "HDMI-1", "--scale", "2"}, 1, "failed", "HDMI-1 is off: turn it on with --on or a mode first",
+       [](ScriptedDisplay& d) { d.others[0].width = d.others[0].height = 0; }},
+      {{"set", "--output", "HDMI-1", "--pos", "0,0"}, 3, "not_supported", "scripted: cannot change its position of HDMI-1",
+       cannotPlace},
+      {{"set", "--output", "HDMI-1", "--scale", "2"}, 3, "not_supported", "scripted: cannot change its scale of HDMI-1",
+       cannotScale},
+      {{"set", "--output", "HDMI-1", "--mirror", "DP-1"}, 3, "not_supported", "scripted: cannot change mirroring of HDMI-1",
+       cannotMirror},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    for (bool json : {false, true}) {
+      SetUp();
+      if (c.setUp) c.setUp(*display);
+      std::vector<std::string> args = c.args;
+      if (json) args.push_back("--json");
+      EXPECT_EQ(Run(args), c.status) << err.str();
+      EXPECT_TRUE(display->applies.empty());
+      EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 0);
+      if (json) {
+        EXPECT_EQ(Parsed(out).at("error").at("kind"), c.kind);
+      } else {
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str().rfind("korvane-mode: " + c.says, 0), 0u) << err.str();
+      }
+    }
+  }
+}
+
+TEST_F(LayoutSetTest, EveryOutputOffOnlyWhenEachIsNamedAndForced) {
+  EXPECT_EQ(Run({"set", "--off", "--output", "HDMI-1", "--off", "--force"}), 0) << err.str();
+  EXPECT_EQ(Asked(), std::vector<std::string>({"DP-1 off", "HDMI-1 off"}));
+  // One already dark is named too.
+  SetUp();
+  display->others[0].width = display->others[0].height = 0;
+  EXPECT_EQ(Run({"set", "--off", "--output", "HDMI-1", "--off", "--force"}), 0) << err.str();
+  EXPECT_EQ(Asked(), std::vector<std::string>({"DP-1 off", "HDMI-1 off"}));
+}
+
+TEST_F(LayoutSetTest, BadLayoutOptionsAreUsageErrors) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"set", "--pos", "10"}, "'--pos' takes X,Y in whole pixels, such as 1920,0, not '10'"},
+      {{"set", "--pos", "1,2,3"}, "'--pos' takes X,Y"},
+      {{"set", "--pos", "1.5,0"}, "'--pos' takes X,Y"},
+      {{"set", "--pos", "+1,0"}, "'--pos' takes X,Y"},
+      {{"set", "--scale", "0"}, "'--scale' takes a number above 0 and up to 16, such as 1.5, not '0'"},
+      {{"set", "--scale", "-1"}, "'--scale' takes a number above 0"},
+      {{"set", "--scale", "1e1"}, "'--scale' takes a number above 0"},
+      {{"set", "--scale", "nan"}, "'--scale' takes a number above 0"},
+      {{"set", "--scale", "16.5"}, "'--scale' takes a number above 0"},
+      {{"set", "--transform", "left"},
+       "'--transform' takes normal, 90, 180, 270, flipped, flipped-90, flipped-180 or flipped-270, not 'left'"},
+      {{"set", "--transform", "Normal"}, "'--transform' takes normal"},
+      {{"set", "--pos", "0,0", "--left-of", "HDMI-1"}, "one place per output"},
+      {{"set", "--on", "--off"}, "'--on' and '--off' given for one output"},
+      {{"set", "--scale", "2", "--scale", "2"}, "'--scale' given twice for one output"},
+      {{"set", "--off", "--primary"}, "'--off' takes no other option for the output in use"},
+      {{"set", "--mirror", "HDMI-1", "--pos", "0,0"}, "'--mirror' puts the output in use where the output it mirrors is"},
+      {{"set", "--refresh", "60", "--pos", "0,0"}, "'--refresh' needs a mode text for the output in use"},
+      {{"set", "800x600 32 b", "--mode", "640x480 32 b", "--pos", "0,0"}, "too many arguments for 'set': one mode per output"},
+      {{"set", "--pos", "0,0", "--output", "HDMI-1"}, "'--output HDMI-1' asks nothing of it"},
+      {{"set", "--custom", "800x600", "--pos", "0,0"}, "'--custom' does not go with a layout"},
+      {{"set", "--test"}, "'set' needs a mode text"},
+      {{"list", "--pos", "0,0"}, "'--pos' does not apply to 'list'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(Run(c.args), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().rfind(std::string("korvane-mode: ") + c.says, 0), 0u) << err.str();
+  }
+  EXPECT_EQ(opened, 0);
+}
+
+// A set of one output's mode keeps today's route: the component's switch, no configuration.
+TEST_F(LayoutSetTest, TodaysSetStaysOnItsRoute) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"set", "--output", "HDMI-1", "1280x720 32 b"},
+           {"set", "--mode", "1280x720 32 b", "--output", "HDMI-1"},
+           {"set", "1280x720 32 b", "--output", "HDMI-1", "--refresh", "50"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    SetUp();
+    EXPECT_EQ(Run(args), 0) << err.str();
+    EXPECT_EQ(display->CountCalls(Kind::ChangeMode), 1);
+    EXPECT_TRUE(display->applies.empty());
+  }
+}
+
+// Safe switching's own set, on the display it opened, runs a layout set as set does.
+TEST_F(LayoutSetTest, SafeSwitchingsSetRunsALayoutSet) {
+  const korvane::Outcome o =
+      korvane::safe::SetOn(platform::ScriptedPlatform(display), {"set", "--output", "HDMI-1", "--pos", "0,768"}, {});
+  EXPECT_TRUE(o.Done()) << korvane::SaidText(o);
+  ASSERT_EQ(display->applies.size(), 1u);
+  EXPECT_EQ(Asked().at(1), "HDMI-1 1920x1080 32 bpp @ 60.00 Hz at 0,768 scale 1 normal");
+}
+
+TEST_F(LayoutSetTest, OutputsShowEveryFieldAndMonitorsThatCannotBeToldApart) {
+  display->extras["HDMI-1"] = {1.5, platform::Transform::Flipped90, "DP-1"};
+  display->serial.clear();
+  display->others[0].make = "DEL";
+  display->others[0].model = "DELL U2415";
+  display->others[0].serial.clear();
+  EXPECT_EQ(Run({"outputs"}), 0) << err.str();
+  EXPECT_EQ(out.str(),
+            "DP-1\tDEL DELL U2415\tconnected,enabled,primary\t+0+0\t1024x768 32 b\t47.00\tsame-monitor-as=HDMI-1\n"
+            "HDMI-1\tDEL DELL U2415\tconnected,enabled\t+1024+0\t1920x1080 32 b\t60.00\t"
+            "scale=1.5,transform=flipped-90,mirror=DP-1,same-monitor-as=DP-1\n");
+  EXPECT_EQ(Run({"outputs", "--json"}), 0) << err.str();
+  const nlohmann::json outputs = Parsed(out).at("outputs");
+  EXPECT_EQ(outputs.at(0).at("scale"), 1.0);
+  EXPECT_EQ(outputs.at(0).at("transform"), "normal");
+  EXPECT_EQ(outputs.at(0).at("mirror_of"), nullptr);
+  EXPECT_EQ(outputs.at(0).at("same_monitor_as"), nlohmann::json({"HDMI-1"}));
+  EXPECT_EQ(outputs.at(1).at("scale"), 1.5);
+  EXPECT_EQ(outputs.at(1).at("transform"), "flipped-90");
+  EXPECT_EQ(outputs.at(1).at("mirror_of"), "DP-1");
+  EXPECT_EQ(outputs.at(1).at("same_monitor_as"), nlohmann::json({"DP-1"}));
+  // A layout set names them by connector, and its document grows by every output after.
+  EXPECT_EQ(Run({"set", "--output", "HDMI-1", "--pos", "0,768", "--json"}), 0) << err.str();
+  const nlohmann::json doc = Parsed(out);
+  EXPECT_EQ(doc.at("mode").at("text"), "1920x1080 32 b");
+  EXPECT_EQ(doc.at("outputs").at(1).at("y"), 768);
+  EXPECT_EQ(doc.at("tested"), false);
+  EXPECT_EQ(Run({"set", "--output", "DEL DELL U2415", "--pos", "0,768", "--json"}), 1);
+  EXPECT_EQ(Parsed(out).at("error").at("connectors"), nlohmann::json({"DP-1", "HDMI-1"}));
 }
 
 }  // namespace
