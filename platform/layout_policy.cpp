@@ -29,23 +29,24 @@ bool SameModeShown(const std::optional<DisplayMode>& shown, const std::optional<
   return shown && Shows(*shown, *asked);
 }
 
-// The first field of an output a display cannot change, as people name it; empty when none.
+// What the display cannot do of a change to one output, as people say it ("cannot move
+// DP-1"); empty when it can do all of it.
 std::string FieldNotTaken(const OutputInfo& from, const OutputInfo& to, const LayoutCapabilities& can) {
-  if (from.enabled != to.enabled && !can.onOff) return to.enabled ? "turning it on" : "turning it off";
+  if (from.enabled != to.enabled && !can.onOff) return "cannot turn " + to.name + (to.enabled ? " on" : " off");
   if (!to.enabled) return {};
   const bool modeChanged = from.mode.has_value() != to.mode.has_value() ||
                            (to.mode && from.mode && !SameMode(*from.mode, *to.mode));
-  if (modeChanged && !can.modes) return "its mode";
-  if ((from.x != to.x || from.y != to.y) && !can.positions) return "its position";
-  if (std::fabs(from.scale - to.scale) > kScaleTolerance && !can.scale) return "its scale";
+  if (modeChanged && !can.modes) return "cannot change the mode of " + to.name;
+  if ((from.x != to.x || from.y != to.y) && !can.positions) return "cannot move " + to.name;
+  if (std::fabs(from.scale - to.scale) > kScaleTolerance && !can.scale) return "cannot scale " + to.name;
   if (from.transform != to.transform) {
-    if (Reflected(from.transform) != Reflected(to.transform) && !can.reflection) return "reflection";
+    if (Reflected(from.transform) != Reflected(to.transform) && !can.reflection) return "cannot reflect " + to.name;
     const int turnsFrom = static_cast<int>(from.transform) & 3;
     const int turnsTo = static_cast<int>(to.transform) & 3;
-    if (turnsFrom != turnsTo && !can.rotation) return "rotation";
+    if (turnsFrom != turnsTo && !can.rotation) return "cannot rotate " + to.name;
   }
-  if (from.primary != to.primary && !can.primary) return "which output is primary";
-  if (from.mirrorOf != to.mirrorOf && !can.mirror) return "mirroring";
+  if (from.primary != to.primary && !can.primary) return "cannot make " + to.name + (to.primary ? " primary" : " not primary");
+  if (from.mirrorOf != to.mirrorOf && !can.mirror) return "cannot mirror " + (to.mirrorOf.empty() ? from.mirrorOf : to.mirrorOf) + " on " + to.name;
   return {};
 }
 
@@ -103,8 +104,8 @@ SwitchResult Unsupported(const DisplaySystem& display, const Configuration& from
     const OutputInfo& before = from.outputs[i];
     const OutputInfo& after = wanted.outputs[i];
     if (before.name != after.name) return NotSupported(display, "outputs cannot be renamed or reordered");
-    const std::string field = FieldNotTaken(before, after, can);
-    if (!field.empty()) return NotSupported(display, "cannot change " + field + " of " + after.name);
+    const std::string cannot = FieldNotTaken(before, after, can);
+    if (!cannot.empty()) return NotSupported(display, cannot);
   }
   return {};
 }

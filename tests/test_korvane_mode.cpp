@@ -983,11 +983,11 @@ TEST_F(LayoutSetTest, WhatCannotBeDoneFailsWithItsStatusAndNothingIsApplied) {
        [](ScriptedDisplay& d) { d.others[0].width = d.others[0].height = 0; }},
       {{"set", "--output", "HDMI-1", "--scale", "2"}, 1, "failed", "HDMI-1 is off: turn it on with --on or a mode first",
        [](ScriptedDisplay& d) { d.others[0].width = d.others[0].height = 0; }},
-      {{"set", "--output", "HDMI-1", "--pos", "0,0"}, 3, "not_supported", "scripted: cannot change its position of HDMI-1",
+      {{"set", "--output", "HDMI-1", "--pos", "0,0"}, 3, "not_supported", "scripted: cannot move HDMI-1",
        cannotPlace},
-      {{"set", "--output", "HDMI-1", "--scale", "2"}, 3, "not_supported", "scripted: cannot change its scale of HDMI-1",
+      {{"set", "--output", "HDMI-1", "--scale", "2"}, 3, "not_supported", "scripted: cannot scale HDMI-1",
        cannotScale},
-      {{"set", "--output", "HDMI-1", "--mirror", "DP-1"}, 3, "not_supported", "scripted: cannot change mirroring of HDMI-1",
+      {{"set", "--output", "HDMI-1", "--mirror", "DP-1"}, 3, "not_supported", "scripted: cannot mirror DP-1 on HDMI-1",
        cannotMirror},
   };
   for (const auto& c : cases) {
