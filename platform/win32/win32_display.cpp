@@ -213,20 +213,7 @@ class Win32Display final : public DisplaySystem {
     return modes;
   }
 
-  std::vector<OutputInfo> Outputs() override {
-    std::vector<OutputInfo> outputs = win32::DisplayDevices();
-    for (OutputInfo& output : outputs) {
-      if (!output.enabled) continue;
-      Ours record = EmptyRecord();
-      if (!gCalls.enumDisplaySettings(output.name.c_str(), ENUM_CURRENT_SETTINGS, &record)) continue;
-      output.x = record.display.dmPosition.x;
-      output.y = record.display.dmPosition.y;
-      output.mode = ModeOfRecord(record);
-      output.mode->output = output.name;
-      output.mode->refreshMilliHz = Exact(record, output.name);
-    }
-    return outputs;
-  }
+  std::vector<OutputInfo> Outputs() override { return ReadConfiguration().outputs; }
 
   // Positions, quarter turns, on and off and modes everywhere; one step, tests and the
   // choice of primary where SetDisplayConfig is real (per device, CDS_SET_PRIMARY picks
