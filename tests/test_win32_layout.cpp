@@ -27,11 +27,20 @@ using platform::SwitchResult;
 
 constexpr const char kOutsideLayoutQuestion[] = "@@korvane-outside-layout?";
 
-// "DUMMY0 1024x768+0+0 primary;DUMMY1 800x600+1024+0", as the Linux test reads xrandr.
-std::string OutsideLayout() {
+// What the outside sees: "DUMMY0 1024x768+0+0 primary;DUMMY1 800x600+1024+0", as the
+// Linux test reads xrandr, and the server's time of its last configuration change.
+struct Outside {
+  std::string layout;
+  std::string changed;
+};
+Outside AskOutside() {
   const std::optional<std::string> answer = testsupport::AskOutside(kOutsideLayoutQuestion);
-  return answer ? *answer : "<no answer from outside>";
+  if (!answer) return {"<no answer from outside>", {}};
+  const std::size_t bar = answer->find('|');
+  if (bar == std::string::npos) return {*answer, {}};
+  return {answer->substr(0, bar), answer->substr(bar + 1)};
 }
+std::string OutsideLayout() { return AskOutside().layout; }
 
 constexpr const char kStart[] = "DUMMY0 1024x768+0+0 primary;DUMMY1 800x600+1024+0";
 
@@ -147,11 +156,16 @@ TEST_F(Win32LayoutTest, ATurnTheDummyCannotMakeIsRefusedWithTheSystemsCodeAndNot
   wanted.outputs[0].mode->native.reset();
   wanted.outputs[0].mode->refreshMilliHz = 0;
   wanted.outputs[1].transform = platform::Transform::Rotate90;
+  const Outside before = AskOutside();
+  ASSERT_FALSE(before.changed.empty());
   const SwitchResult result = Apply(wanted);
   EXPECT_EQ(result.kind, SwitchKind::BadMode);
   EXPECT_EQ(result.systemCode, -2);  // DISP_CHANGE_BADMODE
   EXPECT_EQ(result.reason, "win32: ChangeDisplaySettingsExA answered -2 for \\\\.\\DISPLAY2");
-  EXPECT_EQ(OutsideLayout(), kStart);
+  // Not even switched and put back: the server's configuration did not change at all.
+  const Outside after = AskOutside();
+  EXPECT_EQ(after.layout, kStart);
+  EXPECT_EQ(after.changed, before.changed);
 
   // What the capabilities leave out is refused before anything is asked.
   wanted = start_;

@@ -33,6 +33,7 @@
 
 // After googletest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "screen_story.h"
 
@@ -520,6 +521,20 @@ INSTANTIATE_TEST_SUITE_P(DummyXorg, KorvaneExeWithModesMissing,
 // reads the outputs when it starts). The Windows suite applies each layout and asks here
 // what xrandr shows.
 
+// The time of the server's last change of its outputs' configuration: it moves with
+// every CRTC set, a change undone included. 0 when the server cannot be asked.
+unsigned long LastConfigurationTime(const std::string& display) {
+  ::Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return 0;
+  unsigned long time = 0;
+  if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy))) {
+    time = resources->timestamp;
+    XRRFreeScreenResources(resources);
+  }
+  XCloseDisplay(dpy);
+  return time;
+}
+
 // "DUMMY0 1024x768+0+0 primary;DUMMY1 off": the first two outputs as xrandr lists them.
 std::string XrandrLayout(const std::string& display) {
   const ProgramRun run = testsupport::RunProgram({"xrandr", "-d", display});
@@ -568,7 +583,7 @@ TEST_P(TwoOutputsUnderWine, LayoutSuitePassesWithEachLayoutSeenByXrandr) {
       {WindowsProgram(arch, "tests/test_win32_layout.exe")}, display, "@@korvane-outside-layout?",
       [&] {
         seen.push_back(XrandrLayout(display));
-        return seen.back() + "\n";
+        return seen.back() + "|" + std::to_string(LastConfigurationTime(display)) + "\n";
       },
       {std::string(testsupport::kOutsideScreenVariable) + "=stdio"});
   ExpectSuitePassed(run);
