@@ -74,11 +74,14 @@ TEST(Win32LayoutPlan, MovesTheDesktopSoThatThePrimaryIsTheOriginAndOrdersTheStep
        "D2 800x600 at 0,0 o0 primary\nD1 1024x768 at -1024,0 o0\n"},
       {"turned off", [](Configuration& c) { c.outputs[1].enabled = false, c.outputs[1].mode.reset(); }, "D2 off\n"},
       {"turned off, the primary's mode changed: the one off first",
-       [](Configuration& c) { c.outputs[1].enabled = false, c.outputs[0].mode->width = 800, c.outputs[0].mode->height = 600; },
+       [](Configuration& c) {
+         c.outputs[1].enabled = false, c.outputs[0].mode->width = 800, c.outputs[0].mode->height = 600;
+       },
        "D2 off\nD1 800x600 at 0,0 o0 primary\n"},
       {"turned a quarter: the mode stays the monitor's",
        [](Configuration& c) { c.outputs[1].transform = Transform::Rotate90; }, "D2 800x600 at 1024,0 o1\n"},
-      {"upside down", [](Configuration& c) { c.outputs[1].transform = Transform::Rotate180; }, "D2 800x600 at 1024,0 o2\n"},
+      {"upside down", [](Configuration& c) { c.outputs[1].transform = Transform::Rotate180; },
+       "D2 800x600 at 1024,0 o2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

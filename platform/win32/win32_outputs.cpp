@@ -272,7 +272,8 @@ long SetDisplayConfigSteps(const std::vector<DeviceStep>& steps, bool validateOn
       }
     }
     DISPLAYCONFIG_PATH_INFO& path = paths[at];
-    if (path.sourceInfo.modeInfoIdx == DISPLAYCONFIG_PATH_MODE_IDX_INVALID || path.sourceInfo.modeInfoIdx >= modes.size()) {
+    if (path.sourceInfo.modeInfoIdx == DISPLAYCONFIG_PATH_MODE_IDX_INVALID ||
+        path.sourceInfo.modeInfoIdx >= modes.size()) {
       DISPLAYCONFIG_MODE_INFO source;
       std::memset(&source, 0, sizeof source);
       source.infoType = DISPLAYCONFIG_MODE_INFO_TYPE_SOURCE;

@@ -40,7 +40,8 @@ bool EveryOutputOff(const Configuration& wanted);
 // apply is done only once the display, read again, shows every output as asked in every
 // field it takes; else refused: "SYSTEM: asked for OUTPUT ..., the display shows ...".
 // Where the origin is the primary's corner (LayoutCapabilities::originAtPrimary), places
-// are compared after moving wanted so that its primary stands at 0,0. Nothing to change is done at once. A failure always carries a reason.
+// are compared after moving wanted so that its primary stands at 0,0. Nothing to change
+// is done at once. A failure always carries a reason.
 SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, const Configuration& wanted,
                          ApplyHow how, bool allowAllOff = false);
 
