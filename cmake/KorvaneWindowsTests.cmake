@@ -40,7 +40,9 @@ add_dependencies(test_windows_executables korvane_windows_builds)
 # One CTest test for every Wine run, so that one prefix and one X server serve them all.
 add_executable(test_windows_under_wine test_windows_under_wine.cpp support/wine_prefix.cpp)
 # korvane_shell: the Linux build's own resources, which korvane.exe must carry too.
-target_link_libraries(test_windows_under_wine PRIVATE korvane_test_support korvane_shell korvane_json GTest::gtest GTest::gtest_main)
+# X11::Xrandr: the layout tests read the server's last configuration time.
+target_link_libraries(test_windows_under_wine PRIVATE korvane_test_support korvane_shell korvane_json GTest::gtest
+                      GTest::gtest_main X11::Xrandr)
 target_compile_definitions(test_windows_under_wine PRIVATE
   KORVANE_WINDOWS_DIR="${KORVANE_WINDOWS_DIR}"
   KORVANE_MODE_PATH="$<TARGET_FILE:korvane-mode>"

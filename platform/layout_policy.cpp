@@ -134,7 +134,21 @@ SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const
   if (display.Lost())
     return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
             std::string(display.Name()) + ": the display went away before it could be read back", std::nullopt};
-  for (const OutputInfo& asked : wanted.outputs) {
+  // Where the primary is the origin, the desktop is asked for as it will stand: moved so
+  // that the primary's corner is 0,0.
+  int originX = 0;
+  int originY = 0;
+  if (can.originAtPrimary) {
+    for (const OutputInfo& asked : wanted.outputs) {
+      if (asked.enabled && asked.primary) {
+        originX = asked.x;
+        originY = asked.y;
+      }
+    }
+  }
+  for (OutputInfo asked : wanted.outputs) {
+    asked.x -= originX;
+    asked.y -= originY;
     const OutputInfo* shown = nullptr;
     for (const OutputInfo& output : now.outputs)
       if (output.name == asked.name) shown = &output;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/display_policy.h"
+#include "platform/layout_policy.h"
 #include "platform/scripted_display.h"
 #include "scripted_screen.h"
 
@@ -126,6 +127,75 @@ TEST(ReadBack, IsDoneOnlyWhenTheDisplayShowsWhatWasAsked) {
     const platform::SwitchResult result = platform::ReadBack("t", c.asked, c.shown, "it reads no mode", hooks);
     EXPECT_EQ(result.kind, *c.reason ? SwitchKind::Refused : SwitchKind::Done);
     EXPECT_EQ(result.reason, c.reason);
+  }
+}
+
+// A desktop whose origin is its primary's corner, as Windows keeps it: whatever place is
+// asked for the primary, every output moves by as much.
+class OriginAtPrimary final : public platform::DisplaySystem {
+ public:
+  explicit OriginAtPrimary(bool says) : says_(says) {}
+  const char* Name() const override { return "origin"; }
+  std::string Description() const override { return {}; }
+  platform::DisplayCapabilities Capabilities() const override { return {}; }
+  Size ScreenSize() override { return {}; }
+  int BitsPerPixel() override { return 32; }
+  int Planes() override { return 1; }
+  std::optional<DisplayMode> Current() override { return shown_.outputs[0].mode; }
+  std::vector<DisplayMode> Modes() override { return {}; }
+  platform::SwitchResult Switch(const DisplayMode&) override { return {}; }
+  bool Lost() const override { return false; }
+  std::string DisplayName() const override { return {}; }
+  platform::LayoutCapabilities Layout() const override {
+    platform::LayoutCapabilities can;
+    can.modes = can.positions = true;
+    can.originAtPrimary = says_;
+    return can;
+  }
+  platform::Configuration ReadConfiguration() override { return shown_; }
+  platform::SwitchResult ApplyConfiguration(const platform::Configuration&, const platform::Configuration& wanted,
+                                            platform::ApplyHow) override {
+    shown_ = wanted;
+    for (const platform::OutputInfo& output : wanted.outputs) {
+      if (!output.primary) continue;
+      for (platform::OutputInfo& moved : shown_.outputs) moved.x -= output.x, moved.y -= output.y;
+    }
+    return {};
+  }
+
+  platform::Configuration shown_;
+
+ private:
+  bool says_;
+};
+
+// Such a desktop is done when it shows the layout asked for moved to its primary; a
+// display that does not say so, showing the same, is not.
+TEST(LayoutReadBack, ComparesPlacesFromThePrimaryWhereItIsTheOrigin) {
+  for (const bool says : {true, false}) {
+    SCOPED_TRACE(says ? "says so" : "does not say so");
+    OriginAtPrimary display(says);
+    platform::OutputInfo first;
+    first.name = "ONE";
+    first.enabled = first.primary = true;
+    first.mode = Saved(1024, 768, 60000);
+    platform::OutputInfo second = first;
+    second.name = "TWO";
+    second.primary = false;
+    second.x = 1024;
+    display.shown_.outputs = {first, second};
+    platform::Configuration wanted = display.shown_;
+    wanted.outputs[0].y = 768;  // the primary below the other
+    wanted.outputs[1].x = 0;
+    const platform::SwitchResult result =
+        platform::ApplyLayout(display, display.ReadConfiguration(), wanted, platform::ApplyHow::Apply);
+    EXPECT_EQ(display.shown_.outputs[1].y, -768);
+    if (says) {
+      EXPECT_TRUE(result.Done()) << result.reason;
+    } else {
+      EXPECT_EQ(result.kind, SwitchKind::Refused);
+      EXPECT_EQ(result.reason.rfind("origin: asked for ONE 1024x768", 0), 0u) << result.reason;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -32,6 +33,7 @@
 
 // After googletest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "screen_story.h"
 
@@ -512,6 +514,90 @@ TEST_P(KorvaneExeWithModesMissing, FailsSilentlyAndExitsZero) {
 INSTANTIATE_TEST_SUITE_P(DummyXorg, KorvaneExeWithModesMissing,
                          ::testing::Combine(::testing::ValuesIn(kArchitectures), ::testing::ValuesIn(kMissingModesCases)),
                          ArchCaseName<MissingModesCase>);
+
+// ---------------------------------------------------------------------------------------
+// The whole configuration, on a dummy Xorg with two outputs side by side: DUMMY1 is given
+// a mode and placed right of DUMMY0 before Wine first meets the server (Wine's desktop
+// reads the outputs when it starts). The Windows suite applies each layout and asks here
+// what xrandr shows.
+
+// The time of the server's last change of its outputs' configuration: it moves with
+// every CRTC set, a change undone included. 0 when the server cannot be asked.
+unsigned long LastConfigurationTime(const std::string& display) {
+  ::Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return 0;
+  unsigned long time = 0;
+  if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy))) {
+    time = resources->timestamp;
+    XRRFreeScreenResources(resources);
+  }
+  XCloseDisplay(dpy);
+  return time;
+}
+
+// "DUMMY0 1024x768+0+0 primary;DUMMY1 off": the first two outputs as xrandr lists them.
+std::string XrandrLayout(const std::string& display) {
+  const ProgramRun run = testsupport::RunProgram({"xrandr", "-d", display});
+  std::string layout;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* name : {"DUMMY0 ", "DUMMY1 "}) {
+      if (!line.starts_with(name)) continue;
+      std::istringstream words(line.substr(std::strlen(name)));
+      std::string connected, word, geometry, primary;
+      words >> connected;
+      while (words >> word) {
+        if (word == "primary") primary = " primary";
+        else if (geometry.empty() && word.find('+') != std::string::npos && word.find('x') != std::string::npos)
+          geometry = word;
+      }
+      if (!layout.empty()) layout += ';';
+      layout += std::string(name) + (geometry.empty() ? "off" : geometry) + primary;
+    }
+  }
+  return layout;
+}
+
+class TwoOutputsUnderWine : public ::testing::TestWithParam<WineArch> {};
+
+TEST_P(TwoOutputsUnderWine, LayoutSuitePassesWithEachLayoutSeenByXrandr) {
+  const WineArch arch = GetParam();
+  SKIP_OR_FAIL_UNLESS_RUNNABLE(arch);
+  std::string why;
+  const auto server = testsupport::XServer::StartDummy(kModes, 24, &why);
+  if (!server) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
+  const std::string display = server->DisplayName();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--addmode", "DUMMY1", "800x600_53"},
+        std::vector<std::string>{"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}}) {
+    std::vector<std::string> argv = {"xrandr", "-d", display};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramRun run = testsupport::RunProgram(argv);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  ASSERT_EQ(XrandrLayout(display), "DUMMY0 1024x768+0+0 primary;DUMMY1 800x600+1024+0");
+  const auto wine = testsupport::WinePrefix::Make(display, arch, &why);
+  ASSERT_TRUE(wine) << "cannot make a Wine prefix: " << why;
+  std::vector<std::string> seen;
+  const AnsweredRun run = wine->RunAnswering(
+      {WindowsProgram(arch, "tests/test_win32_layout.exe")}, display, "@@korvane-outside-layout?",
+      [&] {
+        seen.push_back(XrandrLayout(display));
+        return seen.back() + "|" + std::to_string(LastConfigurationTime(display)) + "\n";
+      },
+      {std::string(testsupport::kOutsideScreenVariable) + "=stdio"});
+  ExpectSuitePassed(run);
+  // The layouts the suite made were on the X server while it asked.
+  const std::set<std::string> layouts(seen.begin(), seen.end());
+  EXPECT_TRUE(layouts.contains("DUMMY0 1024x768+0+0 primary;DUMMY1 off")) << run.out;
+  EXPECT_TRUE(layouts.contains("DUMMY0 1024x768+0+600 primary;DUMMY1 800x600+0+0")) << run.out;
+  EXPECT_EQ(XrandrLayout(display), "DUMMY0 1024x768+0+0 primary;DUMMY1 800x600+1024+0");
+}
+
+INSTANTIATE_TEST_SUITE_P(DummyXorg, TwoOutputsUnderWine, ::testing::ValuesIn(kArchitectures),
+                         [](const ::testing::TestParamInfo<WineArch>& info) {
+                           return std::string(testsupport::WindowsTarget(info.param));
+                         });
 
 // ---------------------------------------------------------------------------------------
 // The title picture and the resources, through a test build of the main window that

@@ -9,6 +9,11 @@
 // - A switch is done only once ENUM_CURRENT_SETTINGS shows the size (and depth) asked for.
 // - The display is the primary display device until SelectOutput names another; then
 //   every reading and switch goes to that device by name.
+// - A whole configuration goes in one SetDisplayConfig where the system has the real
+//   call. Elsewhere (before Windows 7, and under Wine, whose SetDisplayConfig is a stub
+//   that answers success and changes nothing) each device goes by ChangeDisplaySettingsExA
+//   at once, after every one was tested: CDS_NORESET is only taken with
+//   CDS_UPDATEREGISTRY, which would store the layout, and nothing is stored.
 // - Records carry whole hertz. The mode a device shows now gets its exact refresh from
 //   QueryDisplayConfig where the system has it (59.94 Hz where the record says 59), and
 //   so do the listed modes whose record is that mode's; the others keep whole hertz.
@@ -19,6 +24,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "layout_plan.h"
 #include "platform/display_policy.h"
 #include "platform/display_system.h"
 #include "platform/windows_shape.h"
@@ -141,6 +147,14 @@ SwitchResult ResultOf(LONG code) {
 }
 
 
+// A device's answer, naming the call and the device.
+SwitchResult DeviceResult(LONG code, const std::string& device) {
+  SwitchResult result = ResultOf(code);
+  if (!result.Done())
+    result.reason = "win32: ChangeDisplaySettingsExA answered " + std::to_string(code) + " for " + device;
+  return result;
+}
+
 // A record the system fills: empty but for its size, which Windows checks.
 Ours EmptyRecord() {
   Ours record;
@@ -199,19 +213,95 @@ class Win32Display final : public DisplaySystem {
     return modes;
   }
 
-  std::vector<OutputInfo> Outputs() override {
-    std::vector<OutputInfo> outputs = win32::DisplayDevices();
-    for (OutputInfo& output : outputs) {
+  std::vector<OutputInfo> Outputs() override { return ReadConfiguration().outputs; }
+
+  // Positions, quarter turns, on and off and modes everywhere; one step, tests and the
+  // choice of primary where SetDisplayConfig is real (per device, CDS_SET_PRIMARY picks
+  // the primary on a system without the call; Wine ignores it).
+  LayoutCapabilities Layout() const override {
+    const win32::DisplayConfigCall call = win32::SetDisplayConfigCall();
+    LayoutCapabilities can;
+    can.modes = true;
+    can.positions = true;
+    can.rotation = true;
+    can.onOff = true;
+    can.originAtPrimary = true;
+    can.oneStep = call == win32::DisplayConfigCall::Real;
+    can.tests = call == win32::DisplayConfigCall::Real;
+    can.primary = call != win32::DisplayConfigCall::Stub;
+    return can;
+  }
+
+  // Every display device: attached or not, and where attached the listed mode it shows,
+  // its place (the primary's corner is 0,0) and its orientation.
+  Configuration ReadConfiguration() override {
+    Configuration configuration;
+    configuration.outputs = win32::DisplayDevices();
+    for (OutputInfo& output : configuration.outputs) {
       if (!output.enabled) continue;
-      Ours record = EmptyRecord();
-      if (!gCalls.enumDisplaySettings(output.name.c_str(), ENUM_CURRENT_SETTINGS, &record)) continue;
-      output.x = record.display.dmPosition.x;
-      output.y = record.display.dmPosition.y;
-      output.mode = ModeOfRecord(record);
-      output.mode->output = output.name;
-      output.mode->refreshMilliHz = Exact(record, output.name);
+      Ours shown = EmptyRecord();
+      if (!gCalls.enumDisplaySettings(output.name.c_str(), ENUM_CURRENT_SETTINGS, &shown)) continue;
+      output.x = shown.display.dmPosition.x;
+      output.y = shown.display.dmPosition.y;
+      if (shown.dmFields & DM_DISPLAYORIENTATION)
+        output.transform = win32::TransformOfOrientation(shown.display.dmDisplayOrientation);
+      const std::uint32_t exact = Exact(shown, output.name);
+      DisplayMode mode = ModeOfRecord(shown);
+      for (DWORD i = 0;; ++i) {
+        Ours listed = EmptyRecord();
+        if (!gCalls.enumDisplaySettings(output.name.c_str(), i, &listed)) break;
+        if (SameMode(listed, shown) && SameOrientation(listed, shown)) {
+          mode = ModeOfRecord(listed);
+          break;
+        }
+      }
+      // The record of a turned device holds the desktop's size; the mode is the monitor's.
+      if (Sideways(output.transform)) std::swap(mode.width, mode.height);
+      mode.output = output.name;
+      mode.refreshMilliHz = exact;
+      output.mode = mode;
     }
-    return outputs;
+    return configuration;
+  }
+
+  SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) override {
+    const win32::LayoutPlan plan = win32::PlanLayout(from, wanted);
+    if (!plan.whyNot.empty()) return {SwitchKind::Refused, plan.whyNot, std::nullopt};
+    if (plan.steps.empty()) return {};
+    if (win32::SetDisplayConfigCall() == win32::DisplayConfigCall::Real) {
+      std::string whyNot;
+      const long code = win32::SetDisplayConfigSteps(plan.steps, how == ApplyHow::Test, whyNot);
+      if (code == 0) return {};
+      return {SwitchKind::Refused, whyNot, code};
+    }
+    if (how == ApplyHow::Test)
+      return {SwitchKind::NotSupported, "win32: this system cannot test a layout without applying it", std::nullopt};
+    // Device by device: every step tested first, so that a device the system refuses
+    // leaves every other as it was.
+    for (const win32::DeviceStep& step : plan.steps) {
+      Theirs record = StepRecord(step);
+      const SwitchResult tested = DeviceResult(
+          ::ChangeDisplaySettingsExA(step.device.c_str(), &record, nullptr, StepFlags(step) | CDS_TEST, nullptr),
+          step.device);
+      if (!tested.Done()) return tested;
+    }
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+      Theirs record = StepRecord(plan.steps[i]);
+      const SwitchResult applied = DeviceResult(
+          ::ChangeDisplaySettingsExA(plan.steps[i].device.c_str(), &record, nullptr, StepFlags(plan.steps[i]), nullptr),
+          plan.steps[i].device);
+      if (applied.Done()) continue;
+      // Refused after all: the devices already changed go back as they were read.
+      if (i > 0) {
+        const win32::LayoutPlan back = win32::PlanLayout(wanted, from);
+        for (const win32::DeviceStep& step : back.steps) {
+          Theirs again = StepRecord(step);
+          ::ChangeDisplaySettingsExA(step.device.c_str(), &again, nullptr, StepFlags(step), nullptr);
+        }
+      }
+      return applied;
+    }
+    return {};
   }
 
   bool SelectOutput(const std::string& name, std::string& whyNot) override {
@@ -276,6 +366,50 @@ class Win32Display final : public DisplaySystem {
     if (!gCalls.enumDisplaySettings(Device(), ENUM_CURRENT_SETTINGS, &record)) return std::nullopt;
     return record;
   }
+
+  static bool SameOrientation(const Ours& a, const Ours& b) {
+    const DWORD orientationA = (a.dmFields & DM_DISPLAYORIENTATION) ? a.display.dmDisplayOrientation : 0;
+    const DWORD orientationB = (b.dmFields & DM_DISPLAYORIENTATION) ? b.display.dmDisplayOrientation : 0;
+    return orientationA == orientationB;
+  }
+
+  // The record that puts a device as a step says: the mode's own record where it has one,
+  // with the place and orientation, its size the desktop's (turned with the device); all
+  // zero to detach it.
+  static Theirs StepRecord(const win32::DeviceStep& step) {
+    Theirs record;
+    std::memset(&record, 0, sizeof record);
+    record.dmSize = sizeof record;
+    if (!step.attach) {
+      record.dmFields = DM_POSITION | DM_PELSWIDTH | DM_PELSHEIGHT;
+      return record;
+    }
+    // A listed record keeps its depth and whole hertz (59 for 59.94 where the driver says so).
+    if (auto own = std::dynamic_pointer_cast<const WindowsRecord>(step.mode.native)) {
+      std::memcpy(&record, &own->record, sizeof record);
+      record.dmSize = sizeof record;
+      record.dmDriverExtra = 0;
+    } else {
+      if (step.mode.bitsPerPixel) {
+        record.dmFields |= DM_BITSPERPEL;
+        record.dmBitsPerPel = static_cast<DWORD>(*step.mode.bitsPerPixel);
+      }
+      if (step.mode.refreshMilliHz != 0) {
+        record.dmFields |= DM_DISPLAYFREQUENCY;
+        record.dmDisplayFrequency = (step.mode.refreshMilliHz + 500) / 1000;
+      }
+    }
+    record.dmFields |= DM_PELSWIDTH | DM_PELSHEIGHT | DM_POSITION | DM_DISPLAYORIENTATION;
+    const bool sideways = (step.orientation & 1) != 0;
+    record.dmPelsWidth = static_cast<DWORD>(sideways ? step.mode.height : step.mode.width);
+    record.dmPelsHeight = static_cast<DWORD>(sideways ? step.mode.width : step.mode.height);
+    record.dmPosition.x = step.x;
+    record.dmPosition.y = step.y;
+    record.dmDisplayOrientation = step.orientation;
+    return record;
+  }
+  // Applied at once and stored nowhere; the primary named as such.
+  static DWORD StepFlags(const win32::DeviceStep& step) { return step.primary ? CDS_SET_PRIMARY : 0; }
 
   static bool SameMode(const Ours& a, const Ours& b) {
     return a.dmPelsWidth == b.dmPelsWidth && a.dmPelsHeight == b.dmPelsHeight && a.dmBitsPerPel == b.dmBitsPerPel &&

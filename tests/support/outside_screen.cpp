@@ -36,11 +36,11 @@ bool OutsideScreenAnswers() {
   return value != nullptr && std::strcmp(value, "stdio") == 0;
 }
 
-std::optional<OutsideScreen> AskOutsideScreen() {
+std::optional<std::string> AskOutside(const char* question) {
   if (!OutsideScreenAnswers()) return std::nullopt;
   // What the tests wrote before goes out first, in order.
   std::fflush(stdout);
-  std::fputs(kOutsideScreenQuestion, stdout);
+  std::fputs(question, stdout);
   std::fputs("\n", stdout);
   std::fflush(stdout);
   std::string line;
@@ -49,7 +49,15 @@ std::optional<OutsideScreen> AskOutsideScreen() {
     line += buffer;
     if (!line.empty() && line.back() == '\n') break;
   }
-  return ParseOutsideScreen(line);
+  if (line.empty()) return std::nullopt;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+std::optional<OutsideScreen> AskOutsideScreen() {
+  const std::optional<std::string> line = AskOutside(kOutsideScreenQuestion);
+  if (!line) return std::nullopt;
+  return ParseOutsideScreen(*line);
 }
 
 }  // namespace testsupport

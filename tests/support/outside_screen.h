@@ -39,5 +39,8 @@ std::optional<OutsideScreen> ParseOutsideScreen(const std::string& line);
 bool OutsideScreenAnswers();
 // Asks the outside client; nullopt when none answers or the answer is unreadable.
 std::optional<OutsideScreen> AskOutsideScreen();
+// Asks the outside client another question (a line of its own, as kOutsideScreenQuestion
+// is) and gives its answer line without the line end; nullopt when none answers.
+std::optional<std::string> AskOutside(const char* question);
 
 }  // namespace testsupport

@@ -96,6 +96,9 @@ struct LayoutCapabilities {
   bool tests = false;        // a configuration can be tested without applying it
   bool oneStep = true;       // applied in one step; false: output by output
   bool logicalPlaces = false;  // places are in logical pixels (a mode's size over its scale)
+  // The desktop's origin is the primary's top-left corner (Windows): a place asked for the
+  // primary moves every output by as much, so places read back relative to the primary.
+  bool originAtPrimary = false;
 };
 
 // Applying for real, or asking whether the system would take it.
