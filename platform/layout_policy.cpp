@@ -45,8 +45,10 @@ std::string FieldNotTaken(const OutputInfo& from, const OutputInfo& to, const La
     const int turnsTo = static_cast<int>(to.transform) & 3;
     if (turnsFrom != turnsTo && !can.rotation) return "cannot rotate " + to.name;
   }
-  if (from.primary != to.primary && !can.primary) return "cannot make " + to.name + (to.primary ? " primary" : " not primary");
-  if (from.mirrorOf != to.mirrorOf && !can.mirror) return "cannot mirror " + (to.mirrorOf.empty() ? from.mirrorOf : to.mirrorOf) + " on " + to.name;
+  if (from.primary != to.primary && !can.primary)
+    return to.primary ? "cannot make " + to.name + " primary" : "cannot make another output than " + to.name + " primary";
+  if (from.mirrorOf != to.mirrorOf && !can.mirror)
+    return "cannot mirror " + (to.mirrorOf.empty() ? from.mirrorOf : to.mirrorOf) + " on " + to.name;
   return {};
 }
 

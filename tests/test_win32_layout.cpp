@@ -179,7 +179,7 @@ TEST_F(Win32LayoutTest, ATurnTheDummyCannotMakeIsRefusedWithTheSystemsCodeAndNot
   wanted.outputs[1].primary = true;
   const SwitchResult primary = Apply(wanted);
   EXPECT_EQ(primary.kind, SwitchKind::NotSupported);
-  EXPECT_EQ(primary.reason, "win32: cannot change which output is primary of \\\\.\\DISPLAY1");
+  EXPECT_EQ(primary.reason, "win32: cannot make another output than \\\\.\\DISPLAY1 primary");
   EXPECT_EQ(OutsideLayout(), kStart);
 }
 
