@@ -341,20 +341,25 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
   }
 }
 
-// A switch reads afresh; once a reading failed, nothing of the last one is given either.
+// A switch is planned on the last reading and read back; once a reading failed, nothing of
+// the last one is given, and no change is planned without one.
 TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const auto display = Open();
   ASSERT_TRUE(display);
   const DisplayMode request = Listed(*display, 800, 600, 60317);
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
-  const platform::SwitchResult result = display->Switch(request);
+  platform::SwitchResult result = display->Switch(request);
   EXPECT_EQ(result.kind, SwitchKind::Refused);
-  EXPECT_EQ(result.reason, "gnome: busy");
-  EXPECT_TRUE(Fake().Applied().empty());
+  EXPECT_EQ(result.reason, "gnome: cannot read back: busy");
+  EXPECT_EQ(Fake().Applied().size(), 1u);
   EXPECT_FALSE(display->Current());
   EXPECT_TRUE(display->Modes().empty());
   EXPECT_FALSE(display->Lost());
+  result = display->Switch(request);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "gnome: busy");
+  EXPECT_EQ(Fake().Applied().size(), 1u);
 
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
   EXPECT_FALSE(display->Current());
@@ -388,7 +393,7 @@ TEST_F(GnomeOnFakeTest, AServiceThatLeavesTheBusIsALostDisplay) {
 }
 
 // Each operation costs a known number of calls: the opening's reading answers every
-// question until a switch, which reads, applies and reads back.
+// question and plans the switch, which applies and reads back.
 TEST_F(GnomeOnFakeTest, EachOperationAsksTheServiceABoundedNumberOfTimes) {
   const auto display = Open();
   ASSERT_TRUE(display);
@@ -400,11 +405,11 @@ TEST_F(GnomeOnFakeTest, EachOperationAsksTheServiceABoundedNumberOfTimes) {
   EXPECT_EQ(display->Outputs().size(), 2u);
   EXPECT_EQ(Fake().Readings(), 1);
   ASSERT_TRUE(display->Switch(mode).Done());
-  EXPECT_EQ(Fake().Readings(), 3);
+  EXPECT_EQ(Fake().Readings(), 2);
   EXPECT_EQ(Fake().Applied().size(), 1u);
   EXPECT_EQ(display->Current()->width, 800);  // from the reading back
   EXPECT_EQ(display->Modes().size(), 5u);
-  EXPECT_EQ(Fake().Readings(), 3);
+  EXPECT_EQ(Fake().Readings(), 2);
 }
 
 // KORVANE_CONNECT_TIMEOUT bounds all the waits together: a service that answers each call
@@ -421,8 +426,8 @@ TEST_F(GnomeOnFakeTest, TheTimeoutBoundsAllTheWaitsTogetherNotEachCall) {
   DisplayMode request;
   request.width = 800;
   request.height = 600;
-  // The opening waited 0.3 s and each switch waits for two readings of 0.3 s: the waits
-  // pass 1 s in the second switch, and four would take 2.7 s.
+  // The opening waited 0.3 s and each switch waits for its reading back of 0.3 s: the
+  // waits pass 1 s in the third switch, and four would take 1.5 s.
   std::optional<platform::SwitchResult> last;
   for (int i = 0; i < 4 && !display->Lost(); ++i) last = display->Switch(request);
   ASSERT_TRUE(last);
