@@ -138,7 +138,8 @@ std::vector<OutputInfo> OutputsOf(const State& state) {
     output.enabled = logical != nullptr && mode != nullptr;
     if (output.enabled) {
       output.mode = Neutral(monitor, *mode);
-      output.primary = logical->primary;
+      // A logical monitor is primary; of its monitors the one the others mirror.
+      output.primary = logical->primary && logical->connectors.front() == monitor.connector;
       output.x = logical->x;
       output.y = logical->y;
       output.scale = logical->scale;
@@ -189,7 +190,8 @@ SwitchResult PlanLayout(const State& state, const Configuration& wanted, gnome::
                                           {{output.name, mode->id}}});
         continue;
       }
-      // A mirror is shown in its target's logical monitor, so with all of its target's place.
+      // A mirror is shown in its target's logical monitor, so at its target's place, scale and
+      // transform; the target is the primary, if either.
       const auto target = logicalOf.find(output.mirrorOf);
       if (target == logicalOf.end())
         return Refusal(output.name + " cannot mirror " + output.mirrorOf +
@@ -198,9 +200,11 @@ SwitchResult PlanLayout(const State& state, const Configuration& wanted, gnome::
       for (const OutputInfo& candidate : wanted.outputs)
         if (candidate.name == output.mirrorOf) shown = &candidate;
       if (output.x != shown->x || output.y != shown->y || std::fabs(output.scale - shown->scale) > 1.0 / 512 ||
-          output.transform != shown->transform || output.primary != shown->primary)
-        return Refusal(output.name + " mirrors " + output.mirrorOf + " and so takes its place, scale, transform and "
-                       "primary: ask for the same");
+          output.transform != shown->transform)
+        return Refusal(output.name + " mirrors " + output.mirrorOf +
+                       " and so shows at its place, scale and transform: ask for the same");
+      if (output.primary)
+        return Refusal(output.name + " mirrors " + output.mirrorOf + ": make " + output.mirrorOf + " primary instead");
       config.logicalMonitors[target->second].monitors.push_back({output.name, mode->id});
     }
   }
