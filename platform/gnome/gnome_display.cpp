@@ -13,11 +13,13 @@
 //   asks Mutter to verify the same configuration without applying it.
 // - The whole configuration: every monitor Mutter lists is an output; one in no logical
 //   monitor is off; several in one logical monitor mirror the first of them and share its
-//   place, scale, transform and primary. Mutter's transforms 0-7 are wl_output's. Places
-//   are logical pixels where Mutter's layout mode is logical, else physical (also when
-//   Mutter does not say, as on X11). A configuration is applied as one
-//   ApplyMonitorsConfig; Mutter's own rules (gaps, overlaps, a scale the mode does not
-//   support, one primary) come back as its message.
+//   place, scale and transform, the first being the primary if they are. Mutter's
+//   transforms 0-7 are wl_output's; "unknown", its word for what a monitor without an
+//   EDID does not tell, is read as nothing known. Places are logical pixels where Mutter's
+//   layout mode is logical, else physical, also where Mutter does not say (on X11 it lays
+//   out only in physical pixels). A configuration is applied as one ApplyMonitorsConfig;
+//   Mutter's own rules (gaps, overlaps, a scale the mode does not support, one primary)
+//   come back as its message.
 // - Mutter takes a configuration only on the serial of the reading it was planned on:
 //   when it answers that the reading is stale and its serial moved, the backend reads
 //   again and tries once more. Any other error is a refusal with Mutter's message. A
@@ -199,7 +201,7 @@ SwitchResult PlanLayout(const State& state, const Configuration& wanted, gnome::
       const OutputInfo* shown = nullptr;
       for (const OutputInfo& candidate : wanted.outputs)
         if (candidate.name == output.mirrorOf) shown = &candidate;
-      if (output.x != shown->x || output.y != shown->y || std::fabs(output.scale - shown->scale) > 1.0 / 512 ||
+      if (output.x != shown->x || output.y != shown->y || std::fabs(output.scale - shown->scale) > gnome::kSameScale ||
           output.transform != shown->transform)
         return Refusal(output.name + " mirrors " + output.mirrorOf +
                        " and so shows at its place, scale and transform: ask for the same");

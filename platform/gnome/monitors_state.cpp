@@ -46,7 +46,7 @@ bool Supports(const MonitorMode& mode, double scale) {
 
 double SupportedScale(const MonitorMode& mode, double asked) {
   double best = asked;
-  double distance = 1.0 / 512;
+  double distance = kSameScale;
   for (double s : mode.scales)
     if (std::fabs(s - asked) <= distance) {
       best = s;

@@ -89,8 +89,12 @@ struct MonitorsConfig {
   std::optional<std::uint32_t> layoutMode;
 };
 
-// The scale of the mode's supported ones that asked names: one within a 512th of it (Mutter
-// lists fractional scales such as 1.4981273 that a person writes 1.5), else asked as it is.
+// Scales closer than this are the same (the policy above compares them so).
+constexpr double kSameScale = 1.0 / 512;
+
+// The scale of the mode's supported ones that asked names: one within kSameScale of it
+// (Mutter lists fractional scales such as 1.4981273 that a person writes 1.5), else asked
+// as it is.
 double SupportedScale(const MonitorMode& mode, double asked);
 
 // The configuration that shows modeId on connector and leaves everything else as it is.
