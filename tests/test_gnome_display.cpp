@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -639,6 +641,33 @@ TEST_F(GnomeOnFakeTest, ALayoutOnASerialThatMovedIsReadAgainAndSentOnce) {
   ASSERT_EQ(applied.size(), 3u);
   EXPECT_FALSE(applied[2].applied);
   EXPECT_EQ(Fake().Monitors()[1].current, "1280x1024@60.020");
+}
+
+// Another client's layout keeps Mutter's serial on Wayland, so the serial cannot tell that
+// a reading is old: its MonitorsChanged can. The next question reads afresh, and the next
+// switch is planned on what Mutter shows now.
+TEST_F(GnomeOnFakeTest, AChangeByAnotherClientIsReadBeforeTheNextSwitch) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const DisplayMode mode = Listed(*display, 800, 600, 60317);
+  const std::uint32_t serial = Fake().Serial();
+  Fake().OtherClientShows("HDMI-1", "1024x768@75.029");
+  EXPECT_EQ(Fake().Serial(), serial);
+  // The signal is on its way through the bus: wait until the backend shows the change.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::vector<OutputInfo> outputs = display->Outputs();
+    if (outputs.size() == 2 && outputs[1].mode && outputs[1].mode->width == 1024) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the other client's mode was never read";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(Fake().Readings(), 2);
+  ASSERT_TRUE(display->Switch(mode).Done());
+  const std::vector<FakeApplied> applied = Fake().Applied();
+  ASSERT_EQ(applied.size(), 1u);
+  ASSERT_EQ(applied[0].logicalMonitors.size(), 2u);
+  EXPECT_EQ(applied[0].logicalMonitors[1].monitors, (Assignments{{"HDMI-1", "1024x768@75.029"}}));
+  EXPECT_EQ(Fake().Readings(), 3);
 }
 
 // KORVANE_CONNECT_TIMEOUT bounds all the waits together: a service that answers each call

@@ -25,9 +25,10 @@
 //   again and tries once more. Any other error is a refusal with Mutter's message. A
 //   switch is done only when a reading after it shows the mode.
 // - One reading serves every question and plans the next change, until the backend
-//   changes something: then the next question reads afresh (a switch reads back at once).
-//   A command costs one reading, its change and one reading back. A reading that fails is
-//   dropped.
+//   changes something or Mutter signals MonitorsChanged (it keeps its serial when another
+//   client applies a layout on Wayland): then the next question reads afresh (a switch
+//   reads back at once). A command costs one reading, its change and one reading back. A
+//   reading that fails is dropped.
 // - KORVANE_CONNECT_TIMEOUT bounds all the waits of the backend's life together, not each
 //   call. A service that does not answer in time, a broken bus, or the service leaving the
 //   bus ends the backend: it reports nothing from then on and every switch fails as timed
@@ -318,12 +319,16 @@ class GnomeDisplay final : public DisplaySystem {
   // kept, when the service gave none.
   bool Read() {
     if (lost_) return false;
+    // Mutter said its configuration changed since (another client's change may keep the
+    // serial): this reading is no longer what it shows.
+    if (reading_ && bus_->TakeChanged()) reading_.reset();
     return reading_ || ReadAfresh();
   }
 
   bool ReadAfresh() {
     reading_.reset();
     if (lost_) return false;
+    bus_->TakeChanged();  // what changed so far this reading shows
     State state;
     const CallResult result = bus_->GetCurrentState(state);
     if (!result.Answered()) {
@@ -452,6 +457,8 @@ std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std:
   const double timeout = ConnectTimeoutSeconds().value_or(kDefaultConnectSeconds);
   std::unique_ptr<DisplayConfigBus> bus = DisplayConfigBus::Connect(address, timeout, whyNot);
   if (!bus) return nullptr;
+  // Before the first reading: no change after it goes unnoticed.
+  bus->WatchChanges();
   bool owned = false;
   CallResult result = bus->HasService(owned);
   if (result.kind == CallResult::Kind::TimedOut) {

@@ -69,6 +69,7 @@ std::unique_ptr<FakeDisplayConfig> FakeDisplayConfig::Start(const std::string& a
   if (r >= 0) r = sd_bus_add_object(fake->bus_, &fake->slot_, kPath, &FakeDisplayConfig::OnMessage, fake.get());
   if (r >= 0) r = sd_bus_request_name(fake->bus_, kName, 0);
   if (r >= 0) r = fake->stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (r >= 0) r = fake->signalFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (r < 0) {
     if (why) *why = std::string("the fake DisplayConfig cannot take its name: ") + std::strerror(-r);
     return nullptr;
@@ -84,6 +85,7 @@ FakeDisplayConfig::~FakeDisplayConfig() {
     thread_.join();
   }
   if (stopFd_ >= 0) close(stopFd_);
+  if (signalFd_ >= 0) close(signalFd_);
   sd_bus_slot_unref(slot_);
   sd_bus_flush_close_unref(bus_);
 }
@@ -93,9 +95,22 @@ void FakeDisplayConfig::Serve() {
     const int r = sd_bus_process(bus_, nullptr);
     if (r < 0) return;  // the bus is gone
     if (r > 0) continue;
-    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {stopFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    pollfd fds[3] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                     {stopFd_, POLLIN, 0},
+                     {signalFd_, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!read(signalFd_, &count, sizeof count);
+      // The bus is this thread's alone: the signal goes from here, and out before the
+      // test goes on.
+      sd_bus_emit_signal(bus_, kPath, kName, "MonitorsChanged", "");
+      sd_bus_flush(bus_);
+      std::lock_guard lock(mutex_);
+      signalPending_ = false;
+      signalled_.notify_all();
+    }
   }
 }
 
@@ -293,6 +308,16 @@ void FakeDisplayConfig::Plug(FakeMonitor monitor) {
   std::lock_guard lock(mutex_);
   monitors_.push_back(std::move(monitor));
   ++serial_;
+}
+
+void FakeDisplayConfig::OtherClientShows(const std::string& connector, const std::string& modeId) {
+  std::unique_lock lock(mutex_);
+  for (FakeMonitor& monitor : monitors_)
+    if (monitor.connector == connector) monitor.current = modeId;
+  signalPending_ = true;
+  const std::uint64_t one = 1;
+  (void)!write(signalFd_, &one, sizeof one);
+  signalled_.wait(lock, [this] { return !signalPending_; });
 }
 
 void FakeDisplayConfig::AnswerApply(FakeMethodAnswer answer) {

@@ -94,6 +94,9 @@ class FakeDisplayConfig {
   void SetLayoutMode(std::uint32_t mode);
   // A monitor plugged in: listed from now on, and the serial moves.
   void Plug(FakeMonitor monitor);
+  // Another client shows this mode on the monitor, as Mutter on Wayland takes it: the
+  // serial stays, and MonitorsChanged is signalled (sent once this returns).
+  void OtherClientShows(const std::string& connector, const std::string& modeId);
 
   // What it shows now, and its serial.
   std::vector<FakeMonitor> Monitors() const;
@@ -127,6 +130,9 @@ class FakeDisplayConfig {
   sd_bus* bus_ = nullptr;
   sd_bus_slot* slot_ = nullptr;
   int stopFd_ = -1;
+  int signalFd_ = -1;          // wakes the thread to signal MonitorsChanged
+  bool signalPending_ = false;
+  std::condition_variable signalled_;
   std::thread thread_;
 };
 
