@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -17,6 +19,7 @@
 #include "gnome_platform.h"
 #include "monitors_state.h"
 #include "platform/display_system.h"
+#include "platform/layout_policy.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,8 +32,10 @@ const std::string kWaylandLine = "wayland: WAYLAND_DISPLAY is not set\n";
 const std::string kWaylandLine;
 #endif
 
+using platform::ApplyHow;
 using platform::DisplayMode;
 using platform::DisplaySystem;
+using platform::OutputInfo;
 using platform::SwitchKind;
 using testsupport::FakeMethodAnswer;
 using testsupport::FakeApplied;
@@ -341,20 +346,25 @@ TEST_F(GnomeOnFakeTest, EachAnswerToASwitchEndsAsWhatItIs) {
   }
 }
 
-// A switch reads afresh; once a reading failed, nothing of the last one is given either.
+// A switch is planned on the last reading and read back; once a reading failed, nothing of
+// the last one is given, and no change is planned without one.
 TEST_F(GnomeOnFakeTest, AReadingLeftUnansweredOrRefusedGivesNothing) {
   const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "1.5");
   const auto display = Open();
   ASSERT_TRUE(display);
   const DisplayMode request = Listed(*display, 800, 600, 60317);
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Error, "org.freedesktop.DBus.Error.Failed", "busy"});
-  const platform::SwitchResult result = display->Switch(request);
+  platform::SwitchResult result = display->Switch(request);
   EXPECT_EQ(result.kind, SwitchKind::Refused);
-  EXPECT_EQ(result.reason, "gnome: busy");
-  EXPECT_TRUE(Fake().Applied().empty());
+  EXPECT_EQ(result.reason, "gnome: cannot read back: busy");
+  EXPECT_EQ(Fake().Applied().size(), 1u);
   EXPECT_FALSE(display->Current());
   EXPECT_TRUE(display->Modes().empty());
   EXPECT_FALSE(display->Lost());
+  result = display->Switch(request);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "gnome: busy");
+  EXPECT_EQ(Fake().Applied().size(), 1u);
 
   Fake().AnswerGetCurrentState({FakeMethodAnswer::Kind::Silent});
   EXPECT_FALSE(display->Current());
@@ -388,7 +398,7 @@ TEST_F(GnomeOnFakeTest, AServiceThatLeavesTheBusIsALostDisplay) {
 }
 
 // Each operation costs a known number of calls: the opening's reading answers every
-// question until a switch, which reads, applies and reads back.
+// question and plans the switch, which applies and reads back.
 TEST_F(GnomeOnFakeTest, EachOperationAsksTheServiceABoundedNumberOfTimes) {
   const auto display = Open();
   ASSERT_TRUE(display);
@@ -400,10 +410,263 @@ TEST_F(GnomeOnFakeTest, EachOperationAsksTheServiceABoundedNumberOfTimes) {
   EXPECT_EQ(display->Outputs().size(), 2u);
   EXPECT_EQ(Fake().Readings(), 1);
   ASSERT_TRUE(display->Switch(mode).Done());
-  EXPECT_EQ(Fake().Readings(), 3);
+  EXPECT_EQ(Fake().Readings(), 2);
   EXPECT_EQ(Fake().Applied().size(), 1u);
   EXPECT_EQ(display->Current()->width, 800);  // from the reading back
   EXPECT_EQ(display->Modes().size(), 5u);
+  EXPECT_EQ(Fake().Readings(), 2);
+}
+
+// ---- The whole configuration ----
+
+using Logical = FakeApplied::Logical;
+
+OutputInfo& Named(platform::Configuration& configuration, const std::string& name) {
+  for (OutputInfo& output : configuration.outputs)
+    if (output.name == name) return output;
+  ADD_FAILURE() << "no output " << name;
+  static OutputInfo none;
+  return none;
+}
+
+DisplayMode Sized(int width, int height) {
+  DisplayMode mode;
+  mode.width = width;
+  mode.height = height;
+  return mode;
+}
+
+// Mutter's logical monitors as outputs: a monitor in none is off, one mirrors the first of
+// its logical monitor and shares its place, scale and transform; the layout mode says
+// whether places are logical.
+TEST_F(GnomeOnFakeTest, ReadsTheWholeConfigurationOfEveryMonitor) {
+  std::vector<testsupport::FakeMonitor> monitors = testsupport::TwoMonitors();
+  monitors[0].scale = 2;
+  monitors[0].transform = 7;  // flipped-270
+  monitors[1].mirrorOf = "DP-1";
+  testsupport::FakeMonitor off{"eDP-1", "BOE", "0x0bca", "unknown", {{"1920x1200@60.000", 1920, 1200, 60.0, true}}};
+  monitors.push_back(off);
+  std::string why;
+  session_ = FakeGnomeSession::Start(monitors, &why);
+  ASSERT_TRUE(session_) << why;
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const platform::Configuration read = display->ReadConfiguration();
+  ASSERT_EQ(read.outputs.size(), 3u);
+  const OutputInfo& first = read.outputs[0];
+  EXPECT_TRUE(first.enabled && first.primary);
+  EXPECT_EQ(first.scale, 2);
+  EXPECT_EQ(first.transform, platform::Transform::Flipped270);
+  EXPECT_EQ(first.mirrorOf, "");
+  const OutputInfo& mirror = read.outputs[1];
+  EXPECT_TRUE(mirror.enabled);
+  EXPECT_FALSE(mirror.primary);  // the monitor it mirrors is
+  EXPECT_EQ(mirror.mirrorOf, "DP-1");
+  EXPECT_EQ(mirror.x, 0);
+  EXPECT_EQ(mirror.scale, 2);
+  EXPECT_EQ(mirror.transform, platform::Transform::Flipped270);
+  ASSERT_TRUE(mirror.mode);
+  EXPECT_EQ(mirror.mode->width, 1280);
+  const OutputInfo& dark = read.outputs[2];
+  EXPECT_EQ(dark.name, "eDP-1");
+  EXPECT_FALSE(dark.enabled);
+  EXPECT_FALSE(dark.mode);
+  EXPECT_EQ(dark.serial, "");  // Mutter's "unknown"
+  EXPECT_EQ(display->Outputs().size(), 3u);
+  EXPECT_EQ(Fake().Readings(), 1);
+
+  const struct {
+    std::uint32_t layoutMode;
+    bool logicalPlaces;
+  } modes[] = {{1, true}, {2, false}, {0, false}};  // none said: physical, as on X11
+  for (const auto& c : modes) {
+    SCOPED_TRACE(c.layoutMode);
+    Fake().SetLayoutMode(c.layoutMode);
+    const auto opened = Open();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->Layout().logicalPlaces, c.logicalPlaces);
+  }
+}
+
+// Each change of a whole layout is one ApplyMonitorsConfig on the serial it was read at,
+// built from the layout: a logical monitor for each output on, mirrors in their target's,
+// outputs off left out. A command costs the opening's reading, the apply and, for an
+// apply, one reading back.
+TEST_F(GnomeOnFakeTest, AWholeLayoutIsOneApplyMonitorsConfig) {
+  const struct {
+    const char* name;
+    void (*change)(platform::Configuration&);
+    ApplyHow how;
+    std::vector<Logical> sent;
+  } cases[] = {
+      {"scaled and turned, the other right of it in logical pixels",
+       [](platform::Configuration& c) {
+         Named(c, "DP-1").scale = 2;
+         Named(c, "DP-1").transform = platform::Transform::Rotate90;
+         platform::PlaceBeside(Named(c, "HDMI-1"), Named(c, "DP-1"), platform::Side::RightOf, true);
+       },
+       ApplyHow::Apply,
+       {{0, 0, 2, 1, true, {{"DP-1", "1920x1080@60.000"}}}, {540, 0, 1, 0, false, {{"HDMI-1", "1280x1024@60.020"}}}}},
+      {"mirrored at the same size",
+       [](platform::Configuration& c) {
+         Named(c, "DP-1").mode = Sized(1280, 1024);
+         Named(c, "HDMI-1").mirrorOf = "DP-1";
+         Named(c, "HDMI-1").x = 0;
+       },
+       ApplyHow::Apply,
+       {{0, 0, 1, 0, true, {{"DP-1", "1280x1024@60.020"}, {"HDMI-1", "1280x1024@60.020"}}}}},
+      {"one off, the other primary",
+       [](platform::Configuration& c) {
+         Named(c, "DP-1").enabled = false;
+         Named(c, "DP-1").primary = false;
+         Named(c, "HDMI-1").primary = true;
+         Named(c, "HDMI-1").x = 0;
+       },
+       ApplyHow::Apply,
+       {{0, 0, 1, 0, true, {{"HDMI-1", "1280x1024@60.020"}}}}},
+      {"below, only tested",
+       [](platform::Configuration& c) {
+         platform::PlaceBeside(Named(c, "HDMI-1"), Named(c, "DP-1"), platform::Side::Below, true);
+       },
+       ApplyHow::Test,
+       {{0, 0, 1, 0, true, {{"DP-1", "1920x1080@60.000"}}}, {0, 1080, 1, 0, false, {{"HDMI-1", "1280x1024@60.020"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    session_ = FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
+    ASSERT_TRUE(session_) << why;
+    const auto display = Open();
+    ASSERT_TRUE(display);
+    const std::uint32_t serial = Fake().Serial();
+    const platform::Configuration from = display->ReadConfiguration();
+    platform::Configuration wanted = from;
+    c.change(wanted);
+    const platform::SwitchResult result = platform::ApplyLayout(*display, from, wanted, c.how);
+    ASSERT_TRUE(result.Done()) << result.reason;
+    const std::vector<FakeApplied> applied = Fake().Applied();
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].serial, serial);
+    EXPECT_EQ(applied[0].method, c.how == ApplyHow::Test ? 0u : 1u);  // never persistent
+    EXPECT_EQ(applied[0].logicalMonitors, c.sent);
+    EXPECT_EQ(applied[0].applied, c.how == ApplyHow::Apply);
+    EXPECT_EQ(Fake().Readings(), c.how == ApplyHow::Test ? 1 : 2);
+    // What is shown is read from the reading back.
+    EXPECT_EQ(display->ReadConfiguration().outputs.size(), 2u);
+    EXPECT_EQ(Fake().Readings(), c.how == ApplyHow::Test ? 1 : 2);
+  }
+}
+
+// What the backend cannot turn into logical monitors, and what Mutter refuses, before or
+// instead of any change: nothing applied.
+TEST_F(GnomeOnFakeTest, ALayoutMutterCannotShowIsRefusedWithTheReason) {
+  const struct {
+    const char* name;
+    void (*change)(platform::Configuration&);
+    SwitchKind kind;
+    std::string reason;
+    std::size_t sent;
+  } cases[] = {
+      {"a mirror of an output off",
+       [](platform::Configuration& c) {
+         Named(c, "DP-1").enabled = false;
+         Named(c, "HDMI-1").mirrorOf = "DP-1";
+         Named(c, "HDMI-1").primary = true;
+       },
+       SwitchKind::Refused, "gnome: HDMI-1 cannot mirror DP-1, which is not an output on that mirrors none", 0},
+      {"a mirror elsewhere than its target",
+       [](platform::Configuration& c) { Named(c, "HDMI-1").mirrorOf = "DP-1"; }, SwitchKind::Refused,
+       "gnome: HDMI-1 mirrors DP-1 and so shows at its place, scale and transform: ask for the same", 0},
+      {"a primary mirror",
+       [](platform::Configuration& c) {
+         Named(c, "HDMI-1").mirrorOf = "DP-1";
+         Named(c, "HDMI-1").x = 0;
+         Named(c, "HDMI-1").primary = true;
+         Named(c, "DP-1").primary = false;
+       },
+       SwitchKind::Refused, "gnome: HDMI-1 mirrors DP-1: make DP-1 primary instead", 0},
+      {"a mode the monitor lacks", [](platform::Configuration& c) { Named(c, "HDMI-1").mode = Sized(1920, 1080); },
+       SwitchKind::BadMode, "gnome: monitor 'HDMI-1' lists no mode of that size and refresh", 0},
+      {"a gap: Mutter's words", [](platform::Configuration& c) { Named(c, "HDMI-1").x = 2000; }, SwitchKind::Refused,
+       "gnome: Logical monitors not adjacent", 1},
+      {"a scale the mode lacks: Mutter's words", [](platform::Configuration& c) { Named(c, "HDMI-1").scale = 1.5; },
+       SwitchKind::Refused, "gnome: Scale 1.5 not valid for resolution 1280x1024", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string why;
+    session_ = FakeGnomeSession::Start(testsupport::TwoMonitors(), &why);
+    ASSERT_TRUE(session_) << why;
+    const auto display = Open();
+    ASSERT_TRUE(display);
+    const platform::Configuration from = display->ReadConfiguration();
+    platform::Configuration wanted = from;
+    c.change(wanted);
+    const platform::SwitchResult result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply);
+    EXPECT_EQ(result.kind, c.kind) << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_EQ(Fake().Applied().size(), c.sent);
+    EXPECT_EQ(Fake().Monitors()[1].x, 1920);
+    EXPECT_EQ(Fake().Monitors()[1].current, "1280x1024@60.020");
+  }
+}
+
+// Mutter's serial moved since the reading: read once more and sent again on the new serial
+// when the monitors are the same; refused when a monitor came meanwhile, which the layout
+// would turn off.
+TEST_F(GnomeOnFakeTest, ALayoutOnASerialThatMovedIsReadAgainAndSentOnce) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  platform::Configuration from = display->ReadConfiguration();
+  platform::Configuration wanted = from;
+  platform::PlaceBeside(Named(wanted, "HDMI-1"), Named(wanted, "DP-1"), platform::Side::Below, true);
+  Fake().AnswerApply({FakeMethodAnswer::Kind::StaleOnce});
+  platform::SwitchResult result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply);
+  ASSERT_TRUE(result.Done()) << result.reason;
+  std::vector<FakeApplied> applied = Fake().Applied();
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[1].serial, applied[0].serial + 1);
+  EXPECT_TRUE(applied[1].applied);
+  EXPECT_EQ(Fake().Readings(), 3);  // the opening's, the one after the stale answer, the reading back
+  EXPECT_EQ(Fake().Monitors()[1].y, 1080);
+
+  from = display->ReadConfiguration();
+  wanted = from;
+  Named(wanted, "HDMI-1").enabled = false;
+  Fake().Plug({"DP-2", "DEL", "P2419H", "9", {{"1920x1080@60.000", 1920, 1080, 60.0, true}}});
+  result = platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Refused);
+  EXPECT_EQ(result.reason, "gnome: the monitors changed since they were read");
+  applied = Fake().Applied();
+  ASSERT_EQ(applied.size(), 3u);
+  EXPECT_FALSE(applied[2].applied);
+  EXPECT_EQ(Fake().Monitors()[1].current, "1280x1024@60.020");
+}
+
+// Another client's layout keeps Mutter's serial on Wayland, so the serial cannot tell that
+// a reading is old: its MonitorsChanged can. The next question reads afresh, and the next
+// switch is planned on what Mutter shows now.
+TEST_F(GnomeOnFakeTest, AChangeByAnotherClientIsReadBeforeTheNextSwitch) {
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  const DisplayMode mode = Listed(*display, 800, 600, 60317);
+  const std::uint32_t serial = Fake().Serial();
+  Fake().OtherClientShows("HDMI-1", "1024x768@75.029");
+  EXPECT_EQ(Fake().Serial(), serial);
+  // The signal is on its way through the bus: wait until the backend shows the change.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::vector<OutputInfo> outputs = display->Outputs();
+    if (outputs.size() == 2 && outputs[1].mode && outputs[1].mode->width == 1024) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the other client's mode was never read";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(Fake().Readings(), 2);
+  ASSERT_TRUE(display->Switch(mode).Done());
+  const std::vector<FakeApplied> applied = Fake().Applied();
+  ASSERT_EQ(applied.size(), 1u);
+  ASSERT_EQ(applied[0].logicalMonitors.size(), 2u);
+  EXPECT_EQ(applied[0].logicalMonitors[1].monitors, (Assignments{{"HDMI-1", "1024x768@75.029"}}));
   EXPECT_EQ(Fake().Readings(), 3);
 }
 
@@ -421,8 +684,8 @@ TEST_F(GnomeOnFakeTest, TheTimeoutBoundsAllTheWaitsTogetherNotEachCall) {
   DisplayMode request;
   request.width = 800;
   request.height = 600;
-  // The opening waited 0.3 s and each switch waits for two readings of 0.3 s: the waits
-  // pass 1 s in the second switch, and four would take 2.7 s.
+  // The opening waited 0.3 s and each switch waits for its reading back of 0.3 s: the
+  // waits pass 1 s in the third switch, and four would take 1.5 s.
   std::optional<platform::SwitchResult> last;
   for (int i = 0; i < 4 && !display->Lost(); ++i) last = display->Switch(request);
   ASSERT_TRUE(last);

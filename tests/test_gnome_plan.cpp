@@ -172,4 +172,19 @@ TEST(GnomeSwitchPlan, TheLayoutModeIsPassedBackWhereItMayChange) {
   EXPECT_EQ(plan->layoutMode, platform::gnome::kLayoutLogical);
 }
 
+// A scale as a person writes it names the mode's fractional one within a 512th; further
+// off, it goes to Mutter as it is, for Mutter to refuse in its words.
+TEST(GnomeSwitchPlan, AScaleNamesTheModesOwnWhereItIsCloseEnough) {
+  MonitorMode mode;
+  mode.scales = {1.0, 1.25, 1.4981273412704468, 1.7467248439788818, 2.0};
+  const struct {
+    double asked, sent;
+  } cases[] = {{1.5, 1.4981273412704468}, {1.498, 1.4981273412704468}, {1.75, 1.75}, {2.0, 2.0}, {1.1, 1.1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    EXPECT_EQ(platform::gnome::SupportedScale(mode, c.asked), c.sent);
+  }
+  EXPECT_EQ(platform::gnome::SupportedScale(MonitorMode{}, 1.5), 1.5);
+}
+
 }  // namespace

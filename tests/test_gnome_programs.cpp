@@ -128,8 +128,23 @@ TEST_F(GnomeProgramsTest, AListedSwitchIsAppliedWithTheOtherMonitorCarriedOver) 
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(AppliedRecord(),
             (std::vector<std::string>{"method 1: DP-1=640x480@59.940@0,0 HDMI-1=1280x1024@60.020@640,0"}));
-  // The opening's reading, the switch's own and its reading back.
-  EXPECT_EQ(session_->service->Readings(), 3);
+  // The opening's reading, which plans the switch, and its reading back.
+  EXPECT_EQ(session_->service->Readings(), 2);
+}
+
+// A switch reads once, applies once and reads back once, whichever way it is asked.
+TEST_F(GnomeProgramsTest, ASwitchAsksForOneReadingAndOneReadingBack) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", "800x600 32 b"}, {"set", "1920x1080 32 b", "--refresh", "59.94"},
+        {"set", "--output", "HDMI-1", "1024x768 32 b"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const int readings = session_->service->Readings();
+    const std::size_t applied = session_->service->Applied().size();
+    const ProgramRun r = Mode(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(session_->service->Readings() - readings, 2);
+    EXPECT_EQ(session_->service->Applied().size() - applied, 1u);
+  }
 }
 
 // A command reads Mutter's configuration once.
@@ -216,9 +231,10 @@ TEST_F(GnomeProgramsTest, KorvaneSwitchesTwiceOnGnomeAndShowsItsWindowOnX) {
                              }));
   EXPECT_EQ(story.Story(), (std::vector<std::string>{"create 142,125 472x240", "map", "destroy"}));
   EXPECT_EQ(session_->service->Monitors()[0].current, "640x480@59.940");
-  // The run's questions to the service stay few: one reading to open, one each for the
-  // capture and the mode table, and two a switch (before it, and reading it back).
-  EXPECT_LE(session_->service->Readings(), 7);
+  // The run's questions to the service stay few: one reading to open, which answers the
+  // capture and the mode table and plans the first switch, and one reading back a switch,
+  // which plans the next.
+  EXPECT_EQ(session_->service->Readings(), 3);
 }
 
 // A service that stops answering at the first switch: the second is never sent, the

@@ -65,6 +65,11 @@ int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
+int OnChanged(sd_bus_message*, void* userdata, sd_bus_error*) {
+  *static_cast<bool*>(userdata) = true;
+  return 0;
+}
+
 // The errors of a bus that say the service is no longer there to answer.
 bool ServiceGone(const std::string& name) {
   return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
@@ -222,7 +227,27 @@ DisplayConfigBus::DisplayConfigBus(sd_bus* bus, std::uint64_t leftMicroseconds, 
 
 // Never flushed: every call already waited for its answer, and a flush waits without a
 // bound on a bus that stopped reading.
-DisplayConfigBus::~DisplayConfigBus() { sd_bus_close_unref(bus_); }
+DisplayConfigBus::~DisplayConfigBus() {
+  sd_bus_slot_unref(changes_);
+  sd_bus_close_unref(bus_);
+}
+
+void DisplayConfigBus::WatchChanges() {
+  // Any sender: sd-bus matches a well-known sender name against the unique one and would
+  // never call back; a stray signal costs one reading at most.
+  if (changes_ == nullptr)
+    sd_bus_match_signal_async(bus_, &changes_, nullptr, kPath, kInterface, "MonitorsChanged", &OnChanged, nullptr,
+                              &changed_);
+}
+
+bool DisplayConfigBus::TakeChanged() {
+  // Only what has arrived: a broken connection shows at the next call.
+  while (sd_bus_process(bus_, nullptr) > 0) {
+  }
+  const bool changed = changed_;
+  changed_ = false;
+  return changed;
+}
 
 std::unique_ptr<DisplayConfigBus> DisplayConfigBus::Connect(const std::string& address, double timeoutSeconds,
                                                             std::string& whyNot) {

@@ -11,6 +11,7 @@
 
 struct sd_bus;
 struct sd_bus_message;
+struct sd_bus_slot;
 
 namespace platform::gnome {
 
@@ -47,6 +48,14 @@ class DisplayConfigBus {
   CallResult GetCurrentState(State& state);
   CallResult ApplyMonitorsConfig(std::uint32_t serial, std::uint32_t method, const MonitorsConfig& config);
 
+  // From now on, takes note of each MonitorsChanged Mutter signals (it does on every change
+  // of its configuration, by any client, even where its serial stays). Asks without waiting;
+  // where the bus refuses, no change is ever noted.
+  void WatchChanges();
+  // True when a MonitorsChanged came since the last time this was asked; reads what the
+  // bus has already delivered, without waiting.
+  bool TakeChanged();
+
   // "the session bus" or the address it was given.
   const std::string& Where() const { return where_; }
 
@@ -56,6 +65,8 @@ class DisplayConfigBus {
   CallResult Call(sd_bus_message* request, sd_bus_message** reply);
 
   sd_bus* bus_;
+  sd_bus_slot* changes_ = nullptr;  // the MonitorsChanged match
+  bool changed_ = false;
   std::uint64_t leftMicroseconds_;  // what is left of the timeout
   std::string where_;
 };

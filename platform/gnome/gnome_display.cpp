@@ -11,17 +11,30 @@
 //   persistently, which would ask the user through a dialog; every other monitor keeps
 //   its mode, and those beyond the target's right or bottom edge move with it. Test()
 //   asks Mutter to verify the same configuration without applying it.
-// - Mutter takes a configuration only on the serial of its last reading: when it answers
-//   that the reading is stale, the backend reads again and tries once more. Any other
-//   error is a refusal with Mutter's message. A switch is done only when a reading after
-//   it shows the mode.
-// - One reading serves every question until the backend switches: a switch reads afresh
-//   (Mutter checks the serial anyway) and reads back, and a reading that fails is dropped.
+// - The whole configuration: every monitor Mutter lists is an output; one in no logical
+//   monitor is off; several in one logical monitor mirror the first of them and share its
+//   place, scale and transform, the first being the primary if they are. Mutter's
+//   transforms 0-7 are wl_output's; "unknown", its word for what a monitor without an
+//   EDID does not tell, is read as nothing known. Places are logical pixels where Mutter's
+//   layout mode is logical, else physical, also where Mutter does not say (on X11 it lays
+//   out only in physical pixels). A configuration is applied as one ApplyMonitorsConfig;
+//   Mutter's own rules (gaps, overlaps, a scale the mode does not support, one primary)
+//   come back as its message.
+// - Mutter takes a configuration only on the serial of the reading it was planned on:
+//   when it answers that the reading is stale and its serial moved, the backend reads
+//   again and tries once more. Any other error is a refusal with Mutter's message. A
+//   switch is done only when a reading after it shows the mode.
+// - One reading serves every question and plans the next change, until the backend
+//   changes something or Mutter signals MonitorsChanged (it keeps its serial when another
+//   client applies a layout on Wayland): then the next question reads afresh (a switch
+//   reads back at once). A command costs one reading, its change and one reading back. A
+//   reading that fails is dropped.
 // - KORVANE_CONNECT_TIMEOUT bounds all the waits of the backend's life together, not each
 //   call. A service that does not answer in time, a broken bus, or the service leaving the
 //   bus ends the backend: it reports nothing from then on and every switch fails as timed
 //   out or lost.
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +65,22 @@ class GnomeNativeMode final : public NativeMode {
   std::string connector;
   std::string id;
 };
+
+// The serial of the reading a configuration came from.
+class GnomeNativeConfiguration final : public NativeConfiguration {
+ public:
+  explicit GnomeNativeConfiguration(std::uint32_t serial) : serial(serial) {}
+  std::uint32_t serial;
+};
+
+// Mutter says "unknown" for what a monitor without an EDID does not tell.
+std::string Known(const std::string& text) { return text == "unknown" ? std::string() : text; }
+
+// Mutter's transform is wl_output's: 0-3 quarter turns, 4-7 the same flipped.
+Transform TransformOf(std::uint32_t mutter) {
+  return mutter <= static_cast<std::uint32_t>(Transform::Flipped270) ? static_cast<Transform>(mutter)
+                                                                        : Transform::Normal;
+}
 
 std::uint32_t MilliHz(double hertz) { return static_cast<std::uint32_t>(std::llround(hertz * 1000)); }
 
@@ -98,10 +127,101 @@ bool MaybeStale(const CallResult& result) {
   return result.kind == CallResult::Kind::Error && result.errorName == "org.freedesktop.DBus.Error.AccessDenied";
 }
 
+// Every monitor of a reading as an output, in Mutter's order.
+std::vector<OutputInfo> OutputsOf(const State& state) {
+  std::vector<OutputInfo> outputs;
+  for (const Monitor& monitor : state.monitors) {
+    OutputInfo output;
+    output.name = monitor.connector;
+    output.make = Known(monitor.vendor);
+    output.model = Known(monitor.product);
+    output.serial = Known(monitor.serial);
+    const gnome::LogicalMonitor* logical = state.LogicalOf(monitor.connector);
+    const MonitorMode* mode = monitor.Current();
+    output.enabled = logical != nullptr && mode != nullptr;
+    if (output.enabled) {
+      output.mode = Neutral(monitor, *mode);
+      // A logical monitor is primary; of its monitors the one the others mirror.
+      output.primary = logical->primary && logical->connectors.front() == monitor.connector;
+      output.x = logical->x;
+      output.y = logical->y;
+      output.scale = logical->scale;
+      output.transform = TransformOf(logical->transform);
+      if (logical->connectors.front() != monitor.connector) output.mirrorOf = logical->connectors.front();
+    }
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
+SwitchResult Refusal(const std::string& why) { return {SwitchKind::Refused, "gnome: " + why, std::nullopt}; }
+
+// The configuration that shows wanted over a reading: one logical monitor for each output
+// on that mirrors none, each mirror in its target's, outputs off left out. Refused, with
+// the reason, when the reading's monitors are not wanted's or a mirror cannot be shown so.
+SwitchResult PlanLayout(const State& state, const Configuration& wanted, gnome::MonitorsConfig& config) {
+  config = {};
+  bool same = state.monitors.size() == wanted.outputs.size();
+  for (std::size_t i = 0; same && i < wanted.outputs.size(); ++i)
+    same = state.monitors[i].connector == wanted.outputs[i].name;
+  if (!same) return Refusal("the monitors changed since they were read");
+  if (state.supportsChangingLayoutMode) config.layoutMode = state.layoutMode;
+  std::map<std::string, std::size_t> logicalOf;  // an output that mirrors none: its logical monitor
+  for (int mirrors = 0; mirrors < 2; ++mirrors) {
+    for (std::size_t i = 0; i < wanted.outputs.size(); ++i) {
+      const OutputInfo& output = wanted.outputs[i];
+      if (!output.enabled || output.mirrorOf.empty() != (mirrors == 0)) continue;
+      const Monitor& monitor = state.monitors[i];
+      const MonitorMode* mode = nullptr;
+      if (output.mode) {
+        if (output.mode->bitsPerPixel && *output.mode->bitsPerPixel != kBitsPerPixel)
+          return {SwitchKind::BadMode, "gnome: Mutter shows every mode at 32 bits per pixel, not " +
+                                           std::to_string(*output.mode->bitsPerPixel), std::nullopt};
+        mode = Match(monitor, *output.mode);
+      } else {
+        // Turned on with no mode named: the one the monitor prefers, else its first.
+        for (const MonitorMode& listed : monitor.modes)
+          if (mode == nullptr || (listed.preferred && !mode->preferred)) mode = &listed;
+      }
+      if (mode == nullptr)
+        return {SwitchKind::BadMode, "gnome: monitor '" + output.name + "' lists no mode of that size and refresh",
+                std::nullopt};
+      if (mirrors == 0) {
+        logicalOf[output.name] = config.logicalMonitors.size();
+        config.logicalMonitors.push_back({output.x, output.y, gnome::SupportedScale(*mode, output.scale),
+                                          static_cast<std::uint32_t>(output.transform), output.primary,
+                                          {{output.name, mode->id}}});
+        continue;
+      }
+      // A mirror is shown in its target's logical monitor, so at its target's place, scale and
+      // transform; the target is the primary, if either.
+      const auto target = logicalOf.find(output.mirrorOf);
+      if (target == logicalOf.end())
+        return Refusal(output.name + " cannot mirror " + output.mirrorOf +
+                       ", which is not an output on that mirrors none");
+      const OutputInfo* shown = nullptr;
+      for (const OutputInfo& candidate : wanted.outputs)
+        if (candidate.name == output.mirrorOf) shown = &candidate;
+      if (output.x != shown->x || output.y != shown->y || std::fabs(output.scale - shown->scale) > gnome::kSameScale ||
+          output.transform != shown->transform)
+        return Refusal(output.name + " mirrors " + output.mirrorOf +
+                       " and so shows at its place, scale and transform: ask for the same");
+      if (output.primary)
+        return Refusal(output.name + " mirrors " + output.mirrorOf + ": make " + output.mirrorOf + " primary instead");
+      config.logicalMonitors[target->second].monitors.push_back({output.name, mode->id});
+    }
+  }
+  return {};
+}
+
 class GnomeDisplay final : public DisplaySystem {
  public:
   GnomeDisplay(std::unique_ptr<DisplayConfigBus> bus, const State& first, double timeoutSeconds)
-      : bus_(std::move(bus)), reading_(first), target_(DefaultTarget(first)), timeoutSeconds_(timeoutSeconds) {
+      : bus_(std::move(bus)),
+        reading_(first),
+        layoutMode_(first.layoutMode),
+        target_(DefaultTarget(first)),
+        timeoutSeconds_(timeoutSeconds) {
     for (const Monitor& monitor : first.monitors)
       if (const MonitorMode* mode = monitor.Current()) firstModes_.emplace(monitor.connector, Neutral(monitor, *mode));
   }
@@ -158,27 +278,27 @@ class GnomeDisplay final : public DisplaySystem {
     return {first->second, {}};
   }
 
-  std::vector<OutputInfo> Outputs() override {
-    std::vector<OutputInfo> outputs;
-    if (!Read()) return outputs;
-    for (const Monitor& monitor : reading_->monitors) {
-      OutputInfo output;
-      output.name = monitor.connector;
-      output.make = monitor.vendor;
-      output.model = monitor.product;
-      output.serial = monitor.serial;
-      const gnome::LogicalMonitor* logical = reading_->LogicalOf(monitor.connector);
-      const MonitorMode* mode = monitor.Current();
-      output.enabled = logical != nullptr && mode != nullptr;
-      if (logical != nullptr) {
-        output.primary = logical->primary;
-        output.x = logical->x;
-        output.y = logical->y;
-      }
-      if (output.enabled) output.mode = Neutral(monitor, *mode);
-      outputs.push_back(std::move(output));
-    }
-    return outputs;
+  std::vector<OutputInfo> Outputs() override { return Read() ? OutputsOf(*reading_) : std::vector<OutputInfo>(); }
+
+  LayoutCapabilities Layout() const override {
+    LayoutCapabilities can;
+    can.modes = can.positions = can.scale = can.rotation = can.reflection = true;
+    can.onOff = can.primary = can.mirror = can.tests = true;
+    can.oneStep = true;
+    can.logicalPlaces = layoutMode_ == gnome::kLayoutLogical;
+    return can;
+  }
+
+  Configuration ReadConfiguration() override {
+    if (!Read()) return {};
+    return {OutputsOf(*reading_), std::make_shared<GnomeNativeConfiguration>(reading_->serial)};
+  }
+
+  SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) override {
+    const auto* native = dynamic_cast<const GnomeNativeConfiguration*>(from.native.get());
+    const std::uint32_t method = how == ApplyHow::Test ? gnome::kMethodVerify : gnome::kMethodTemporary;
+    return Send(method, native ? std::optional<std::uint32_t>(native->serial) : std::nullopt,
+                [&](const State& state, gnome::MonitorsConfig& config) { return PlanLayout(state, wanted, config); });
   }
 
   bool SelectOutput(const std::string& name, std::string& whyNot) override {
@@ -199,12 +319,16 @@ class GnomeDisplay final : public DisplaySystem {
   // kept, when the service gave none.
   bool Read() {
     if (lost_) return false;
+    // Mutter said its configuration changed since (another client's change may keep the
+    // serial): this reading is no longer what it shows.
+    if (reading_ && bus_->TakeChanged()) reading_.reset();
     return reading_ || ReadAfresh();
   }
 
   bool ReadAfresh() {
     reading_.reset();
     if (lost_) return false;
+    bus_->TakeChanged();  // what changed so far this reading shows
     State state;
     const CallResult result = bus_->GetCurrentState(state);
     if (!result.Answered()) {
@@ -212,6 +336,7 @@ class GnomeDisplay final : public DisplaySystem {
       readError_ = result.message.empty() ? result.errorName : result.message;
       return false;
     }
+    layoutMode_ = state.layoutMode;
     reading_ = std::move(state);
     return true;
   }
@@ -243,36 +368,56 @@ class GnomeDisplay final : public DisplaySystem {
     return {SwitchKind::Refused, "gnome: " + (result.message.empty() ? result.errorName : result.message)};
   }
 
+  using Planner = std::function<SwitchResult(const State&, gnome::MonitorsConfig&)>;
+
+  // Plans a configuration on the last reading and sends it on serial (none: the reading's).
+  // When Mutter answers that the serial is stale and a reading now shows it moved, plans
+  // on that reading and sends once more. After a change the next question reads afresh.
+  SwitchResult Send(std::uint32_t method, std::optional<std::uint32_t> serial, const Planner& plan) {
+    if (lost_) return Gone();
+    if (!Read()) return ReadFailure();
+    for (int attempt = 0;; ++attempt) {
+      const State state = *reading_;
+      gnome::MonitorsConfig config;
+      if (SwitchResult planned = plan(state, config); !planned.Done()) return planned;
+      const std::uint32_t on = serial.value_or(state.serial);
+      const CallResult applied = bus_->ApplyMonitorsConfig(on, method, config);
+      if (MaybeStale(applied) && attempt == 0) {
+        // Stale only if the configuration moved since that serial; else it is a refusal.
+        if (!ReadAfresh()) return ReadFailure();
+        if (reading_->serial != on) {
+          serial.reset();
+          continue;
+        }
+      }
+      if (!applied.Answered()) return Failure(applied);
+      if (method != gnome::kMethodVerify) reading_.reset();
+      return {};
+    }
+  }
+
   SwitchResult Apply(const DisplayMode& request, std::uint32_t method) {
     if (lost_) return Gone();
     if (request.bitsPerPixel && *request.bitsPerPixel != kBitsPerPixel)
       return {SwitchKind::BadMode,
               "gnome: Mutter shows every mode at 32 bits per pixel, not " + std::to_string(*request.bitsPerPixel)};
-    // Planned on a reading of its own: Mutter takes no configuration on an older serial.
-    bool fresh = false;
-    for (int attempt = 0;; ++attempt) {
-      if (!fresh && !ReadAfresh()) return ReadFailure();
-      fresh = false;
-      const State state = *reading_;
+    std::string modeId;
+    const SwitchResult sent = Send(method, std::nullopt, [&](const State& state, gnome::MonitorsConfig& config) {
       const Monitor* monitor = state.Find(target_);
-      if (monitor == nullptr) return {SwitchKind::Refused, "gnome: no monitor '" + target_ + "' any more"};
+      if (monitor == nullptr) return Refusal("no monitor '" + target_ + "' any more");
       const MonitorMode* mode = Match(*monitor, request);
       if (mode == nullptr)
-        return {SwitchKind::BadMode, "gnome: monitor '" + target_ + "' lists no mode of that size and refresh"};
+        return SwitchResult{SwitchKind::BadMode,
+                            "gnome: monitor '" + target_ + "' lists no mode of that size and refresh", std::nullopt};
       std::string why;
-      const std::optional<gnome::MonitorsConfig> config = gnome::PlanSwitch(state, target_, mode->id, why);
-      if (!config) return {SwitchKind::Refused, why};
-      const CallResult applied = bus_->ApplyMonitorsConfig(state.serial, method, *config);
-      if (MaybeStale(applied) && attempt == 0) {
-        // Stale only if the configuration moved since our reading; else it is a refusal.
-        if (!ReadAfresh()) return ReadFailure();
-        fresh = true;
-        if (reading_->serial != state.serial) continue;
-      }
-      if (!applied.Answered()) return Failure(applied);
-      if (method == gnome::kMethodVerify) return {};
-      return ReadBack(mode->id);
-    }
+      std::optional<gnome::MonitorsConfig> planned = gnome::PlanSwitch(state, target_, mode->id, why);
+      if (!planned) return SwitchResult{SwitchKind::Refused, why, std::nullopt};
+      config = std::move(*planned);
+      modeId = mode->id;
+      return SwitchResult{};
+    });
+    if (!sent.Done() || method == gnome::kMethodVerify) return sent;
+    return ReadBack(modeId);
   }
 
   // A reading the service did not give, as the result of a switch.
@@ -293,7 +438,8 @@ class GnomeDisplay final : public DisplaySystem {
   }
 
   std::unique_ptr<DisplayConfigBus> bus_;
-  std::optional<State> reading_;  // the last reading; none since one failed
+  std::optional<State> reading_;  // the last reading; none since one failed or a change
+  std::uint32_t layoutMode_ = gnome::kLayoutPhysical;  // the last reading's
   std::string target_;
   double timeoutSeconds_;
   std::map<std::string, DisplayMode> firstModes_;  // connector: the mode it showed at the first reading
@@ -311,6 +457,8 @@ std::shared_ptr<DisplaySystem> OpenGnomeDisplay(const std::string& address, std:
   const double timeout = ConnectTimeoutSeconds().value_or(kDefaultConnectSeconds);
   std::unique_ptr<DisplayConfigBus> bus = DisplayConfigBus::Connect(address, timeout, whyNot);
   if (!bus) return nullptr;
+  // Before the first reading: no change after it goes unnoticed.
+  bus->WatchChanges();
   bool owned = false;
   CallResult result = bus->HasService(owned);
   if (result.kind == CallResult::Kind::TimedOut) {

@@ -44,6 +44,17 @@ bool Supports(const MonitorMode& mode, double scale) {
 
 }  // namespace
 
+double SupportedScale(const MonitorMode& mode, double asked) {
+  double best = asked;
+  double distance = kSameScale;
+  for (double s : mode.scales)
+    if (std::fabs(s - asked) <= distance) {
+      best = s;
+      distance = std::fabs(s - asked);
+    }
+  return best;
+}
+
 const MonitorMode* Monitor::Current() const {
   for (const MonitorMode& mode : modes)
     if (mode.current) return &mode;

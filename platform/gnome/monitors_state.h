@@ -89,6 +89,14 @@ struct MonitorsConfig {
   std::optional<std::uint32_t> layoutMode;
 };
 
+// Scales closer than this are the same (the policy above compares them so).
+constexpr double kSameScale = 1.0 / 512;
+
+// The scale of the mode's supported ones that asked names: one within kSameScale of it
+// (Mutter lists fractional scales such as 1.4981273 that a person writes 1.5), else asked
+// as it is.
+double SupportedScale(const MonitorMode& mode, double asked);
+
 // The configuration that shows modeId on connector and leaves everything else as it is.
 // Monitors beyond the target's right or bottom edge move with that edge, since the
 // service refuses logical monitors that overlap or no longer touch. Null, with why, when

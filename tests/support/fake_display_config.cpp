@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace testsupport {
@@ -68,6 +69,7 @@ std::unique_ptr<FakeDisplayConfig> FakeDisplayConfig::Start(const std::string& a
   if (r >= 0) r = sd_bus_add_object(fake->bus_, &fake->slot_, kPath, &FakeDisplayConfig::OnMessage, fake.get());
   if (r >= 0) r = sd_bus_request_name(fake->bus_, kName, 0);
   if (r >= 0) r = fake->stopFd_ = eventfd(0, EFD_CLOEXEC);
+  if (r >= 0) r = fake->signalFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (r < 0) {
     if (why) *why = std::string("the fake DisplayConfig cannot take its name: ") + std::strerror(-r);
     return nullptr;
@@ -83,6 +85,7 @@ FakeDisplayConfig::~FakeDisplayConfig() {
     thread_.join();
   }
   if (stopFd_ >= 0) close(stopFd_);
+  if (signalFd_ >= 0) close(signalFd_);
   sd_bus_slot_unref(slot_);
   sd_bus_flush_close_unref(bus_);
 }
@@ -92,9 +95,22 @@ void FakeDisplayConfig::Serve() {
     const int r = sd_bus_process(bus_, nullptr);
     if (r < 0) return;  // the bus is gone
     if (r > 0) continue;
-    pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {stopFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    pollfd fds[3] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                     {stopFd_, POLLIN, 0},
+                     {signalFd_, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
+    if (fds[2].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!read(signalFd_, &count, sizeof count);
+      // The bus is this thread's alone: the signal goes from here, and out before the
+      // test goes on.
+      sd_bus_emit_signal(bus_, kPath, kName, "MonitorsChanged", "");
+      sd_bus_flush(bus_);
+      std::lock_guard lock(mutex_);
+      signalPending_ = false;
+      signalled_.notify_all();
+    }
   }
 }
 
@@ -148,15 +164,26 @@ int FakeDisplayConfig::GetCurrentState(sd_bus_message* m) {
   if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(iiduba(ssss)a{sv})");
   for (const FakeMonitor& monitor : monitors_) {
-    if (monitor.current.empty()) continue;
+    if (monitor.current.empty() || !monitor.mirrorOf.empty()) continue;
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'r', "iiduba(ssss)a{sv}");
     if (r >= 0)
-      r = sd_bus_message_append(reply, "(iiduba(ssss)a{sv})", monitor.x, monitor.y, 1.0, 0u,
-                                static_cast<int>(monitor.primary), 1, monitor.connector.c_str(), monitor.vendor.c_str(),
-                                monitor.product.c_str(), monitor.serial.c_str(), 0);
+      r = sd_bus_message_append(reply, "iidub", monitor.x, monitor.y, monitor.scale, monitor.transform,
+                                static_cast<int>(monitor.primary));
+    if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ssss)");
+    for (const FakeMonitor& shown : monitors_)
+      if (r >= 0 && !shown.current.empty() && (&shown == &monitor || shown.mirrorOf == monitor.connector))
+        r = sd_bus_message_append(reply, "(ssss)", shown.connector.c_str(), shown.vendor.c_str(),
+                                  shown.product.c_str(), shown.serial.c_str());
+    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd_bus_message_append(reply, "a{sv}", 0);
+    if (r >= 0) r = sd_bus_message_close_container(reply);
   }
   if (r >= 0) r = sd_bus_message_close_container(reply);
-  if (r >= 0)
-    r = sd_bus_message_append(reply, "a{sv}", 2, "layout-mode", "u", 1u, "supports-changing-layout-mode", "b", 0);
+  if (r >= 0 && layoutMode_ != 0)
+    r = sd_bus_message_append(reply, "a{sv}", 2, "layout-mode", "u", layoutMode_, "supports-changing-layout-mode", "b",
+                              0);
+  else if (r >= 0)
+    r = sd_bus_message_append(reply, "a{sv}", 0);
   if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   return r < 0 ? r : 1;
@@ -184,7 +211,20 @@ std::string FakeDisplayConfig::Check(const FakeApplied& config, std::string& err
         return "Monitor modes in logical monitor not equal";
       first = mode;
     }
-    areas.push_back({logical.x, logical.y, first->width, first->height});
+    if (logical.scale != 1 && logical.scale != 2) {
+      char why[96];
+      std::snprintf(why, sizeof why, "Scale %g not valid for resolution %dx%d", logical.scale, first->width,
+                    first->height);
+      return why;
+    }
+    int width = first->width;
+    int height = first->height;
+    if (logical.transform % 2 == 1) std::swap(width, height);
+    if (layoutMode_ == 1) {
+      width = static_cast<int>(width / logical.scale);
+      height = static_cast<int>(height / logical.scale);
+    }
+    areas.push_back({logical.x, logical.y, width, height});
   }
   if (primaries != 1) return "Config is missing primary logical";
   for (std::size_t i = 0; i < areas.size(); ++i) {
@@ -234,6 +274,7 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
     for (FakeMonitor& monitor : monitors_) {
       monitor.current.clear();
       monitor.primary = false;
+      monitor.mirrorOf.clear();
     }
     for (const FakeApplied::Logical& logical : config.logicalMonitors)
       for (const auto& [connector, id] : logical.monitors)
@@ -243,6 +284,9 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
             monitor.x = logical.x;
             monitor.y = logical.y;
             monitor.primary = logical.primary;
+            monitor.scale = logical.scale;
+            monitor.transform = logical.transform;
+            if (connector != logical.monitors.front().first) monitor.mirrorOf = logical.monitors.front().first;
           }
     ++serial_;
     applied_.back().applied = true;
@@ -253,6 +297,27 @@ int FakeDisplayConfig::ApplyMonitorsConfig(sd_bus_message* m) {
 void FakeDisplayConfig::AnswerGetCurrentState(FakeMethodAnswer answer) {
   std::lock_guard lock(mutex_);
   readAnswer_ = std::move(answer);
+}
+
+void FakeDisplayConfig::SetLayoutMode(std::uint32_t mode) {
+  std::lock_guard lock(mutex_);
+  layoutMode_ = mode;
+}
+
+void FakeDisplayConfig::Plug(FakeMonitor monitor) {
+  std::lock_guard lock(mutex_);
+  monitors_.push_back(std::move(monitor));
+  ++serial_;
+}
+
+void FakeDisplayConfig::OtherClientShows(const std::string& connector, const std::string& modeId) {
+  std::unique_lock lock(mutex_);
+  for (FakeMonitor& monitor : monitors_)
+    if (monitor.connector == connector) monitor.current = modeId;
+  signalPending_ = true;
+  const std::uint64_t one = 1;
+  (void)!write(signalFd_, &one, sizeof one);
+  signalled_.wait(lock, [this] { return !signalPending_; });
 }
 
 void FakeDisplayConfig::AnswerApply(FakeMethodAnswer answer) {

@@ -38,6 +38,10 @@ struct FakeMonitor {
   int x = 0;
   int y = 0;
   bool primary = false;
+  // Of its logical monitor: shared with the monitors that mirror it.
+  double scale = 1;
+  std::uint32_t transform = 0;
+  std::string mirrorOf;  // the monitor whose logical monitor it is in; empty: its own
 };
 
 // How the service answers a method, from the moment it is scripted.
@@ -56,7 +60,8 @@ struct FakeMethodAnswer {
   std::string shownInstead;  // a mode id
 };
 
-// One ApplyMonitorsConfig as it came, answered or not.
+// One ApplyMonitorsConfig as it came, answered or not. Every mode supports the scales 1
+// and 2.
 struct FakeApplied {
   std::uint32_t serial = 0;
   std::uint32_t method = 0;
@@ -67,6 +72,7 @@ struct FakeApplied {
     std::uint32_t transform = 0;
     bool primary = false;
     std::vector<std::pair<std::string, std::string>> monitors;  // connector, mode id
+    bool operator==(const Logical&) const = default;
   };
   std::vector<Logical> logicalMonitors;
   bool applied = false;  // it changed what the service shows
@@ -83,6 +89,14 @@ class FakeDisplayConfig {
 
   void AnswerGetCurrentState(FakeMethodAnswer answer);
   void AnswerApply(FakeMethodAnswer answer);
+  // The layout mode it reports (1 logical: sizes over the scale; 2 physical); 0: none,
+  // as an older Mutter.
+  void SetLayoutMode(std::uint32_t mode);
+  // A monitor plugged in: listed from now on, and the serial moves.
+  void Plug(FakeMonitor monitor);
+  // Another client shows this mode on the monitor, as Mutter on Wayland takes it: the
+  // serial stays, and MonitorsChanged is signalled (sent once this returns).
+  void OtherClientShows(const std::string& connector, const std::string& modeId);
 
   // What it shows now, and its serial.
   std::vector<FakeMonitor> Monitors() const;
@@ -106,6 +120,7 @@ class FakeDisplayConfig {
   mutable std::mutex mutex_;
   std::vector<FakeMonitor> monitors_;
   std::uint32_t serial_ = 1;
+  std::uint32_t layoutMode_ = 1;
   FakeMethodAnswer readAnswer_;
   FakeMethodAnswer applyAnswer_;
   std::vector<FakeApplied> applied_;
@@ -115,6 +130,9 @@ class FakeDisplayConfig {
   sd_bus* bus_ = nullptr;
   sd_bus_slot* slot_ = nullptr;
   int stopFd_ = -1;
+  int signalFd_ = -1;          // wakes the thread to signal MonitorsChanged
+  bool signalPending_ = false;
+  std::condition_variable signalled_;
   std::thread thread_;
 };
 

@@ -1,11 +1,15 @@
 #include "headless_mutter.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 
 namespace testsupport {
 namespace {
@@ -81,9 +85,50 @@ bool WaitForDisplayConfig(const std::string& address, std::string& why) {
   return owned;
 }
 
+// Mutter's settings through GLib's keyfile backend, in the home of the session (nobody's):
+// the experimental feature that lays monitors out by their scale.
+bool WriteLogicalLayoutSetting(const std::string& home, std::string& why) {
+  const passwd* nobody = getpwnam("nobody");
+  std::string path = home;
+  for (const char* part : {"/.config", "/glib-2.0", "/settings"}) {
+    path += part;
+    if ((mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) || nobody == nullptr ||
+        chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+      why = "cannot make " + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  path += "/keyfile";
+  std::ofstream(path) << "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n";
+  if (chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+    why = "cannot hand " + path + " to nobody: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::string& virtualMonitor, std::string* why) {
+  return Start(std::vector<std::string>{virtualMonitor}, false, why);
+}
+
+std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::vector<std::string>& virtualMonitors,
+                                                      bool logicalLayout, std::string* why) {
+  std::string arguments = "--headless --wayland --no-x11";
+  for (const std::string& monitor : virtualMonitors) arguments += " --virtual-monitor " + monitor;
+  return Launch(arguments, logicalLayout ? std::vector<std::string>{"GSETTINGS_BACKEND=keyfile"}
+                                         : std::vector<std::string>{},
+                logicalLayout, why);
+}
+
+std::unique_ptr<HeadlessMutter> HeadlessMutter::StartOnX11(const std::string& display, std::string* why) {
+  return Launch("--x11 --replace --sm-disable", {"DISPLAY=" + display}, false, why);
+}
+
+std::unique_ptr<HeadlessMutter> HeadlessMutter::Launch(const std::string& arguments,
+                                                       std::vector<std::string> environment, bool logicalLayout,
+                                                       std::string* why) {
   std::string whyNot;
   auto fail = [&](const std::string& text) {
     if (why) *why = text;
@@ -93,14 +138,15 @@ std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::string& virtual
   options.name = "Mutter";
   options.programs = {"mutter"};
   options.packages = "mutter";
+  options.environment = std::move(environment);
   options.ownBus = true;
   options.busConfig = kBusConfig;
   options.startLimit = kStartTimeout;
   std::unique_ptr<HeadlessMutter> mutter(new HeadlessMutter);
   mutter->session_ = UserSession::Make(std::move(options), whyNot);
-  if (!mutter->session_ || !mutter->session_->Start("mutter --headless --wayland --no-x11 --virtual-monitor " +
-                                                        virtualMonitor, whyNot))
-    return fail(whyNot);
+  if (!mutter->session_) return fail(whyNot);
+  if (logicalLayout && !WriteLogicalLayoutSetting(mutter->session_->Runtime(), whyNot)) return fail(whyNot);
+  if (!mutter->session_->Start("mutter " + arguments, whyNot)) return fail(whyNot);
   std::string waited;
   if (!WaitForDisplayConfig(mutter->BusAddress(), waited)) return fail(waited + "; its output: " + mutter->Output());
   return mutter;
