@@ -33,12 +33,28 @@ std::string DebFile(const std::string& package) {
 
 const std::string kLib = std::string("./usr/") + KORVANE_INSTALL_LIBDIR;
 
+// korvane-mode's backend modules as built.
+std::vector<std::string> ModulesBuilt() {
+  std::vector<std::string> modules;
+  std::istringstream paths(KORVANE_MODULE_PATHS);
+  for (std::string path; std::getline(paths, path, ':');)
+    if (!path.empty()) modules.push_back(path);
+  return modules;
+}
+
+// The runtime package's files: the programs' and, in their folder, each module.
+std::vector<std::string> RuntimeFiles(std::vector<std::string> files) {
+  for (const std::string& module : ModulesBuilt())
+    files.push_back(kLib + "/korvane/" + module.substr(module.rfind('/') + 1));
+  return files;
+}
+
 const Package kPackages[] = {
     {"korvane",
-     {"./usr/bin/korvane", "./usr/bin/korvane-mode", "./usr/share/man/man1/korvane.1.gz",
+     RuntimeFiles({"./usr/bin/korvane", "./usr/bin/korvane-mode", "./usr/share/man/man1/korvane.1.gz",
       "./usr/share/man/man1/korvane-mode.1.gz", "./usr/share/applications/korvane.desktop",
       "./usr/share/icons/hicolor/32x32/apps/korvane.png", "./usr/share/bash-completion/completions/korvane-mode",
-      "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"},
+      "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"}),
      {"/include/", ".a", "/cmake/", "/pkgconfig/"}},
     {"korvane-dev",
      {"./usr/include/korvane/Resolutions.h", "./usr/include/korvane/classlib/Classes.h",
@@ -106,9 +122,12 @@ std::vector<std::string> PackagesOfLinkedLibraries(const std::vector<std::string
   return packages;
 }
 
+// korvane-mode's modules count as programs: what they load is the package's to bring.
 TEST(DebianPackageFields, ProgramsDependOnThePackagesOfTheLibrariesTheyLink) {
   const std::string depends = ", " + Field("korvane", "Depends") + ",";
-  const std::vector<std::string> packages = PackagesOfLinkedLibraries({KORVANE_PATH, KORVANE_MODE_PATH});
+  std::vector<std::string> programs = {KORVANE_PATH, KORVANE_MODE_PATH};
+  for (const std::string& module : ModulesBuilt()) programs.push_back(module);
+  const std::vector<std::string> packages = PackagesOfLinkedLibraries(programs);
   EXPECT_GE(packages.size(), 3u);  // at least libc, libstdc++ and libX11
   for (const std::string& package : packages) {
     const bool listed = depends.find(", " + package + " ") != std::string::npos ||
