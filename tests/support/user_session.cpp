@@ -154,7 +154,9 @@ ProgramRun UserSession::Run(std::vector<std::string> argv, const std::vector<std
       if (!fromProgram.empty() && std::filesystem::is_directory(modules)) {
         const std::filesystem::path to = copied.parent_path() / fromProgram;
         std::filesystem::create_directories(to, error);
-        std::filesystem::copy(modules, to, std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::copy(modules, to,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                              error);
       }
     }
     argv[0] = copied.string();
