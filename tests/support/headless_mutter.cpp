@@ -84,6 +84,14 @@ bool WaitForDisplayConfig(const std::string& address, std::string& why) {
 }  // namespace
 
 std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::string& virtualMonitor, std::string* why) {
+  return Launch("mutter --headless --wayland --no-x11 --virtual-monitor " + virtualMonitor, why);
+}
+
+std::unique_ptr<HeadlessMutter> HeadlessMutter::OnXServer(const std::string& display, std::string* why) {
+  return Launch("mutter --x11 --replace --sm-disable --display=" + display, why);
+}
+
+std::unique_ptr<HeadlessMutter> HeadlessMutter::Launch(const std::string& command, std::string* why) {
   std::string whyNot;
   auto fail = [&](const std::string& text) {
     if (why) *why = text;
@@ -98,9 +106,7 @@ std::unique_ptr<HeadlessMutter> HeadlessMutter::Start(const std::string& virtual
   options.startLimit = kStartTimeout;
   std::unique_ptr<HeadlessMutter> mutter(new HeadlessMutter);
   mutter->session_ = UserSession::Make(std::move(options), whyNot);
-  if (!mutter->session_ || !mutter->session_->Start("mutter --headless --wayland --no-x11 --virtual-monitor " +
-                                                        virtualMonitor, whyNot))
-    return fail(whyNot);
+  if (!mutter->session_ || !mutter->session_->Start(command, whyNot)) return fail(whyNot);
   std::string waited;
   if (!WaitForDisplayConfig(mutter->BusAddress(), waited)) return fail(waited + "; its output: " + mutter->Output());
   return mutter;

@@ -15,6 +15,9 @@ class HeadlessMutter {
   // Mutter with one virtual monitor of this size ("1024x768"), once it owns its
   // DisplayConfig name; null, with why, when it cannot start here.
   static std::unique_ptr<HeadlessMutter> Start(const std::string& virtualMonitor, std::string* why);
+  // Mutter as the window manager and compositor of the X server on display (":N"), its
+  // DisplayConfig giving that server's RandR outputs and modes; null, with why, as Start.
+  static std::unique_ptr<HeadlessMutter> OnXServer(const std::string& display, std::string* why);
   ~HeadlessMutter();
   HeadlessMutter(const HeadlessMutter&) = delete;
   HeadlessMutter& operator=(const HeadlessMutter&) = delete;
@@ -26,6 +29,7 @@ class HeadlessMutter {
 
  private:
   HeadlessMutter() = default;
+  static std::unique_ptr<HeadlessMutter> Launch(const std::string& command, std::string* why);
 
   std::unique_ptr<UserSession> session_;
 };
