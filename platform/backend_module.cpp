@@ -2,6 +2,7 @@
 // its entry: built once per backend, with KORVANE_MODULE_X11, _GNOME or _WAYLAND. The
 // module carries its own copy of the platform's shared parts and shows nothing but the
 // table below.
+#include "backend_module.h"
 #include "platform_internal.h"
 #if defined(KORVANE_MODULE_X11)
 #include "x11/x11_platform.h"

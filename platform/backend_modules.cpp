@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform_internal.h"
+#include "backend_module.h"
 
 namespace platform {
 namespace {

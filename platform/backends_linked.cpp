@@ -1,5 +1,6 @@
 // The backends linked into the program, for the platform table: what korvane, the tests
 // and the installed library use. korvane-mode links backend_modules.cpp in their place.
+#include "backend_module.h"
 #include "platform_internal.h"
 #ifdef KORVANE_HAVE_GNOME
 #include "gnome/gnome_platform.h"

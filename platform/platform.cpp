@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "backend_module.h"
 #include "platform_internal.h"
 
 namespace platform {

@@ -42,19 +42,12 @@ std::vector<std::string> ModulesBuilt() {
   return modules;
 }
 
-// The runtime package's files: the programs' and, in their folder, each module.
-std::vector<std::string> RuntimeFiles(std::vector<std::string> files) {
-  for (const std::string& module : ModulesBuilt())
-    files.push_back(kLib + "/korvane/" + module.substr(module.rfind('/') + 1));
-  return files;
-}
-
 const Package kPackages[] = {
     {"korvane",
-     RuntimeFiles({"./usr/bin/korvane", "./usr/bin/korvane-mode", "./usr/share/man/man1/korvane.1.gz",
+     {"./usr/bin/korvane", "./usr/bin/korvane-mode", "./usr/share/man/man1/korvane.1.gz",
       "./usr/share/man/man1/korvane-mode.1.gz", "./usr/share/applications/korvane.desktop",
       "./usr/share/icons/hicolor/32x32/apps/korvane.png", "./usr/share/bash-completion/completions/korvane-mode",
-      "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"}),
+      "./usr/share/doc/korvane/copyright", "./usr/share/doc/korvane/changelog.gz"},
      {"/include/", ".a", "/cmake/", "/pkgconfig/"}},
     {"korvane-dev",
      {"./usr/include/korvane/Resolutions.h", "./usr/include/korvane/classlib/Classes.h",
@@ -66,6 +59,16 @@ const Package kPackages[] = {
 };
 
 void PrintTo(const Package& package, std::ostream* out) { *out << package.name; }
+
+// The paths a package must hold: its list, and in the runtime package korvane-mode's
+// backend modules in their folder.
+std::vector<std::string> FilesOf(const Package& package) {
+  std::vector<std::string> files = package.files;
+  if (package.name == "korvane")
+    for (const std::string& module : ModulesBuilt())
+      files.push_back(kLib + "/korvane/" + module.substr(module.rfind('/') + 1));
+  return files;
+}
 
 class DebianPackage : public ::testing::TestWithParam<Package> {};
 
@@ -79,7 +82,7 @@ TEST_P(DebianPackage, HoldsItsFilesAndNoOthers) {
     const std::size_t at = line.find(" ./");
     if (at != std::string::npos && !line.ends_with("/")) paths.push_back(line.substr(at + 1));
   }
-  for (const std::string& file : package.files)
+  for (const std::string& file : FilesOf(package))
     EXPECT_NE(std::find(paths.begin(), paths.end(), file), paths.end()) << file << " missing from\n" << list.out;
   for (const std::string& path : paths)
     for (const std::string& part : package.foreign) EXPECT_EQ(path.find(part), std::string::npos) << path;
