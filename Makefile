@@ -9,7 +9,9 @@
 # make test-x86 - set up 32-bit Wine (adds the i386 architecture to dpkg), then run the
 #              Windows tests under Wine, x86 and x86-64
 # make bench - release build in build-bench/, then one table of ratios against xrandr and
-#              libjpeg, measured on a dummy Xorg of its own (BENCH_RUNS runs a side)
+#              libjpeg on a dummy Xorg of its own, against a hello world, and against
+#              wlr-randr, kscreen-doctor and gdbus on headless sway, KWin and Mutter
+#              (BENCH_RUNS runs a side)
 #
 # Set-up installs the Debian packages the build and the tests need when run as root,
 # otherwise it prints the one apt-get line to run. The demo asks only for what it runs.
@@ -38,6 +40,9 @@ PACKAGES := $(DEMO_PACKAGES) $(TEST_PACKAGES)
 # has no RandR and lists one mode, switching nothing.
 WINE32_PACKAGES := wine wine32:i386 libxrandr2:i386 libxrender1:i386 libxi6:i386 libxcursor1:i386 \
 	libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386
+
+# The peers of the compositors' rows in the bench.
+BENCH_PACKAGES := wlr-randr kscreen
 
 # The fuzzers need clang with libFuzzer and the sanitizers' runtimes; llvm-14 brings the
 # symbolizer that puts names and lines into their reports.
@@ -116,6 +121,7 @@ BENCH_HOLD_MS ?= 10
 
 # Release build of its own, so that the figures do not depend on how the test build was made.
 bench: deps
+	@./scripts/install-deps.sh $(BENCH_PACKAGES)
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=ON -DKORVANE_BUILD_BENCH=ON \
 		-DKORVANE_WINDOWS_TESTS=OFF
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target korvane-bench

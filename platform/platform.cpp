@@ -1,20 +1,10 @@
 // The platform table and the one platform in use.
 #include "platform/platform.h"
 
-#include <cmath>
 #include <cstdlib>
 
-#include "platform/windows_shape.h"
+#include "backend_module.h"
 #include "platform_internal.h"
-#ifdef KORVANE_HAVE_GNOME
-#include "gnome/gnome_platform.h"
-#endif
-#ifdef KORVANE_HAVE_WAYLAND
-#include "wayland/wayland_platform.h"
-#endif
-#ifdef KORVANE_HAVE_X11
-#include "x11/x11_platform.h"
-#endif
 
 namespace platform {
 namespace {
@@ -24,7 +14,13 @@ namespace {
 std::unique_ptr<WindowSystem> OpenBuildWindows(const char* platform, std::string* error) {
 #ifdef KORVANE_HAVE_X11
   (void)platform;
-  return OpenX11WindowSystem(nullptr, error);
+  std::string whyNot;
+  const BackendModule* x11 = X11WindowsBackend(whyNot);
+  if (x11 == nullptr) {
+    if (error != nullptr) *error = whyNot;
+    return nullptr;
+  }
+  return x11->openX11Windows(nullptr, error);
 #else
   if (error != nullptr) *error = std::string(platform) + ": this build has no window services (they come from X11)";
   return nullptr;
@@ -70,15 +66,37 @@ std::shared_ptr<Platform> OpenWithBuildWindows(std::string& whyNot, std::string&
 constexpr char kGnome[] = "gnome";
 // Mutter on this environment's session bus; a Mutter that is there and silent ends the choice.
 std::shared_ptr<DisplaySystem> OpenGnome(std::string& whyNot, SwitchKind& failure) {
-  return OpenGnomeDisplay("", whyNot, &failure);
+  const BackendModule* gnome = GnomeBackend(whyNot);
+  return gnome != nullptr ? gnome->openGnome("", whyNot, &failure) : nullptr;
 }
 #endif
 #ifdef KORVANE_HAVE_WAYLAND
 constexpr char kWayland[] = "wayland";
 constexpr char kKde[] = "kde";
 // A compositor that does not answer is passed over, as one with no output management.
-std::shared_ptr<DisplaySystem> OpenWayland(std::string& whyNot, SwitchKind&) { return OpenWaylandDisplay(whyNot); }
-std::shared_ptr<DisplaySystem> OpenKde(std::string& whyNot, SwitchKind&) { return OpenKdeWaylandDisplay(whyNot); }
+std::shared_ptr<DisplaySystem> OpenWayland(std::string& whyNot, SwitchKind&) {
+  const BackendModule* wayland = WaylandBackend(whyNot);
+  return wayland != nullptr ? wayland->openWayland(whyNot) : nullptr;
+}
+std::shared_ptr<DisplaySystem> OpenKde(std::string& whyNot, SwitchKind&) {
+  const BackendModule* wayland = WaylandBackend(whyNot);
+  if (wayland == nullptr) {
+    if (whyNot.rfind("wayland: ", 0) == 0) whyNot.replace(0, 9, "kde: ");
+    return nullptr;
+  }
+  return wayland->openKde(whyNot);
+}
+#endif
+#ifdef KORVANE_HAVE_X11
+// X11 brings its own windows, on the display's connection.
+std::shared_ptr<Platform> OpenX11(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure) {
+  const BackendModule* x11 = X11Backend(whyNot);
+  if (x11 == nullptr) {
+    windowsWhyNot = whyNot;
+    return nullptr;
+  }
+  return x11->openX11(whyNot, windowsWhyNot, failure);
+}
 #endif
 
 constexpr PlatformEntry kTable[] = {
@@ -94,7 +112,7 @@ constexpr PlatformEntry kTable[] = {
     {kKde, &OpenWithBuildWindows<kKde, &OpenKde>, true},
 #endif
 #ifdef KORVANE_HAVE_X11
-    {"x11", &OpenX11PlatformOnDisplay},
+    {"x11", &OpenX11},
 #endif
     {"none", &OpenNonePlatform},
 };
@@ -172,15 +190,6 @@ Choice Choose(bool includeNone) {
 
 }  // namespace
 
-Platform::Platform() = default;
-Platform::~Platform() = default;
-
-WindowsShapedDisplay& Platform::Shape() {
-  // The platform outlives its shape, which holds its display without owning it.
-  if (!shape_) shape_ = WindowsShape(std::shared_ptr<DisplaySystem>(std::shared_ptr<void>(), &Display()));
-  return *shape_;
-}
-
 std::span<const PlatformEntry> PlatformTable() { return kTable; }
 
 Platform& CurrentPlatform() {
@@ -195,18 +204,6 @@ Platform& CurrentPlatform() {
 }
 
 void SetPlatform(std::shared_ptr<Platform> platform) { Installed() = std::move(platform); }
-
-std::optional<double> ConnectTimeoutSeconds(std::string* whyNot) {
-  const char* text = std::getenv("KORVANE_CONNECT_TIMEOUT");
-  if (text == nullptr || *text == '\0') return kDefaultConnectSeconds;
-  char* end = nullptr;
-  const double seconds = std::strtod(text, &end);
-  if (*end == '\0' && std::isfinite(seconds) && seconds >= kMinConnectSeconds && seconds <= kMaxConnectSeconds)
-    return seconds;
-  if (whyNot != nullptr)
-    *whyNot = std::string("KORVANE_CONNECT_TIMEOUT must be a number of seconds from 0.001 to 3600, not '") + text + "'";
-  return std::nullopt;
-}
 
 std::shared_ptr<Platform> OpenSystemPlatform(std::string& whyNot, std::vector<std::string>* others,
                                              SwitchKind* failure) {

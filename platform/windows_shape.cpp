@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.h"
 
 namespace platform {
 namespace {
@@ -19,8 +18,6 @@ DeviceContextTag* const kScreenDC = reinterpret_cast<DeviceContextTag*>(1);
 
 constexpr WORD kDevModeSpecVersion = 0x0401;
 constexpr DWORD kAllModeFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFLAGS | DM_DISPLAYFREQUENCY;
-
-WindowsShapedDisplay& Current() { return CurrentPlatform().Shape(); }
 
 // Whole hertz, as the record's frequency holds them.
 DWORD Hertz(std::uint32_t milliHz) { return (milliHz + 500) / 1000; }
@@ -208,23 +205,5 @@ LONG DispChangeCode(const SwitchResult& result) {
   }
   return DISP_CHANGE_FAILED;
 }
-
-HWND GetDesktopWindow() { return Current().DesktopWindow(); }
-
-HDC GetDC(HWND window) { return Current().DesktopDC(window); }
-
-int ReleaseDC(HWND window, HDC dc) { return Current().ReleaseDesktopDC(window, dc); }
-
-int GetDeviceCaps(HDC dc, int index) { return Current().DeviceCapsOf(dc, index); }
-
-BOOL EnumDisplaySettingsA(const char* deviceName, DWORD modeIndex, DEVMODEA* devMode) {
-  // Only the current display device is known.
-  if (deviceName != nullptr || devMode == nullptr) return 0;
-  return Current().EnumMode(modeIndex, *devMode) ? 1 : 0;
-}
-
-LONG ChangeDisplaySettingsA(DEVMODEA* devMode, DWORD flags) { return Current().ChangeMode(devMode, flags); }
-
-bool DisplayShowsAMode() { return Current().ShowsAMode(); }
 
 }  // namespace platform

@@ -33,6 +33,15 @@ std::string DebFile(const std::string& package) {
 
 const std::string kLib = std::string("./usr/") + KORVANE_INSTALL_LIBDIR;
 
+// korvane-mode's backend modules as built.
+std::vector<std::string> ModulesBuilt() {
+  std::vector<std::string> modules;
+  std::istringstream paths(KORVANE_MODULE_PATHS);
+  for (std::string path; std::getline(paths, path, ':');)
+    if (!path.empty()) modules.push_back(path);
+  return modules;
+}
+
 const Package kPackages[] = {
     {"korvane",
      {"./usr/bin/korvane", "./usr/bin/korvane-mode", "./usr/share/man/man1/korvane.1.gz",
@@ -51,6 +60,16 @@ const Package kPackages[] = {
 
 void PrintTo(const Package& package, std::ostream* out) { *out << package.name; }
 
+// The paths a package must hold: its list, and in the runtime package korvane-mode's
+// backend modules in their folder.
+std::vector<std::string> FilesOf(const Package& package) {
+  std::vector<std::string> files = package.files;
+  if (package.name == "korvane")
+    for (const std::string& module : ModulesBuilt())
+      files.push_back(kLib + "/korvane/" + module.substr(module.rfind('/') + 1));
+  return files;
+}
+
 class DebianPackage : public ::testing::TestWithParam<Package> {};
 
 TEST_P(DebianPackage, HoldsItsFilesAndNoOthers) {
@@ -63,7 +82,7 @@ TEST_P(DebianPackage, HoldsItsFilesAndNoOthers) {
     const std::size_t at = line.find(" ./");
     if (at != std::string::npos && !line.ends_with("/")) paths.push_back(line.substr(at + 1));
   }
-  for (const std::string& file : package.files)
+  for (const std::string& file : FilesOf(package))
     EXPECT_NE(std::find(paths.begin(), paths.end(), file), paths.end()) << file << " missing from\n" << list.out;
   for (const std::string& path : paths)
     for (const std::string& part : package.foreign) EXPECT_EQ(path.find(part), std::string::npos) << path;
@@ -106,9 +125,12 @@ std::vector<std::string> PackagesOfLinkedLibraries(const std::vector<std::string
   return packages;
 }
 
+// korvane-mode's modules count as programs: what they load is the package's to bring.
 TEST(DebianPackageFields, ProgramsDependOnThePackagesOfTheLibrariesTheyLink) {
   const std::string depends = ", " + Field("korvane", "Depends") + ",";
-  const std::vector<std::string> packages = PackagesOfLinkedLibraries({KORVANE_PATH, KORVANE_MODE_PATH});
+  std::vector<std::string> programs = {KORVANE_PATH, KORVANE_MODE_PATH};
+  for (const std::string& module : ModulesBuilt()) programs.push_back(module);
+  const std::vector<std::string> packages = PackagesOfLinkedLibraries(programs);
   EXPECT_GE(packages.size(), 3u);  // at least libc, libstdc++ and libX11
   for (const std::string& package : packages) {
     const bool listed = depends.find(", " + package + " ") != std::string::npos ||

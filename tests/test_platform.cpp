@@ -7,12 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -296,6 +299,82 @@ TEST_F(PlatformChoiceTest, ADisplayThatTakesTheConnectionAndNeverAnswersIsATimeo
   EXPECT_EQ(r.out, "");
   // No display at all is still 3.
   EXPECT_EQ(testsupport::RunProgramOnDisplay({KORVANE_MODE_PATH, "current"}, std::nullopt).status, 3);
+}
+
+// The libraries a run of korvane-mode maps, as the dynamic loader tells them (LD_DEBUG):
+// the file names it opened, needed or loaded at run time.
+std::vector<std::string> LibrariesMapped(const std::vector<std::string>& environment,
+                                         const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"env", "-i", "LD_DEBUG=files"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.push_back(KORVANE_MODE_PATH);
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const testsupport::ProgramRun run = testsupport::RunProgram(argv);
+  std::vector<std::string> files;
+  std::istringstream lines(run.err);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("file=");
+    if (at == std::string::npos) continue;
+    std::string file = line.substr(at + 5, line.find(' ', at) - at - 5);
+    file = file.substr(file.rfind('/') + 1);
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+  }
+  return files;
+}
+
+struct MappedCase {
+  const char* what;
+  std::vector<std::string> environment;  // all of it: no display unless named here
+  std::vector<std::string> arguments;
+  std::vector<std::string> system;  // the backend whose libraries it may map, or none
+};
+
+// Each backend's module and the libraries it brings.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kBackendLibraries = {
+#ifdef KORVANE_HAVE_X11
+    {"x11", {"korvane-x11.so", "libX11.so.6", "libxcb.so.1", "libXrandr.so.2"}},
+#endif
+#ifdef KORVANE_HAVE_GNOME
+    {"gnome", {"korvane-gnome.so", "libsystemd.so.0"}},
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+    {"wayland", {"korvane-wayland.so", "libwayland-client.so.0"}},
+#endif
+};
+
+// A command pays only for the system it uses: with no display nothing of any backend is
+// mapped (nor the component's JPEG decoder), and a system the environment names brings
+// its own backend's libraries and no other's, whether or not it answers.
+TEST(PlatformTable, KorvaneModeMapsOnlyTheLibrariesOfTheSystemItTries) {
+  const std::vector<MappedCase> cases = {
+      {"--version", {}, {"--version"}, {}},
+      {"--help", {}, {"--help"}, {}},
+      {"info without a display", {}, {"info"}, {}},
+#ifdef KORVANE_HAVE_X11
+      {"info on an X display nobody serves", {"DISPLAY=:99999"}, {"info"}, {"x11"}},
+#endif
+#ifdef KORVANE_HAVE_GNOME
+      {"info on a session bus nobody serves", {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/korvane-bus"},
+       {"info"}, {"gnome"}},
+#endif
+#ifdef KORVANE_HAVE_WAYLAND
+      {"info on a compositor nobody serves", {"WAYLAND_DISPLAY=/nonexistent/korvane-wayland"}, {"info"},
+       {"wayland"}},
+#endif
+  };
+  for (const MappedCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> mapped = LibrariesMapped(c.environment, c.arguments);
+    ASSERT_FALSE(mapped.empty()) << "the loader told nothing";
+    const auto has = [&](const std::string& file) {
+      return std::find(mapped.begin(), mapped.end(), file) != mapped.end();
+    };
+    EXPECT_FALSE(has("libjpeg.so.62"));
+    for (const auto& [system, libraries] : kBackendLibraries)
+      for (const std::string& library : libraries)
+        EXPECT_EQ(has(library), std::find(c.system.begin(), c.system.end(), system) != c.system.end())
+            << library << " of " << system;
+  }
 }
 
 TEST(InstalledPlatform, ATestDoubleInstalledByNameAnswersInsteadOfTheSystem) {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -139,13 +140,26 @@ std::string UserSession::Output(std::size_t size) const {
 
 ProgramRun UserSession::Run(std::vector<std::string> argv, const std::vector<std::string>& environment, bool copy) {
   if (copy && !argv.empty()) {
-    const std::string copied = Folder() + "/" + argv[0].substr(argv[0].rfind('/') + 1);
+    // In a folder of its own, with the backend modules it finds from there (korvane-mode's),
+    // if it has any.
+    const std::filesystem::path program(argv[0]);
+    const std::filesystem::path copied = std::filesystem::path(Folder()) / "bin" / program.filename();
     if (access(copied.c_str(), X_OK) != 0) {
-      std::ifstream from(argv[0], std::ios::binary);
-      std::ofstream(copied, std::ios::binary) << from.rdbuf();
+      std::error_code error;
+      std::filesystem::create_directories(copied.parent_path(), error);
+      std::filesystem::copy_file(program, copied, std::filesystem::copy_options::overwrite_existing, error);
       chmod(copied.c_str(), 0755);
+      const std::filesystem::path fromProgram = KORVANE_MODULE_DIR_FROM_BIN;
+      const std::filesystem::path modules = program.parent_path() / fromProgram;
+      if (!fromProgram.empty() && std::filesystem::is_directory(modules)) {
+        const std::filesystem::path to = copied.parent_path() / fromProgram;
+        std::filesystem::create_directories(to, error);
+        std::filesystem::copy(modules, to,
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                              error);
+      }
     }
-    argv[0] = copied;
+    argv[0] = copied.string();
   }
   std::vector<std::string> command = kAsNobody;
   command.insert(command.end(), {"env", "-i", kPath, "HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_});
