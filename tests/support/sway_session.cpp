@@ -69,8 +69,6 @@ SwaySession::~SwaySession() = default;
 
 std::string SwaySession::LogTail() const { return session_->Output(3000); }
 
-std::string SwaySession::SocketPath() const { return session_->Runtime() + "/" + waylandName_; }
-
 std::vector<std::string> SwaySession::Environment(bool wayland) {
   return {wayland ? "WAYLAND_DISPLAY=" + waylandName_ : "DISPLAY=" + xDisplay_};
 }

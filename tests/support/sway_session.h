@@ -38,9 +38,6 @@ class SwaySession {
     args.insert(args.begin(), "--");  // a command's own options (mode --custom) are not swaymsg's
     return Swaymsg(args);
   }
-  // Its Wayland socket's absolute path: WAYLAND_DISPLAY takes it as it is (for a client
-  // that may reach nobody's runtime folder, as root).
-  std::string SocketPath() const;
   // The X display of sway's Xwayland (":2"); empty when sway did not say.
   std::string XwaylandDisplay();
   std::string LogTail() const;
