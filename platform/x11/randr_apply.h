@@ -4,6 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "layout_plan.h"
 #include "switch_plan.h"
 #include "x11_connection.h"
 
@@ -20,6 +25,7 @@ enum class SwitchOutcome {
   Refused,               // the server refused a step; what this attempt undid is put back
   ConfigurationChanged,  // someone changed the outputs or modes since our reading
   Emulated,              // Xwayland: the switch would show for this client alone
+  NotPlanned,            // the caller's plan refused the layout; nothing was sent
 };
 
 struct Applied {
@@ -35,5 +41,42 @@ struct Applied {
 // grabbed; screen is the screen's size as the plan found it.
 Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenResources& resources,
                   const SwitchPlan& plan, const ScreenArea& screen);
+
+// An output as the server holds it under the grab.
+struct HeldOutput {
+  RROutput id = None;
+  std::string name;  // cleaned
+  RRCrtc crtc = None;
+  std::vector<RRCrtc> crtcs;
+  std::vector<RRMode> modes;  // in its order, the preferred first
+  int preferred = 0;
+};
+
+// Everything a layout is planned from, read with the server grabbed.
+struct HeldLayout {
+  std::vector<HeldOutput> outputs;  // in the resources' order
+  std::vector<LayoutCrtc> crtcs;    // likewise
+  SizeRange range;
+  int screenWidth = 0;
+  int screenHeight = 0;
+  RROutput primary = None;
+};
+
+// What to do once the layout is read: the plan (verdict Go) and the primary to set.
+struct LayoutSteps {
+  LayoutPlan plan;
+  bool setPrimary = false;
+  RROutput primary = None;
+};
+// Plans from what the server holds; false: apply nothing.
+using LayoutDecision = std::function<bool(const HeldLayout&, LayoutSteps&)>;
+
+// Under one grab, as xrandr applies several --output options: reads every output and CRTC
+// (one wait), lets decide plan from them, then sends every step in one write: the CRTCs
+// that go off or would not fit first, the screen's size once, every CRTC that shows a
+// mode, the primary. A refused step puts back every step that was taken. screen gives
+// the millimetres a size keeps its dots per inch by. Switched also when nothing changes.
+SwitchOutcome ApplyLayout(const Connection& connection, Window root, const XRRScreenResources& resources,
+                          bool hasPrimary, const ScreenArea& screen, const LayoutDecision& decide);
 
 }  // namespace platform::x11
