@@ -400,4 +400,45 @@ TEST_F(X11LayoutTest, ARefusedLayoutLeavesEverythingAsItWas) {
     EXPECT_TRUE(platform::SameLayout(now.outputs[i], from.outputs[i])) << platform::DescribeLayout(now.outputs[i]);
 }
 
+// Another client switches the first output after the backend's reading, and a relay makes
+// the server answer the first step of the apply with InvalidConfigTime (this server does
+// not check the configuration time itself): the backend reads again once and applies the
+// whole layout over what the server holds by then.
+TEST_F(X11LayoutTest, AStaleConfigurationTimeIsReadAgainOnceAndTheLayoutStillApplied) {
+  Display* dpy = XOpenDisplay(server_->DisplayName().c_str());
+  ASSERT_NE(dpy, nullptr);
+  int randrOpcode = 0, event = 0, error = 0;
+  ASSERT_TRUE(XQueryExtension(dpy, "RANDR", &randrOpcode, &event, &error));
+  XCloseDisplay(dpy);
+  std::atomic<int> stale{0};
+  std::string why;
+  const std::string serverName = server_->DisplayName();
+  const auto relay = testsupport::XRelay::Rewriting(
+      serverName,
+      [&](std::vector<std::uint8_t>& reply, std::uint8_t major, std::uint8_t minor, bool) {
+        // RRSetCrtcConfig's reply: the status in the second byte.
+        if (major != randrOpcode || minor != X_RRSetCrtcConfig || reply.size() < 32 || stale++ > 0) return;
+        reply[1] = RRSetConfigInvalidConfigTime;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  const auto relayed = platform::OpenX11Display(relay->DisplayName().c_str());
+  ASSERT_NE(relayed, nullptr);
+  const Configuration from = relayed->ReadConfiguration();
+  ASSERT_TRUE(Xrandr({"--output", "DUMMY0", "--mode", "800x600_53"}));
+  Configuration wanted = from;
+  OutputInfo& second = Named(wanted, "DUMMY1");
+  second.enabled = true;
+  second.mode = ByHand(800, 600, 53);
+  second.x = 1024;
+  const SwitchResult result = platform::ApplyLayout(*relayed, from, wanted, ApplyHow::Apply);
+  EXPECT_EQ(result.kind, SwitchKind::Done) << result.reason;
+  EXPECT_GT(stale, 1);  // steps were sent again after the refused one
+  // The first output as the layout has it (its mode as read), not as the other client left it.
+  const ServerLayout seen = Witness(serverName);
+  EXPECT_EQ(seen.first.mode, "1024x768_47");
+  EXPECT_EQ(seen.second, (Seen{true, 1024, 0, "800x600_53", seen.second.crtc}));
+  EXPECT_EQ(seen.screen, (ScreenSize{1824, 768}));
+}
+
 }  // namespace
