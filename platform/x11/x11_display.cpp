@@ -31,6 +31,14 @@
 //   is emulated for this client alone, so it fails as emulated, never done, with a
 //   reason that says to switch in the Wayland session instead; the capabilities and the
 //   description say Xwayland.
+// - The whole configuration: every output with its CRTC's place, turn and reflection (as
+//   layout_plan.h maps RandR's bits) and mode; an output shows an earlier one's picture
+//   (mirrorOf) on its CRTC, or at its place and turn in a mode of the same numbers. A
+//   configuration is applied under one grab, from a plan made of what the server holds
+//   under it, as xrandr applies several --output options, and the next reading (the
+//   policy's read-back) is made afresh. RandR tests nothing without applying it and has
+//   no scale of an output; it turns and reflects only where the CRTCs can. A place left
+//   of or above the screen's origin is refused: RandR has none.
 // - Without RandR 1.2 the screen size and depth are still reported, no mode is listed and
 //   every switch is not supported.
 // - If the connection to the server breaks, the backend reports nothing from then on:
@@ -40,7 +48,8 @@
 //   its ErrorTrap.
 //
 // The parts: randr_state keeps the reading and its change events, switch_plan works out
-// a switch from a reading, randr_apply carries the plan out; this class ties them together.
+// a switch from a reading and layout_plan a whole configuration, randr_apply carries
+// either out; this class ties them together.
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
