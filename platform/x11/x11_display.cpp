@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "edid.h"
+#include "outside_text.h"
 #include "layout_plan.h"
 #include "platform/display_policy.h"
 #include "platform/display_system.h"
@@ -240,48 +241,99 @@ class X11Display final : public DisplaySystem {
     return modes;
   }
 
-  // Every output of the screen in the server's order, from the kept resources: one
-  // question per output, one per CRTC that drives one, one for each EDID.
+  // Every output of the screen in the server's order, from the kept resources, asked
+  // through XCB in two batches whatever their number: every output (with the EDID atom
+  // the first time), then every CRTC that drives one and every EDID. Two waits.
   platform::Configuration ReadConfiguration() override {
     platform::Configuration result;
     if (Lost() || !hasRandr_ || !state_->Fresh()) return result;
     const Configuration& config = *state_->Reading();
-    XRRScreenResources* resources = config.resources.get();
+    const XRRScreenResources* resources = config.resources.get();
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const auto configTime = static_cast<xcb_timestamp_t>(resources->configTimestamp);
+    struct Free {
+      void operator()(void* reply) const { std::free(reply); }
+    };
+    using OutputReply = std::unique_ptr<xcb_randr_get_output_info_reply_t, Free>;
+    using CrtcReply = std::unique_ptr<xcb_randr_get_crtc_info_reply_t, Free>;
+    using PropertyReply = std::unique_ptr<xcb_randr_get_output_property_reply_t, Free>;
+
+    std::optional<xcb_intern_atom_cookie_t> atomQuestion;
+    if (edidAtom_ == None) atomQuestion = xcb_intern_atom(xcb, 0, 4, "EDID");
+    std::vector<xcb_randr_get_output_info_cookie_t> outputQuestions;
+    for (int i = 0; i < resources->noutput; ++i)
+      outputQuestions.push_back(
+          xcb_randr_get_output_info(xcb, static_cast<xcb_randr_output_t>(resources->outputs[i]), configTime));
+    unsigned int last = outputQuestions.empty() ? 0 : outputQuestions.back().sequence;
+    if (atomQuestion) {
+      if (auto* atom = xcb_intern_atom_reply(xcb, *atomQuestion, nullptr)) {
+        edidAtom_ = atom->atom;
+        std::free(atom);
+      }
+    }
+    std::vector<OutputReply> infos;
+    for (const auto& question : outputQuestions) infos.emplace_back(xcb_randr_get_output_info_reply(xcb, question, nullptr));
+    if (x11::BrokenAfterXcb(display_)) return {};
+
+    std::vector<std::optional<xcb_randr_get_crtc_info_cookie_t>> crtcQuestions(infos.size());
+    std::vector<std::optional<xcb_randr_get_output_property_cookie_t>> edidQuestions(infos.size());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      if (!infos[i]) continue;
+      if (infos[i]->crtc != XCB_NONE) {
+        crtcQuestions[i] = xcb_randr_get_crtc_info(xcb, infos[i]->crtc, configTime);
+        last = crtcQuestions[i]->sequence;
+      }
+      // 256 longs hold a base block and seven extensions; only the base block is read.
+      if (edidAtom_ != None) {
+        edidQuestions[i] = xcb_randr_get_output_property(xcb, static_cast<xcb_randr_output_t>(resources->outputs[i]),
+                                                         static_cast<xcb_atom_t>(edidAtom_), XCB_GET_PROPERTY_TYPE_ANY,
+                                                         0, 256, 0, 0);
+        last = edidQuestions[i]->sequence;
+      }
+    }
     std::vector<OutputInfo> outputs;
     std::vector<RRCrtc> shownBy;  // each output's CRTC when it shows a mode, else None
-    ErrorTrap trap(display_);
-    for (int i = 0; i < resources->noutput && !Lost(); ++i) {
-      const RROutput id = resources->outputs[i];
-      x11::OutputInfo info(XRRGetOutputInfo(display_, resources, id));
-      if (!info) continue;
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+      CrtcReply crtc(crtcQuestions[i] ? xcb_randr_get_crtc_info_reply(xcb, *crtcQuestions[i], nullptr) : nullptr);
+      PropertyReply edid(edidQuestions[i] ? xcb_randr_get_output_property_reply(xcb, *edidQuestions[i], nullptr)
+                                          : nullptr);
+      const xcb_randr_get_output_info_reply_t* info = infos[i].get();
+      if (info == nullptr) continue;
       OutputInfo output;
-      output.name = x11::OutputName(*info);
-      output.connected = info->connection == RR_Connected;
-      output.primary = id == config.primary;
-      if (const auto identity = ReadEdid(id)) {
-        output.make = identity->make;
-        output.model = identity->model;
-        output.serial = identity->serial;
+      output.name = CleanOutsideText(
+          std::string_view(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info)),
+                           static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info))));
+      output.connected = info->connection == XCB_RANDR_CONNECTION_CONNECTED;
+      output.primary = resources->outputs[i] == config.primary;
+      if (edid && edid->format == 8) {
+        const std::span<const std::uint8_t> bytes(xcb_randr_get_output_property_data(edid.get()),
+                                                  static_cast<std::size_t>(xcb_randr_get_output_property_data_length(edid.get())));
+        if (const auto identity = ParseEdid(bytes)) {
+          output.make = identity->make;
+          output.model = identity->model;
+          output.serial = identity->serial;
+        }
       }
       RRCrtc shown = None;
-      if (info->crtc != None) {
-        x11::CrtcInfo crtc(XRRGetCrtcInfo(display_, resources, info->crtc));
-        if (crtc) NoteRotations(crtc->rotations);
-        if (crtc && crtc->mode != None) {
-          shown = info->crtc;
-          output.enabled = true;
-          output.x = crtc->x;
-          output.y = crtc->y;
-          output.transform = x11::TransformOf(crtc->rotation);
-          if (const XRRModeInfo* mode = FindModeInfo(*resources, crtc->mode)) {
-            output.mode = x11::ModeOf(*mode, output.name, bitsPerPixel_);
-            output.mode->preferred = x11::IsPreferred(*info, mode->id);
-          }
+      if (crtc) NoteRotations(crtc->rotations);
+      if (crtc && crtc->mode != XCB_NONE) {
+        shown = info->crtc;
+        output.enabled = true;
+        output.x = crtc->x;
+        output.y = crtc->y;
+        output.transform = x11::TransformOf(crtc->rotation);
+        if (const XRRModeInfo* mode = FindModeInfo(*resources, crtc->mode)) {
+          output.mode = x11::ModeOf(*mode, output.name, bitsPerPixel_);
+          const xcb_randr_mode_t* modes = xcb_randr_get_output_info_modes(info);
+          for (int m = 0; m < info->num_preferred && m < info->num_modes; ++m)
+            output.mode->preferred = output.mode->preferred || modes[m] == mode->id;
         }
       }
       outputs.push_back(std::move(output));
       shownBy.push_back(shown);
     }
+    if (x11::BrokenAfterXcb(display_)) return {};
+    if (last != 0) x11::AnsweredThroughXcb(display_, last);
     // A server with no primary: the display output stands in, as for every other reading.
     if (config.primary == None && config.output) {
       const std::string displayOutput = x11::OutputName(*config.output);
@@ -519,25 +571,6 @@ class X11Display final : public DisplaySystem {
     if (!hasRandr_ || connection_->Lost()) return false;
     if (!state_->Reading() || state_->Stale()) state_->Fresh();
     return state_->Reading() && IsXwayland(*state_->Reading());
-  }
-
-  // The monitor's identity from the output's EDID property; none when it has none or it
-  // does not parse.
-  std::optional<EdidIdentity> ReadEdid(RROutput output) {
-    if (edidAtom_ == None) edidAtom_ = XInternAtom(display_, "EDID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    // 256 longs hold a base block and seven extensions; only the base block is read.
-    const int status = XRRGetOutputProperty(display_, output, edidAtom_, 0, 256, False, False, AnyPropertyType,
-                                            &type, &format, &count, &after, &data);
-    std::optional<EdidIdentity> identity;
-    if (status == Success && data != nullptr && format == 8)
-      identity = ParseEdid(std::span<const std::uint8_t>(data, count));
-    if (data != nullptr) XFree(data);
-    return identity;
   }
 
   void NoteRotations(Rotation rotations) const {
