@@ -18,29 +18,16 @@ namespace platform::x11 {
 static_assert(kRotate0 == RR_Rotate_0 && kRotate90 == RR_Rotate_90 && kRotate270 == RR_Rotate_270);
 static_assert(kNoId == None);
 
-namespace {
-
-// The CRTC and the screen as the server holds them under our grab: what a plan made from
-// the kept reading is checked against, and what a refused step is put back to.
-struct HeldState {
-  Time timestamp = 0;  // when anyone last set a CRTC
-  RRMode mode = None;
-  int x = 0;
-  int y = 0;
-  Rotation rotation = RR_Rotate_0;
-  std::vector<RROutput> outputs;
-  int screenWidth = 0;
-  int screenHeight = 0;
-};
-
-// Reads HeldState with the server grabbed: one wait. nullopt when it cannot be known.
-std::optional<HeldState> ReadHeldState(Display* display, Window root, RRCrtc crtcId, Time configTimestamp) {
+HeldQuestions AskHeldState(Display* display, Window root, RRCrtc crtcId, Time configTimestamp) {
   xcb_connection_t* xcb = XGetXCBConnection(display);
-  const auto crtcQuestion = xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtcId),
-                                                    static_cast<xcb_timestamp_t>(configTimestamp));
-  const auto geometryQuestion = xcb_get_geometry(xcb, static_cast<xcb_window_t>(root));
-  xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, crtcQuestion, nullptr);
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, geometryQuestion, nullptr);
+  return {xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtcId), static_cast<xcb_timestamp_t>(configTimestamp)),
+          xcb_get_geometry(xcb, static_cast<xcb_window_t>(root))};
+}
+
+std::optional<HeldState> TakeHeldState(Display* display, const HeldQuestions& questions) {
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, questions.crtc, nullptr);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, questions.geometry, nullptr);
   std::optional<HeldState> held;
   if (crtc != nullptr && geometry != nullptr && crtc->status == XCB_RANDR_SET_CONFIG_SUCCESS) {
     held.emplace();
@@ -59,6 +46,8 @@ std::optional<HeldState> ReadHeldState(Display* display, Window root, RRCrtc crt
   if (BrokenAfterXcb(display)) held.reset();
   return held;
 }
+
+namespace {
 
 // True when the server still holds what the plan was made from. A change of outputs or
 // modes moves the configuration timestamp, which the server itself checks in each step.
@@ -81,6 +70,17 @@ bool StillAsRead(const XRRScreenResources& resources, const SwitchPlan& plan, co
 // under the grab.
 Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenResources& resources,
                   const SwitchPlan& plan, const ScreenArea& screen) {
+  Display* display = connection.Get();
+  XGrabServer(display);
+  const unsigned long grabSerial = NextRequest(display) - 1;  // the grab's own serial
+  const std::optional<HeldState> held =
+      TakeHeldState(display, AskHeldState(display, root, plan.crtc.id, resources.configTimestamp));
+  return ApplyPlanHeld(connection, root, resources, plan, screen, held, grabSerial);
+}
+
+Applied ApplyPlanHeld(const Connection& connection, Window root, const XRRScreenResources& resources,
+                      const SwitchPlan& plan, const ScreenArea& screen, const std::optional<HeldState>& held,
+                      unsigned long grabSerial) {
   Display* display = connection.Get();
   xcb_connection_t* xcb = XGetXCBConnection(display);
   const auto configTime = static_cast<xcb_timestamp_t>(resources.configTimestamp);
@@ -112,11 +112,9 @@ Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenReso
   };
 
   Applied applied;
-  XGrabServer(display);
-  applied.ownFrom = NextRequest(display) - 1;  // the grab's own serial
+  applied.ownFrom = grabSerial;
   SwitchOutcome outcome = SwitchOutcome::Switched;
   unsigned int lastAnswered = 0;  // the XCB sequence number of the last request answered
-  const std::optional<HeldState> held = ReadHeldState(display, root, plan.crtc.id, resources.configTimestamp);
   if (!held) {
     outcome = SwitchOutcome::Refused;  // what the server holds is unknown: touch nothing
   } else if (!StillAsRead(resources, plan, screen, *held)) {

@@ -4,7 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <xcb/randr.h>
+#include <xcb/xproto.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +41,36 @@ struct Applied {
   unsigned long ownUntil = 0;
 };
 
+// The CRTC and the screen as the server holds them under our grab: what a plan made from
+// the kept reading is checked against, and what a refused step is put back to.
+struct HeldState {
+  Time timestamp = 0;  // when anyone last set a CRTC
+  RRMode mode = None;
+  int x = 0;
+  int y = 0;
+  Rotation rotation = RR_Rotate_0;
+  std::vector<RROutput> outputs;
+  int screenWidth = 0;
+  int screenHeight = 0;
+};
+struct HeldQuestions {
+  xcb_randr_get_crtc_info_cookie_t crtc;
+  xcb_get_geometry_cookie_t geometry;
+};
+// Asks, with the server grabbed, for the HeldState of a CRTC; taking the answers is one
+// wait, which other questions sent meanwhile share. nullopt when it cannot be known.
+HeldQuestions AskHeldState(Display* display, Window root, RRCrtc crtc, Time configTimestamp);
+std::optional<HeldState> TakeHeldState(Display* display, const HeldQuestions& questions);
+
 // Carries a plan (verdict Go) made from a reading of these resources out, with the server
 // grabbed; screen is the screen's size as the plan found it.
 Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenResources& resources,
                   const SwitchPlan& plan, const ScreenArea& screen);
+// The same once the caller has grabbed the server (grabSerial: the grab's own serial) and
+// read what it holds under the grab.
+Applied ApplyPlanHeld(const Connection& connection, Window root, const XRRScreenResources& resources,
+                      const SwitchPlan& plan, const ScreenArea& screen, const std::optional<HeldState>& held,
+                      unsigned long grabSerial);
 
 // An output as the server holds it under the grab.
 struct HeldOutput {

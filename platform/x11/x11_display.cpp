@@ -851,8 +851,64 @@ class X11Display final : public DisplaySystem {
     config.crtc->height = static_cast<unsigned>(plan.height);
   }
 
+  // A switch from the kept reading with one wait fewer: whether the reading still holds is
+  // learnt from the read of what the server holds under the grab (the change events of
+  // anyone else come before its answer), asked with the screen bounds a first switch
+  // needs. nullopt, with nothing changed and the grab let go: the reading no longer holds,
+  // or it does not say enough (no such mode in it), and the full path reads again.
+  std::optional<SwitchOutcome> TrySwitchOnTheReading(Configuration& config, const DisplayMode& request) {
+    const XRRModeInfo* target = FindTarget(config, request);
+    if (target == nullptr) return std::nullopt;
+    XGrabServer(display_);
+    const unsigned long grabSerial = NextRequest(display_) - 1;
+    std::optional<RandrState::BoundsQuestions> bounds;
+    if (!config.bounds) bounds = state_->AskScreenBounds();
+    const x11::HeldQuestions questions =
+        x11::AskHeldState(display_, root_, config.output->crtc, config.resources->configTimestamp);
+    const std::optional<x11::HeldState> held = x11::TakeHeldState(display_, questions);
+    if (bounds && held) state_->TakeScreenBounds(*bounds);
+    else if (bounds) state_->DiscardScreenBounds(*bounds);
+    if (!Lost()) x11::AnsweredThroughXcb(display_, bounds ? bounds->range.sequence : questions.geometry.sequence);
+    state_->TakeEvents();
+    SwitchPlan plan;
+    std::optional<SwitchOutcome> outcome;
+    if (held && !state_->Stale() && !Lost() && config.bounds) {
+      outcome = Plan(config, *target, plan);
+      if (!outcome) {
+        askedFor_ = plan.mode;
+        state_->Watch(plan.crtc.id);
+        return TakeApplied(config, plan,
+                           x11::ApplyPlanHeld(*connection_, root_, *config.resources, plan, state_->Screen(), held,
+                                              grabSerial));
+      }
+    }
+    XUngrabServer(display_);
+    XFlush(display_);
+    return outcome;
+  }
+
+  // What an attempt's outcome tells the kept reading.
+  SwitchOutcome TakeApplied(Configuration& config, const SwitchPlan& plan, const x11::Applied& applied) {
+    state_->OwnRequests(applied.ownFrom, applied.ownUntil);
+    if (applied.outcome == SwitchOutcome::Switched)
+      config.resources->timestamp = applied.timestamp;  // our own change is no news to the reading
+    // The read-back: the notify of our CRTC change has come with the reply; take it
+    // without waiting for anything more.
+    state_->TakeEvents();
+    state_->StopWatching();
+    const auto& shown = state_->ShownAfterSwitch();
+    if (applied.outcome == SwitchOutcome::Switched && shown && shown->id == askedFor_) Remember(config, plan);
+    else state_->MarkStale();
+    return applied.outcome;
+  }
+
   // One attempt at switching the display output to the mode a request describes.
   SwitchOutcome TrySwitch(const DisplayMode& request) {
+    if (Configuration* reading = state_->Reading(); reading && !state_->Stale() && reading->output &&
+                                                      reading->crtc && reading->output->crtc != None && !Lost() &&
+                                                      !IsXwayland(*reading)) {
+      if (const std::optional<SwitchOutcome> outcome = TrySwitchOnTheReading(*reading, request)) return *outcome;
+    }
     std::optional<RandrState::BoundsQuestions> bounds;
     const Configuration* kept = state_->Reading();
     if (kept && !state_->Stale() && kept->output && !kept->bounds && !Lost()) bounds = state_->AskScreenBounds();
@@ -872,18 +928,7 @@ class X11Display final : public DisplaySystem {
     if (auto outcome = Plan(config, *target, plan)) return *outcome;
     askedFor_ = plan.mode;
     state_->Watch(plan.crtc.id);
-    const x11::Applied applied = x11::ApplyPlan(*connection_, root_, *config.resources, plan, state_->Screen());
-    state_->OwnRequests(applied.ownFrom, applied.ownUntil);
-    if (applied.outcome == SwitchOutcome::Switched)
-      config.resources->timestamp = applied.timestamp;  // our own change is no news to the reading
-    // The read-back: the notify of our CRTC change has come with the reply; take it
-    // without waiting for anything more.
-    state_->TakeEvents();
-    state_->StopWatching();
-    const auto& shown = state_->ShownAfterSwitch();
-    if (applied.outcome == SwitchOutcome::Switched && shown && shown->id == askedFor_) Remember(config, plan);
-    else state_->MarkStale();
-    return applied.outcome;
+    return TakeApplied(config, plan, x11::ApplyPlan(*connection_, root_, *config.resources, plan, state_->Screen()));
   }
 
   std::shared_ptr<x11::Connection> connection_;
