@@ -18,6 +18,26 @@ namespace platform::x11 {
 static_assert(kRotate0 == RR_Rotate_0 && kRotate90 == RR_Rotate_90 && kRotate270 == RR_Rotate_270);
 static_assert(kNoId == None);
 
+namespace {
+
+// One CRTC shown as asked (mode None: off), and the screen resized: the requests both a
+// switch and a layout send, as xrandr sends them.
+xcb_randr_set_crtc_config_cookie_t SetCrtc(xcb_connection_t* xcb, Time configTimestamp, RRCrtc crtc, RRMode mode,
+                                           int x, int y, unsigned rotation, const std::vector<xcb_randr_output_t>& outputs) {
+  return xcb_randr_set_crtc_config(xcb, static_cast<xcb_randr_crtc_t>(crtc), XCB_CURRENT_TIME,
+                                   static_cast<xcb_timestamp_t>(configTimestamp), static_cast<int16_t>(x),
+                                   static_cast<int16_t>(y), static_cast<xcb_randr_mode_t>(mode),
+                                   static_cast<uint16_t>(rotation), static_cast<uint32_t>(outputs.size()), outputs.data());
+}
+
+xcb_void_cookie_t Resize(xcb_connection_t* xcb, Window root, int width, int height, int widthMM, int heightMM) {
+  return xcb_randr_set_screen_size_checked(xcb, static_cast<xcb_window_t>(root), static_cast<uint16_t>(width),
+                                           static_cast<uint16_t>(height), static_cast<uint32_t>(widthMM),
+                                           static_cast<uint32_t>(heightMM));
+}
+
+}  // namespace
+
 HeldQuestions AskHeldState(Display* display, Window root, RRCrtc crtcId, Time configTimestamp) {
   xcb_connection_t* xcb = XGetXCBConnection(display);
   return {xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtcId), static_cast<xcb_timestamp_t>(configTimestamp)),
@@ -83,8 +103,6 @@ Applied ApplyPlanHeld(const Connection& connection, Window root, const XRRScreen
                       unsigned long grabSerial) {
   Display* display = connection.Get();
   xcb_connection_t* xcb = XGetXCBConnection(display);
-  const auto configTime = static_cast<xcb_timestamp_t>(resources.configTimestamp);
-  const auto crtcId = static_cast<xcb_randr_crtc_t>(plan.crtc.id);
   auto checked = [](int status, bool answered) {
     if (status == RRSetConfigInvalidConfigTime || status == RRSetConfigInvalidTime)
       return SwitchOutcome::ConfigurationChanged;
@@ -100,15 +118,11 @@ Applied ApplyPlanHeld(const Connection& connection, Window root, const XRRScreen
     return status;
   };
   auto showMode = [&](RRMode mode, int x, int y, Rotation rotation, const std::vector<RROutput>& outputs) {
-    std::vector<xcb_randr_output_t> ids(outputs.begin(), outputs.end());
-    return xcb_randr_set_crtc_config(xcb, crtcId, XCB_CURRENT_TIME, configTime, static_cast<int16_t>(x),
-                                     static_cast<int16_t>(y), static_cast<xcb_randr_mode_t>(mode),
-                                     static_cast<uint16_t>(rotation), static_cast<uint32_t>(ids.size()), ids.data());
+    return SetCrtc(xcb, resources.configTimestamp, plan.crtc.id, mode, x, y, rotation,
+                   std::vector<xcb_randr_output_t>(outputs.begin(), outputs.end()));
   };
   auto resizeTo = [&](int width, int height, int widthMM, int heightMM) {
-    return xcb_randr_set_screen_size_checked(xcb, static_cast<xcb_window_t>(root), static_cast<uint16_t>(width),
-                                             static_cast<uint16_t>(height), static_cast<uint32_t>(widthMM),
-                                             static_cast<uint32_t>(heightMM));
+    return Resize(xcb, root, width, height, widthMM, heightMM);
   };
 
   Applied applied;
@@ -122,8 +136,7 @@ Applied ApplyPlanHeld(const Connection& connection, Window root, const XRRScreen
   } else {
     std::optional<xcb_randr_set_crtc_config_cookie_t> disabling;
     if (plan.disableFirst)
-      disabling = xcb_randr_set_crtc_config(xcb, crtcId, XCB_CURRENT_TIME, configTime, 0, 0, XCB_NONE,
-                                            XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
+      disabling = SetCrtc(xcb, resources.configTimestamp, plan.crtc.id, None, 0, 0, RR_Rotate_0, {});
     std::optional<xcb_void_cookie_t> resizing;
     if (plan.resize) resizing = resizeTo(plan.screenWidth, plan.screenHeight, plan.screenWidthMM, plan.screenHeightMM);
     const auto setting = showMode(plan.mode, plan.x, plan.y, plan.rotation, plan.outputs);
@@ -262,22 +275,13 @@ SwitchOutcome ApplyLayout(const Connection& connection, Window root, const XRRSc
                           bool hasPrimary, const ScreenArea& screen, const LayoutDecision& decide) {
   Display* display = connection.Get();
   xcb_connection_t* xcb = XGetXCBConnection(display);
-  const auto configTime = static_cast<xcb_timestamp_t>(resources.configTimestamp);
   auto setCrtc = [&](const CrtcState& state) {
-    std::vector<xcb_randr_output_t> ids(state.outputs.begin(), state.outputs.end());
-    return xcb_randr_set_crtc_config(xcb, static_cast<xcb_randr_crtc_t>(state.id), XCB_CURRENT_TIME, configTime,
-                                     static_cast<int16_t>(state.x), static_cast<int16_t>(state.y),
-                                     static_cast<xcb_randr_mode_t>(state.mode), static_cast<uint16_t>(state.rotation),
-                                     static_cast<uint32_t>(ids.size()), ids.data());
+    return SetCrtc(xcb, resources.configTimestamp, state.id, state.mode, state.x, state.y, state.rotation,
+                   std::vector<xcb_randr_output_t>(state.outputs.begin(), state.outputs.end()));
   };
-  auto offCrtc = [&](Xid id) {
-    return xcb_randr_set_crtc_config(xcb, static_cast<xcb_randr_crtc_t>(id), XCB_CURRENT_TIME, configTime, 0, 0,
-                                     XCB_NONE, XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
-  };
+  auto offCrtc = [&](Xid id) { return SetCrtc(xcb, resources.configTimestamp, id, None, 0, 0, RR_Rotate_0, {}); };
   auto resizeTo = [&](int width, int height, int widthMM, int heightMM) {
-    return xcb_randr_set_screen_size_checked(xcb, static_cast<xcb_window_t>(root), static_cast<uint16_t>(width),
-                                             static_cast<uint16_t>(height), static_cast<uint32_t>(widthMM),
-                                             static_cast<uint32_t>(heightMM));
+    return Resize(xcb, root, width, height, widthMM, heightMM);
   };
   auto makePrimary = [&](RROutput output) {
     return xcb_randr_set_output_primary_checked(xcb, static_cast<xcb_window_t>(root),

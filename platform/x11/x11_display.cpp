@@ -393,8 +393,7 @@ class X11Display final : public DisplaySystem {
       return {SwitchKind::NotSupported, "x11: outputs cannot be added or taken away, only configured", std::nullopt};
     for (const OutputInfo& output : wanted.outputs) {
       if (output.enabled && output.mode && output.mode->bitsPerPixel && *output.mode->bitsPerPixel != bitsPerPixel_)
-        return {SwitchKind::BadMode, "x11: the screen has " + std::to_string(bitsPerPixel_) +
-                                         " bits per pixel and RandR cannot change depth"};
+        return OtherDepth();
     }
     if (!state_->Fresh()) return Lost() ? LostResult() : Result(SwitchOutcome::NoDisplayOutput);
     if (IsXwayland(*state_->Reading())) return Result(SwitchOutcome::Emulated);
@@ -433,10 +432,7 @@ class X11Display final : public DisplaySystem {
   SwitchResult Switch(const DisplayMode& mode) override {
     if (Gone()) return LostResult();
     if (!hasRandr_) return NoSwitching();
-    if (mode.bitsPerPixel && *mode.bitsPerPixel != bitsPerPixel_) {
-      return {SwitchKind::BadMode, "x11: the screen has " + std::to_string(bitsPerPixel_) +
-                                       " bits per pixel and RandR cannot change depth"};
-    }
+    if (mode.bitsPerPixel && *mode.bitsPerPixel != bitsPerPixel_) return OtherDepth();
     SwitchOutcome outcome = TrySwitch(mode);
     // Someone changed the configuration between our reading and our request: read again once.
     if (outcome == SwitchOutcome::ConfigurationChanged) {
@@ -773,6 +769,13 @@ class X11Display final : public DisplaySystem {
   bool Gone() {
     if (!Lost()) XEventsQueued(display_, QueuedAfterReading);
     return Lost();
+  }
+
+  // A mode of another depth than the screen's.
+  SwitchResult OtherDepth() const {
+    return {SwitchKind::BadMode,
+            "x11: the screen has " + std::to_string(bitsPerPixel_) + " bits per pixel and RandR cannot change depth",
+            std::nullopt};
   }
 
   SwitchResult NoSwitching() const {
