@@ -131,8 +131,8 @@ class X11LayoutTest : public ::testing::Test {
     std::string why;
     server_ = XServer::StartDummy(kModes, 24, &why);
     if (!server_) GTEST_SKIP() << "cannot start a dummy Xorg server: " << why;
-    // DUMMY1 reads disconnected; given a mode it can be lit (the driver then lists the
-    // screen's modes for it too), placed and mirrored.
+    // DUMMY1 reads disconnected until it is lit; given a mode it can be lit (the driver then
+    // calls it connected and lists the screen's modes for it too), placed and mirrored.
     ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "800x600_53"}));
     ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "1024x768_47"}));
     display_ = platform::OpenX11Display(server_->DisplayName().c_str());
