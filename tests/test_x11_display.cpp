@@ -252,6 +252,38 @@ TEST_F(X11DisplayTest, ADistantDisplayReadsTheModeAnotherClientHasJustSet) {
   }
 }
 
+// A switch from a reading just made asks whether it still holds with the read of the CRTC
+// under its grab, not with a sync of its own before the grab: a relay counts the syncs
+// (GetInputFocus) the switch sends ahead of its grab. That another client's change in
+// between is still seen, AChangeSeesAModeAnotherClientSetAfterTheCaptureAndTheListing
+// and X11DisplayRaced show.
+TEST_F(X11DisplayTest, ASwitchFromAKeptReadingSendsNoSyncBeforeItsGrab) {
+  constexpr std::uint8_t kGrabServer = 36, kGetInputFocus = 43;
+  std::atomic<bool> counting{false};
+  std::atomic<int> grabs{0};
+  std::atomic<int> syncsBeforeGrab{0};
+  std::string why;
+  const auto relay = testsupport::XRelay::Start(
+      server_->DisplayName(),
+      [&](std::vector<std::uint8_t>& request, bool) {
+        if (!counting || request.empty()) return;
+        if (request[0] == kGrabServer) ++grabs;
+        if (request[0] == kGetInputFocus && grabs == 0) ++syncsBeforeGrab;
+      },
+      &why);
+  ASSERT_TRUE(relay) << why;
+  const auto display = platform::OpenX11Display(relay->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  const std::vector<platform::DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  counting = true;
+  const platform::SwitchResult result = display->Switch(modes[1]);
+  EXPECT_EQ(result.kind, platform::SwitchKind::Done) << result.reason;
+  EXPECT_EQ(grabs, 1);
+  EXPECT_EQ(syncsBeforeGrab, 0);
+  EXPECT_EQ(QueryScreenMode(server_->DisplayName()), (ScreenMode{800, 600, 53, 32}));
+}
+
 // A device context answers from one reading until it is released: a switch by another
 // client in between shows in the next one.
 TEST_F(X11DisplayTest, ADeviceContextKeepsItsReadingAndTheNextOneReadsAgain) {

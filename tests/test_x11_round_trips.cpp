@@ -106,9 +106,11 @@ TEST_P(RoundTripCountTest, StaysUnderItsCeiling) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, RoundTripCountTest,
-    ::testing::Values(CountCase{"whole_run", {KORVANE_PATH}, 30, 70, {640, 480, 43, 32}},
+    ::testing::Values(CountCase{"whole_run", {KORVANE_PATH}, 28, 70, {640, 480, 43, 32}},
                       CountCase{"list", {KORVANE_MODE_PATH, "list"}, 17, 18, {1024, 768, 47, 32}},
-                      CountCase{"current", {KORVANE_MODE_PATH, "current"}, 17, 18, {1024, 768, 47, 32}}),
+                      CountCase{"current", {KORVANE_MODE_PATH, "current"}, 17, 18, {1024, 768, 47, 32}},
+                      CountCase{"set", {KORVANE_MODE_PATH, "set", "800x600 32 b"}, 17, 40, {800, 600, 53, 32}},
+                      CountCase{"outputs", {KORVANE_MODE_PATH, "outputs"}, 16, 52, {1024, 768, 47, 32}}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "outside_text.h"
 #include "x11_connection.h"
 
 namespace platform::x11 {
@@ -19,27 +20,34 @@ static_assert(kNoId == None);
 
 namespace {
 
-// The CRTC and the screen as the server holds them under our grab: what a plan made from
-// the kept reading is checked against, and what a refused step is put back to.
-struct HeldState {
-  Time timestamp = 0;  // when anyone last set a CRTC
-  RRMode mode = None;
-  int x = 0;
-  int y = 0;
-  Rotation rotation = RR_Rotate_0;
-  std::vector<RROutput> outputs;
-  int screenWidth = 0;
-  int screenHeight = 0;
-};
+// One CRTC shown as asked (mode None: off), and the screen resized: the requests both a
+// switch and a layout send, as xrandr sends them.
+xcb_randr_set_crtc_config_cookie_t SetCrtc(xcb_connection_t* xcb, Time configTimestamp, RRCrtc crtc, RRMode mode,
+                                           int x, int y, unsigned rotation, const std::vector<xcb_randr_output_t>& outputs) {
+  return xcb_randr_set_crtc_config(xcb, static_cast<xcb_randr_crtc_t>(crtc), XCB_CURRENT_TIME,
+                                   static_cast<xcb_timestamp_t>(configTimestamp), static_cast<int16_t>(x),
+                                   static_cast<int16_t>(y), static_cast<xcb_randr_mode_t>(mode),
+                                   static_cast<uint16_t>(rotation), static_cast<uint32_t>(outputs.size()), outputs.data());
+}
 
-// Reads HeldState with the server grabbed: one wait. nullopt when it cannot be known.
-std::optional<HeldState> ReadHeldState(Display* display, Window root, RRCrtc crtcId, Time configTimestamp) {
+xcb_void_cookie_t Resize(xcb_connection_t* xcb, Window root, int width, int height, int widthMM, int heightMM) {
+  return xcb_randr_set_screen_size_checked(xcb, static_cast<xcb_window_t>(root), static_cast<uint16_t>(width),
+                                           static_cast<uint16_t>(height), static_cast<uint32_t>(widthMM),
+                                           static_cast<uint32_t>(heightMM));
+}
+
+}  // namespace
+
+HeldQuestions AskHeldState(Display* display, Window root, RRCrtc crtcId, Time configTimestamp) {
   xcb_connection_t* xcb = XGetXCBConnection(display);
-  const auto crtcQuestion = xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtcId),
-                                                    static_cast<xcb_timestamp_t>(configTimestamp));
-  const auto geometryQuestion = xcb_get_geometry(xcb, static_cast<xcb_window_t>(root));
-  xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, crtcQuestion, nullptr);
-  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, geometryQuestion, nullptr);
+  return {xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(crtcId), static_cast<xcb_timestamp_t>(configTimestamp)),
+          xcb_get_geometry(xcb, static_cast<xcb_window_t>(root))};
+}
+
+std::optional<HeldState> TakeHeldState(Display* display, const HeldQuestions& questions) {
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  xcb_randr_get_crtc_info_reply_t* crtc = xcb_randr_get_crtc_info_reply(xcb, questions.crtc, nullptr);
+  xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(xcb, questions.geometry, nullptr);
   std::optional<HeldState> held;
   if (crtc != nullptr && geometry != nullptr && crtc->status == XCB_RANDR_SET_CONFIG_SUCCESS) {
     held.emplace();
@@ -58,6 +66,8 @@ std::optional<HeldState> ReadHeldState(Display* display, Window root, RRCrtc crt
   if (BrokenAfterXcb(display)) held.reset();
   return held;
 }
+
+namespace {
 
 // True when the server still holds what the plan was made from. A change of outputs or
 // modes moves the configuration timestamp, which the server itself checks in each step.
@@ -81,9 +91,18 @@ bool StillAsRead(const XRRScreenResources& resources, const SwitchPlan& plan, co
 Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenResources& resources,
                   const SwitchPlan& plan, const ScreenArea& screen) {
   Display* display = connection.Get();
+  XGrabServer(display);
+  const unsigned long grabSerial = NextRequest(display) - 1;  // the grab's own serial
+  const std::optional<HeldState> held =
+      TakeHeldState(display, AskHeldState(display, root, plan.crtc.id, resources.configTimestamp));
+  return ApplyPlanHeld(connection, root, resources, plan, screen, held, grabSerial);
+}
+
+Applied ApplyPlanHeld(const Connection& connection, Window root, const XRRScreenResources& resources,
+                      const SwitchPlan& plan, const ScreenArea& screen, const std::optional<HeldState>& held,
+                      unsigned long grabSerial) {
+  Display* display = connection.Get();
   xcb_connection_t* xcb = XGetXCBConnection(display);
-  const auto configTime = static_cast<xcb_timestamp_t>(resources.configTimestamp);
-  const auto crtcId = static_cast<xcb_randr_crtc_t>(plan.crtc.id);
   auto checked = [](int status, bool answered) {
     if (status == RRSetConfigInvalidConfigTime || status == RRSetConfigInvalidTime)
       return SwitchOutcome::ConfigurationChanged;
@@ -99,23 +118,17 @@ Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenReso
     return status;
   };
   auto showMode = [&](RRMode mode, int x, int y, Rotation rotation, const std::vector<RROutput>& outputs) {
-    std::vector<xcb_randr_output_t> ids(outputs.begin(), outputs.end());
-    return xcb_randr_set_crtc_config(xcb, crtcId, XCB_CURRENT_TIME, configTime, static_cast<int16_t>(x),
-                                     static_cast<int16_t>(y), static_cast<xcb_randr_mode_t>(mode),
-                                     static_cast<uint16_t>(rotation), static_cast<uint32_t>(ids.size()), ids.data());
+    return SetCrtc(xcb, resources.configTimestamp, plan.crtc.id, mode, x, y, rotation,
+                   std::vector<xcb_randr_output_t>(outputs.begin(), outputs.end()));
   };
   auto resizeTo = [&](int width, int height, int widthMM, int heightMM) {
-    return xcb_randr_set_screen_size_checked(xcb, static_cast<xcb_window_t>(root), static_cast<uint16_t>(width),
-                                             static_cast<uint16_t>(height), static_cast<uint32_t>(widthMM),
-                                             static_cast<uint32_t>(heightMM));
+    return Resize(xcb, root, width, height, widthMM, heightMM);
   };
 
   Applied applied;
-  XGrabServer(display);
-  applied.ownFrom = NextRequest(display) - 1;  // the grab's own serial
+  applied.ownFrom = grabSerial;
   SwitchOutcome outcome = SwitchOutcome::Switched;
   unsigned int lastAnswered = 0;  // the XCB sequence number of the last request answered
-  const std::optional<HeldState> held = ReadHeldState(display, root, plan.crtc.id, resources.configTimestamp);
   if (!held) {
     outcome = SwitchOutcome::Refused;  // what the server holds is unknown: touch nothing
   } else if (!StillAsRead(resources, plan, screen, *held)) {
@@ -123,8 +136,7 @@ Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenReso
   } else {
     std::optional<xcb_randr_set_crtc_config_cookie_t> disabling;
     if (plan.disableFirst)
-      disabling = xcb_randr_set_crtc_config(xcb, crtcId, XCB_CURRENT_TIME, configTime, 0, 0, XCB_NONE,
-                                            XCB_RANDR_ROTATION_ROTATE_0, 0, nullptr);
+      disabling = SetCrtc(xcb, resources.configTimestamp, plan.crtc.id, None, 0, 0, RR_Rotate_0, {});
     std::optional<xcb_void_cookie_t> resizing;
     if (plan.resize) resizing = resizeTo(plan.screenWidth, plan.screenHeight, plan.screenWidthMM, plan.screenHeightMM);
     const auto setting = showMode(plan.mode, plan.x, plan.y, plan.rotation, plan.outputs);
@@ -166,6 +178,221 @@ Applied ApplyPlan(const Connection& connection, Window root, const XRRScreenReso
   XFlush(display);
   applied.outcome = outcome;
   return applied;
+}
+
+namespace {
+
+template <typename T>
+std::vector<Xid> Ids(const T* ids, int count) {
+  return std::vector<Xid>(ids, ids + std::max(count, 0));
+}
+
+// Every output and CRTC, the screen's size and range and the primary, asked together: one
+// wait. nullopt when it cannot be known; changed when the server says the resources
+// moved on since they were read.
+std::optional<HeldLayout> ReadHeldLayout(Display* display, Window root, const XRRScreenResources& resources,
+                                         bool hasPrimary, bool& changed, unsigned int& lastSequence) {
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  const auto configTime = static_cast<xcb_timestamp_t>(resources.configTimestamp);
+  std::vector<xcb_randr_get_output_info_cookie_t> outputQuestions;
+  for (int i = 0; i < resources.noutput; ++i)
+    outputQuestions.push_back(
+        xcb_randr_get_output_info(xcb, static_cast<xcb_randr_output_t>(resources.outputs[i]), configTime));
+  std::vector<xcb_randr_get_crtc_info_cookie_t> crtcQuestions;
+  for (int i = 0; i < resources.ncrtc; ++i)
+    crtcQuestions.push_back(xcb_randr_get_crtc_info(xcb, static_cast<xcb_randr_crtc_t>(resources.crtcs[i]), configTime));
+  const auto rangeQuestion = xcb_randr_get_screen_size_range(xcb, static_cast<xcb_window_t>(root));
+  const auto geometryQuestion = xcb_get_geometry(xcb, static_cast<xcb_window_t>(root));
+  std::optional<xcb_randr_get_output_primary_cookie_t> primaryQuestion;
+  if (hasPrimary) primaryQuestion = xcb_randr_get_output_primary(xcb, static_cast<xcb_window_t>(root));
+  lastSequence = primaryQuestion ? primaryQuestion->sequence : geometryQuestion.sequence;
+
+  HeldLayout held;
+  bool answered = true;
+  for (std::size_t i = 0; i < outputQuestions.size(); ++i) {
+    xcb_randr_get_output_info_reply_t* reply = xcb_randr_get_output_info_reply(xcb, outputQuestions[i], nullptr);
+    if (reply == nullptr) {
+      answered = false;
+      continue;
+    }
+    if (reply->status != XCB_RANDR_SET_CONFIG_SUCCESS) changed = true;
+    HeldOutput output;
+    output.id = resources.outputs[i];
+    output.name = CleanOutsideText(std::string_view(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(reply)),
+                                                    static_cast<std::size_t>(xcb_randr_get_output_info_name_length(reply))));
+    output.crtc = reply->crtc;
+    const auto crtcs = Ids(xcb_randr_get_output_info_crtcs(reply), xcb_randr_get_output_info_crtcs_length(reply));
+    output.crtcs.assign(crtcs.begin(), crtcs.end());
+    const auto modes = Ids(xcb_randr_get_output_info_modes(reply), xcb_randr_get_output_info_modes_length(reply));
+    output.modes.assign(modes.begin(), modes.end());
+    output.preferred = reply->num_preferred;
+    held.outputs.push_back(std::move(output));
+    std::free(reply);
+  }
+  for (std::size_t i = 0; i < crtcQuestions.size(); ++i) {
+    xcb_randr_get_crtc_info_reply_t* reply = xcb_randr_get_crtc_info_reply(xcb, crtcQuestions[i], nullptr);
+    if (reply == nullptr) {
+      answered = false;
+      continue;
+    }
+    if (reply->status != XCB_RANDR_SET_CONFIG_SUCCESS) changed = true;
+    LayoutCrtc crtc;
+    crtc.state = {resources.crtcs[i], reply->mode, reply->x, reply->y, reply->width, reply->height, reply->rotation,
+                  Ids(xcb_randr_get_crtc_info_outputs(reply), xcb_randr_get_crtc_info_outputs_length(reply))};
+    crtc.rotations = reply->rotations;
+    crtc.possible = Ids(xcb_randr_get_crtc_info_possible(reply), xcb_randr_get_crtc_info_possible_length(reply));
+    held.crtcs.push_back(std::move(crtc));
+    std::free(reply);
+  }
+  if (auto* range = xcb_randr_get_screen_size_range_reply(xcb, rangeQuestion, nullptr)) {
+    held.range = {true, range->min_width, range->min_height, range->max_width, range->max_height};
+    std::free(range);
+  } else {
+    answered = false;
+  }
+  if (auto* geometry = xcb_get_geometry_reply(xcb, geometryQuestion, nullptr)) {
+    held.screenWidth = geometry->width;
+    held.screenHeight = geometry->height;
+    std::free(geometry);
+  } else {
+    answered = false;
+  }
+  if (primaryQuestion) {
+    if (auto* primary = xcb_randr_get_output_primary_reply(xcb, *primaryQuestion, nullptr)) {
+      held.primary = primary->output;
+      std::free(primary);
+    } else {
+      answered = false;
+    }
+  }
+  if (BrokenAfterXcb(display) || !answered) return std::nullopt;
+  return held;
+}
+
+}  // namespace
+
+SwitchOutcome ApplyLayout(const Connection& connection, Window root, const XRRScreenResources& resources,
+                          bool hasPrimary, const ScreenArea& screen, const LayoutDecision& decide) {
+  Display* display = connection.Get();
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  auto setCrtc = [&](const CrtcState& state) {
+    return SetCrtc(xcb, resources.configTimestamp, state.id, state.mode, state.x, state.y, state.rotation,
+                   std::vector<xcb_randr_output_t>(state.outputs.begin(), state.outputs.end()));
+  };
+  auto offCrtc = [&](Xid id) { return SetCrtc(xcb, resources.configTimestamp, id, None, 0, 0, RR_Rotate_0, {}); };
+  auto resizeTo = [&](int width, int height, int widthMM, int heightMM) {
+    return Resize(xcb, root, width, height, widthMM, heightMM);
+  };
+  auto makePrimary = [&](RROutput output) {
+    return xcb_randr_set_output_primary_checked(xcb, static_cast<xcb_window_t>(root),
+                                                static_cast<xcb_randr_output_t>(output));
+  };
+  // A CRTC request's status, RRSetConfigFailed without an answer; last keeps the XCB
+  // sequence number of the last request answered.
+  unsigned int last = 0;
+  auto status = [&](xcb_randr_set_crtc_config_cookie_t question) {
+    xcb_randr_set_crtc_config_reply_t* reply = xcb_randr_set_crtc_config_reply(xcb, question, nullptr);
+    const int result = reply != nullptr ? reply->status : RRSetConfigFailed;
+    std::free(reply);
+    last = question.sequence;
+    return result;
+  };
+  auto done = [&](xcb_void_cookie_t question) {
+    xcb_generic_error_t* error = xcb_request_check(xcb, question);
+    std::free(error);
+    last = question.sequence;
+    return error == nullptr;
+  };
+  auto outcomeOf = [](int crtcStatus) {
+    if (crtcStatus == RRSetConfigInvalidConfigTime || crtcStatus == RRSetConfigInvalidTime)
+      return SwitchOutcome::ConfigurationChanged;
+    return crtcStatus == RRSetConfigSuccess ? SwitchOutcome::Switched : SwitchOutcome::Refused;
+  };
+
+  XGrabServer(display);
+  SwitchOutcome outcome = SwitchOutcome::Switched;
+  {
+    ErrorTrap trap(display);
+    bool changed = false;
+    const std::optional<HeldLayout> held = ReadHeldLayout(display, root, resources, hasPrimary, changed, last);
+    LayoutSteps steps;
+    if (!held) {
+      outcome = SwitchOutcome::Refused;  // what the server holds is unknown: touch nothing
+    } else if (changed) {
+      outcome = SwitchOutcome::ConfigurationChanged;
+    } else if (!decide(*held, steps)) {
+      outcome = SwitchOutcome::NotPlanned;
+    } else {
+      const LayoutPlan& plan = steps.plan;
+      const std::size_t count = plan.changes.size();
+      // Every step in one write, so that a connection that breaks meanwhile leaves the
+      // server all of them or none.
+      std::vector<std::optional<xcb_randr_set_crtc_config_cookie_t>> disabling(count), setting(count);
+      for (std::size_t i = 0; i < count; ++i)
+        if (plan.changes[i].disableFirst) disabling[i] = offCrtc(plan.changes[i].before.id);
+      std::optional<xcb_void_cookie_t> resizing;
+      if (plan.resize) resizing = resizeTo(plan.screenWidth, plan.screenHeight, plan.screenWidthMM, plan.screenHeightMM);
+      for (std::size_t i = 0; i < count; ++i)
+        if (plan.changes[i].after.mode != None) setting[i] = setCrtc(plan.changes[i].after);
+      const bool setsPrimary = steps.setPrimary && hasPrimary;
+      std::optional<xcb_void_cookie_t> primarySetting;
+      if (setsPrimary) primarySetting = makePrimary(steps.primary);
+      xcb_flush(xcb);
+
+      // What failed first decides: the steps after it were refused for want of it.
+      std::optional<SwitchOutcome> failed;
+      std::vector<bool> disabled(count, false), set(count, false);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!disabling[i]) continue;
+        const int result = status(*disabling[i]);
+        disabled[i] = result == RRSetConfigSuccess;
+        if (!disabled[i] && !failed) failed = outcomeOf(result);
+      }
+      const bool resized = resizing && done(*resizing);
+      if (resizing && !resized && !failed) failed = SwitchOutcome::Refused;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!setting[i]) continue;
+        const int result = status(*setting[i]);
+        set[i] = result == RRSetConfigSuccess;
+        if (!set[i] && !failed) failed = outcomeOf(result);
+      }
+      const bool primarySet = primarySetting && done(*primarySetting);
+      if (primarySetting && !primarySet && !failed) failed = SwitchOutcome::Refused;
+      if (trap.ErrorSoFar() != 0 && !failed) failed = SwitchOutcome::Refused;
+      const bool broken = BrokenAfterXcb(display);
+      outcome = broken ? SwitchOutcome::Refused : failed.value_or(SwitchOutcome::Switched);
+
+      if (failed && !broken) {
+        // Back to what the server held under the grab: what now would not fit the old
+        // screen goes off, the screen takes its old size, every CRTC touched its old state.
+        std::vector<xcb_randr_set_crtc_config_cookie_t> back;
+        for (std::size_t i = 0; i < count; ++i) {
+          const CrtcState& after = plan.changes[i].after;
+          const bool fitsOld = after.x + static_cast<int>(after.width) <= held->screenWidth &&
+                               after.y + static_cast<int>(after.height) <= held->screenHeight;
+          if (set[i] && !fitsOld) back.push_back(offCrtc(after.id));
+        }
+        std::optional<xcb_void_cookie_t> resizingBack;
+        if (resized) resizingBack = resizeTo(held->screenWidth, held->screenHeight, screen.widthMM, screen.heightMM);
+        for (std::size_t i = 0; i < count; ++i) {
+          const CrtcState& before = plan.changes[i].before;
+          if (!disabled[i] && !set[i]) continue;
+          back.push_back(before.mode != None ? setCrtc(before) : offCrtc(before.id));
+        }
+        std::optional<xcb_void_cookie_t> primaryBack;
+        if (primarySet) primaryBack = makePrimary(held->primary);
+        if (resizingBack) done(*resizingBack);
+        for (const auto& question : back) status(question);
+        if (primaryBack) done(*primaryBack);
+        BrokenAfterXcb(display);
+      }
+    }
+    // Every request of the trap has been answered: closing it costs no wait.
+    if (last != 0 && !connection.Lost()) AnsweredThroughXcb(display, last);
+  }
+  XUngrabServer(display);
+  XFlush(display);
+  return outcome;
 }
 
 }  // namespace platform::x11

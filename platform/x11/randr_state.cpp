@@ -42,11 +42,11 @@ DisplayMode ModeOf(const XRRModeInfo& info, const std::string& output, int bitsP
   return mode;
 }
 
-// The output's mode a request asks for: its own mode first (the clock guards against
-// the id having been reused), else the first of that size and refresh (whole hertz
-// match too, as a rounded refresh is all some callers know).
-const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request) {
-  const XRROutputInfo& output = *config.output;
+// The listed mode a request asks for: its own mode first (the clock guards against the
+// id having been reused), else the first of that size and refresh (whole hertz match
+// too, as a rounded refresh is all some callers know).
+const XRRModeInfo* FindListedMode(const XRRScreenResources& resources, const RRMode* modes, int count,
+                                  const DisplayMode& request) {
   auto fits = [&request](const XRRModeInfo* info) {
     return info != nullptr && static_cast<int>(info->width) == request.width &&
            static_cast<int>(info->height) == request.height &&
@@ -54,15 +54,19 @@ const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& re
             ModeRefresh(*info) * 1000 == request.refreshMilliHz);
   };
   const auto* own = dynamic_cast<const RandrMode*>(request.native.get());
-  for (int i = 0; i < output.nmode && own != nullptr; ++i) {
-    const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
+  for (int i = 0; i < count && own != nullptr; ++i) {
+    const XRRModeInfo* info = FindModeInfo(resources, modes[i]);
     if (fits(info) && info->id == own->id && info->dotClock == own->dotClock) return info;
   }
-  for (int i = 0; i < output.nmode; ++i) {
-    const XRRModeInfo* info = FindModeInfo(*config.resources, output.modes[i]);
+  for (int i = 0; i < count; ++i) {
+    const XRRModeInfo* info = FindModeInfo(resources, modes[i]);
     if (fits(info)) return info;
   }
   return nullptr;
+}
+
+const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request) {
+  return FindListedMode(*config.resources, config.output->modes, config.output->nmode, request);
 }
 
 bool IsPreferred(const XRROutputInfo& output, RRMode id) {

@@ -62,6 +62,10 @@ struct Configuration {
   std::optional<ScreenBounds> bounds;
 };
 
+// The mode of a list (an output's, in its order) a request asks for; null when it lists
+// none such.
+const XRRModeInfo* FindListedMode(const XRRScreenResources& resources, const RRMode* modes, int count,
+                                  const DisplayMode& request);
 // The display output's mode a request asks for; null when it lists none such.
 const XRRModeInfo* FindTarget(const Configuration& config, const DisplayMode& request);
 
