@@ -1,6 +1,7 @@
 // The policy of a whole configuration, over the neutral interface.
 #include "platform/layout_policy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -120,8 +121,31 @@ bool EveryOutputOff(const Configuration& wanted) {
 
 namespace {
 
-SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const Configuration& wanted, ApplyHow how,
+// The desktop moved so that its top-left corner is 0,0, as xrandr does: a place left of or
+// above the output at the origin is negative, which RandR and Mutter refuse and which
+// means the same layout anyway. Not where the primary is the origin: that is its own rule.
+Configuration AtOrigin(const Configuration& wanted, const LayoutCapabilities& can) {
+  if (can.originAtPrimary) return wanted;
+  int left = 0;
+  int top = 0;
+  for (const OutputInfo& output : wanted.outputs) {
+    if (!output.enabled) continue;
+    left = std::min(left, output.x);
+    top = std::min(top, output.y);
+  }
+  Configuration moved = wanted;
+  if (left == 0 && top == 0) return moved;
+  for (OutputInfo& output : moved.outputs) {
+    if (!output.enabled) continue;
+    output.x -= left;
+    output.y -= top;
+  }
+  return moved;
+}
+
+SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const Configuration& asked, ApplyHow how,
                         bool allowAllOff, bool evenIfShown) {
+  const Configuration wanted = AtOrigin(asked, display.Layout());
   if (SwitchResult refused = Unsupported(display, from, wanted, how); !refused.Done()) return refused;
   if (!allowAllOff && EveryOutputOff(wanted) && !EveryOutputOff(from))
     return {SwitchKind::Refused, std::string(display.Name()) + ": that would turn every output off", std::nullopt};

@@ -186,6 +186,20 @@ TEST(LayoutPolicyTest, ALayoutKeptByItsNumbersComesBackWhole) {
   EXPECT_TRUE(Named(now, "DUMMY1").enabled);
 }
 
+// A layout that reaches left of the origin is moved whole to start at 0,0.
+TEST(LayoutPolicyTest, ALayoutLeftOfTheOriginIsMovedWholeToStartThere) {
+  auto display = TwoOutputs();
+  const Configuration from = display->ReadConfiguration();
+  Configuration wanted = from;
+  platform::PlaceBeside(Named(wanted, "DUMMY1"), Named(wanted, "DUMMY0"), platform::Side::LeftOf, false);
+  ASSERT_EQ(Named(wanted, "DUMMY1").x, -800);
+  ASSERT_TRUE(platform::ApplyLayout(*display, from, wanted, ApplyHow::Apply).Done());
+  ASSERT_EQ(display->applies.size(), 1u);
+  Configuration applied = display->applies[0].first;
+  EXPECT_EQ(Named(applied, "DUMMY1").x, 0);
+  EXPECT_EQ(Named(applied, "DUMMY0").x, 800);
+}
+
 // A place beside another counts both outputs' new sizes: turned, and over the scale
 // where places are logical.
 TEST(LayoutPolicyTest, APlaceBesideAnotherCountsBothNewSizes) {
