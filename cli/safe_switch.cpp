@@ -61,14 +61,16 @@ void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openD
     if (before->pending == Pending::Run && platform::IsRunning(before->guard))
       return Fail(o, "a program started by '" + std::string(kProgram) + " run' (process " +
                          std::to_string(before->guard.pid) + ") holds the display until it ends");
-    // The journal keeps one way back: a switch of another output cannot share it.
+    // A journal that keeps one output's mode alone cannot share it with a switch of
+    // another; a layout kept covers every output.
     std::string output;
     if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, o)) return;
-    if (!output.empty() && output != before->mode.output)
+    if (before->layout.empty() && !output.empty() && output != before->mode.output)
       return Fail(o, "a switch of output '" + before->mode.output +
                          "' waits for confirmation; confirm or revert it first");
-    // Take the waiting switch over: its mode from before stays the one to come back to.
+    // Take the waiting switch over: its way back from before stays the one to come back to.
     journal.mode = before->mode;
+    journal.layout = before->layout;
     earlierGuard = before->guard;
   } else {
     if (!SaveWayBack(display, setArgs, journal, "switched", o)) return;
@@ -91,15 +93,15 @@ void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openD
   if (!guard) {
     // The switch was made and is taken back: a failure too, its mode line still printed.
     o.Say("cannot start the guard: " + whyNot + "; going back at once");
-    const SwitchResult back = PutBack(*file, display, journal, "no guard", o);
-    if (!back.Done()) o.Say(NotBack(journal.mode, back));
+    const BackResult back = PutBack(*file, display, journal, "no guard", o);
+    if (!back.result.Done()) o.Say(NotBack(back));
     return FailAsSaid(o, kExitFailed);
   }
   journal.guard = *guard;
   if (!WriteJournal(*file, journal, o)) return FailAsSaid(o, kExitFailed);
   if (earlierGuard.pid != 0 && !(earlierGuard == *guard)) WakeGuard(earlierGuard);
-  o.Say("back to " + ModeText(journal.mode) + " in " + std::to_string(*seconds) + " s unless '" + kProgram +
-        " confirm' runs");
+  o.Say("back to " + DescribeWayBack(journal, display).Joined() + " in " + std::to_string(*seconds) +
+        " s unless '" + kProgram + " confirm' runs");
 }
 
 // The guard: waits for its deadline without a display, then puts the mode back unless
@@ -144,9 +146,9 @@ int Guard(const std::vector<std::string>& args, const DisplayOpener& openDisplay
     platform::SystemLog(true, SaidText(said));
     return kExitFailed;
   }
-  const SwitchResult result =
+  const BackResult back =
       PutBack(*file, opened->Display(), *journal, atDeadline ? "not confirmed in time" : "guard stopped", said);
-  return result.Done() ? kExitDone : StatusOf(KindOf(result.kind));
+  return back.result.Done() ? kExitDone : StatusOf(KindOf(back.result.kind));
 }
 
 // confirm, revert, restore.
@@ -181,9 +183,9 @@ void Settle(const std::string& command, const DisplayOpener& openDisplay, Outcom
     WakeGuard(guard);
     return;
   }
-  const SwitchResult result = PutBack(*file, display, *journal, command, o);
-  if (result.Done()) WakeGuard(guard);
-  BackOutcome(result, journal->mode, o);
+  const BackResult back = PutBack(*file, display, *journal, command, o);
+  if (back.result.Done()) WakeGuard(guard);
+  BackOutcome(back, o);
 }
 
 // restore --forget: drops what waits in the journal without opening any display, for a
@@ -199,7 +201,8 @@ void Forget(Outcome& o) {
     o.Say("the journal holds no mode to restore");
     return;
   }
-  std::string what = "the way back to " + ModeText(journal->mode);
+  std::string what =
+      "the way back to " + (journal->mode.width != 0 ? ModeText(journal->mode) : std::string("the layout from before"));
   if (!journal->mode.output.empty()) what += " on output '" + journal->mode.output + "'";
   what += " of display '" + DisplayOf(*journal) + "'";
   what += journal->pending == Pending::Confirm ? ", waiting for confirmation"
