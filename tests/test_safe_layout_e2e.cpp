@@ -259,7 +259,7 @@ class OnTerminal {
   // Reads what the terminal shows until it holds text; false when it never does.
   bool WaitForText(const std::string& text) {
     while (shown_.find(text) == std::string::npos) {
-      if (!ReadSome()) return false;
+      if (ReadSome() != Read::Some) return false;
     }
     return true;
   }
@@ -272,8 +272,11 @@ class OnTerminal {
   // Its exit status once it ended by itself, -1 when a signal ended it; what it showed
   // is read to the end.
   int Wait() {
-    while (master_ >= 0 && ReadSome()) {
+    Read read = Read::Some;
+    while (master_ >= 0 && (read = ReadSome()) == Read::Some) {
     }
+    // One that never ends by itself is ended, for the test to fail rather than hang.
+    if (read == Read::Patience) kill(pid_, SIGKILL);
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) return -2;
     reaped_ = true;
@@ -282,14 +285,15 @@ class OnTerminal {
   const std::string& Shown() const { return shown_; }
 
  private:
-  bool ReadSome() {
+  enum class Read { Some, Gone, Patience };
+  Read ReadSome() {
     pollfd ready{master_, POLLIN, 0};
-    if (poll(&ready, 1, testsupport::kStatePatienceMs) != 1) return false;
+    if (poll(&ready, 1, testsupport::kStatePatienceMs) != 1) return Read::Patience;
     char bytes[4096];
     const ssize_t got = read(master_, bytes, sizeof bytes);
-    if (got <= 0) return false;  // EIO: every process of the terminal is gone
+    if (got <= 0) return Read::Gone;  // EIO: every process of the terminal is gone
     shown_.append(bytes, static_cast<std::size_t>(got));
-    return true;
+    return Read::Some;
   }
   int master_ = -1;
   pid_t pid_ = -1;
