@@ -105,33 +105,37 @@ std::string WayBackText::Joined() const {
   return text;
 }
 
-// Against now, only the outputs of the layout kept that differ are told; when that is the
-// output switched and only its mode, the mode alone, as for a journal that keeps no more.
-WayBackText DescribeWayBack(const Journal& journal, const Configuration& now) {
-  const bool hasMode = journal.mode.width != 0;
+// Only the outputs that go back to something else than they show now are told; when that
+// is the output switched and only its mode, the mode alone, as for a journal that keeps no
+// more. wanted: what goes back over now, output by output.
+WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, const Configuration& wanted,
+                            const platform::LayoutCapabilities& can) {
   if (journal.layout.empty()) return {{ModeText(journal.mode)}};
   std::vector<OutputInfo> differing;
   bool modeOnly = true;
-  for (const OutputInfo& asked : Unsaved(journal.layout).outputs) {
-    const OutputInfo* shown = nullptr;
-    for (const OutputInfo& output : now.outputs)
-      if (output.name == asked.name) shown = &output;
-    if (!shown || platform::SameLayout(*shown, asked)) continue;  // one gone is left as it is
+  for (std::size_t i = 0; i < now.outputs.size() && i < wanted.outputs.size(); ++i) {
+    const OutputInfo& shown = now.outputs[i];
+    const OutputInfo& asked = wanted.outputs[i];
+    if (platform::SameLayout(shown, asked, &can)) continue;
     differing.push_back(asked);
-    OutputInfo withMode = *shown;
+    OutputInfo withMode = shown;
     withMode.mode = asked.mode;
-    modeOnly = modeOnly && platform::SameLayout(withMode, asked) && asked.mode &&
+    modeOnly = modeOnly && platform::SameLayout(withMode, asked, &can) && asked.mode &&
                platform::SameMode(*asked.mode, Unsaved(journal.mode));
   }
+  const bool hasMode = journal.mode.width != 0;
   if (hasMode && (differing.empty() || (differing.size() == 1 && modeOnly))) return {{ModeText(journal.mode)}};
-  if (differing.empty()) differing = Unsaved(journal.layout).outputs;
+  if (differing.empty()) differing = wanted.outputs.empty() ? Unsaved(journal.layout).outputs : wanted.outputs;
   WayBackText text;
   for (const OutputInfo& output : differing) text.lines.push_back(platform::DescribeLayout(output));
   return text;
 }
 
 WayBackText DescribeWayBack(const Journal& journal, DisplaySystem& display) {
-  return DescribeWayBack(journal, journal.layout.empty() ? Configuration{} : display.ReadConfiguration());
+  if (journal.layout.empty()) return {{ModeText(journal.mode)}};
+  const Configuration now = display.ReadConfiguration();
+  return DescribeWayBack(journal, now, platform::LayoutToGoBackTo(display, now, Unsaved(journal.layout)),
+                         display.Layout());
 }
 
 std::string UtcNow() {

@@ -143,11 +143,8 @@ SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, cons
   return {};
 }
 
-SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
-  const Configuration now = display.ReadConfiguration();
-  if (display.Lost())
-    return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
-            std::string(display.Name()) + ": the display went away", std::nullopt};
+Configuration LayoutToGoBackTo(DisplaySystem& display, const Configuration& now, const Configuration& saved) {
+  const LayoutCapabilities can = display.Layout();
   Configuration wanted = now;
   for (OutputInfo& output : wanted.outputs) {
     const OutputInfo* kept = nullptr;
@@ -166,13 +163,35 @@ SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) 
         }
       }
     }
-    const std::string name = output.name;
-    output = *kept;
-    output.name = name;
-    output.mode = kept->enabled ? mode : std::nullopt;
-    // Going back applies even what seems shown already; the read-back then judges.
+    // Only what the display lets a program change goes back: the rest it may have changed
+    // by itself since (a compositor placing its outputs anew after a mode switch), and
+    // asking for that would refuse the whole way back. Going back applies even what
+    // seems shown already; the read-back then judges.
+    if (can.onOff) output.enabled = kept->enabled;
+    if (!output.enabled)
+      output.mode.reset();
+    else if (kept->enabled && can.modes)
+      output.mode = mode;
+    if (can.positions) {
+      output.x = kept->x;
+      output.y = kept->y;
+    }
+    if (can.scale) output.scale = kept->scale;
+    const int turns = static_cast<int>(can.rotation ? kept->transform : output.transform) & 3;
+    const bool reflected = Reflected(can.reflection ? kept->transform : output.transform);
+    output.transform = static_cast<Transform>((reflected ? 4 : 0) + turns);
+    if (can.primary) output.primary = kept->primary;
+    if (can.mirror) output.mirrorOf = kept->mirrorOf;
   }
-  return ApplyLayout(display, now, wanted, ApplyHow::Apply, true);
+  return wanted;
+}
+
+SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
+  const Configuration now = display.ReadConfiguration();
+  if (display.Lost())
+    return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
+            std::string(display.Name()) + ": the display went away", std::nullopt};
+  return ApplyLayout(display, now, LayoutToGoBackTo(display, now, saved), ApplyHow::Apply, true);
 }
 
 std::string DescribeLayout(const OutputInfo& output) {

@@ -111,8 +111,9 @@ TEST_F(SafeSwitchOnScripted, ARefusedWayBackStaysInTheJournalForALaterRestore) {
 }
 
 // A layout kept is put back in one step of the display's, or not at all: what the display
-// refuses or cannot do leaves every output as it is and the entry for a later restore. A
-// journal of version 1 still puts its one mode back, and nothing else.
+// refuses leaves every output as it is and the entry for a later restore; what it cannot
+// change at all is left as it is now. A journal of version 1 still puts its one mode
+// back, and nothing else.
 TEST_F(SafeSwitchOnScripted, AWholeLayoutComesBackInOneStepOrNotAtAll) {
   ScriptedDisplay::Output second;
   second.name = "SECOND";
@@ -144,8 +145,8 @@ TEST_F(SafeSwitchOnScripted, AWholeLayoutComesBackInOneStepOrNotAtAll) {
        "SCRIPTED 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 normal primary\nSECOND off\n", "", 1, false},
       {"refused by the display", wholeLayout, {{platform::SwitchKind::Refused, "scripted: no", std::nullopt}}, true, 1,
        "", "korvane-mode: could not go back to " + back + ": scripted: no\n", 1, true},
-      {"more than the display can do", wholeLayout, {}, false, 3, "",
-       "korvane-mode: could not go back to " + back + ": scripted: cannot change turning it off of SECOND\n", 0, true},
+      // What the display cannot change it changed by itself: that stays, the rest comes back.
+      {"an output the display cannot turn off", wholeLayout, {}, false, 0, "1024x768 32 b\n", "", 1, true},
       {"a version 1 journal", Waiting(Pending::Confirm, Reused()), {}, true, 0, "1024x768 32 b\n", "", 0, true},
   };
   for (const Case& c : cases) {

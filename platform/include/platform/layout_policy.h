@@ -46,9 +46,13 @@ SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, cons
 // Puts back a configuration kept by its numbers (modes without natives): each output's
 // mode becomes the first mode that output lists now matching it in every number, else one
 // made by hand of its numbers; outputs no longer there are left out, outputs that came
-// since are left as they are. Applied over a fresh reading, even when the display seems
-// to show it already (another process may have changed it since).
+// since are left as they are; so is every field the display cannot change (the system
+// may have changed it by itself). Applied over a fresh reading, even when the display
+// seems to show it already (another process may have changed it since).
 SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved);
+// The configuration GoBackToLayout applies over now (a fresh reading), for telling what
+// goes back before it does.
+Configuration LayoutToGoBackTo(DisplaySystem& display, const Configuration& now, const Configuration& saved);
 
 // One line for people of an output's configuration: "DUMMY0 800x600 @ 60.00 Hz at 0,0
 // scale 1 normal primary", "DUMMY1 off".
