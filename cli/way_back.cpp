@@ -105,27 +105,34 @@ std::string WayBackText::Joined() const {
   return text;
 }
 
-// Only the outputs that go back to something else than they show now are told; when that
-// is the output switched and only its mode, the mode alone, as for a journal that keeps no
-// more. wanted: what goes back over now, output by output.
-WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, const Configuration& wanted,
-                            const platform::LayoutCapabilities& can) {
+// Only the outputs kept that differ from now in what the display lets a program change
+// are told (what it cannot change stays as it is, as platform::GoBackToLayout leaves it);
+// when that is the output switched and only its mode, the mode alone, as for a journal
+// that keeps no more.
+WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, const platform::LayoutCapabilities& can) {
   if (journal.layout.empty()) return {{ModeText(journal.mode)}};
+  const Configuration kept = Unsaved(journal.layout);
   std::vector<OutputInfo> differing;
   bool modeOnly = true;
-  for (std::size_t i = 0; i < now.outputs.size() && i < wanted.outputs.size(); ++i) {
-    const OutputInfo& shown = now.outputs[i];
-    const OutputInfo& asked = wanted.outputs[i];
-    if (platform::SameLayout(shown, asked, &can)) continue;
+  for (OutputInfo asked : kept.outputs) {
+    const OutputInfo* shown = nullptr;
+    for (const OutputInfo& output : now.outputs)
+      if (output.name == asked.name) shown = &output;
+    if (!shown) continue;  // one gone is left as it is
+    if (!can.onOff && asked.enabled != shown->enabled) {
+      asked.enabled = shown->enabled;
+      asked.mode = shown->mode;
+    }
+    if (platform::SameLayout(*shown, asked, &can)) continue;
     differing.push_back(asked);
-    OutputInfo withMode = shown;
+    OutputInfo withMode = *shown;
     withMode.mode = asked.mode;
     modeOnly = modeOnly && platform::SameLayout(withMode, asked, &can) && asked.mode &&
                platform::SameMode(*asked.mode, Unsaved(journal.mode));
   }
   const bool hasMode = journal.mode.width != 0;
   if (hasMode && (differing.empty() || (differing.size() == 1 && modeOnly))) return {{ModeText(journal.mode)}};
-  if (differing.empty()) differing = wanted.outputs.empty() ? Unsaved(journal.layout).outputs : wanted.outputs;
+  if (differing.empty()) differing = kept.outputs;
   WayBackText text;
   for (const OutputInfo& output : differing) text.lines.push_back(platform::DescribeLayout(output));
   return text;
@@ -133,9 +140,7 @@ WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, co
 
 WayBackText DescribeWayBack(const Journal& journal, DisplaySystem& display) {
   if (journal.layout.empty()) return {{ModeText(journal.mode)}};
-  const Configuration now = display.ReadConfiguration();
-  return DescribeWayBack(journal, now, platform::LayoutToGoBackTo(display, now, Unsaved(journal.layout)),
-                         display.Layout());
+  return DescribeWayBack(journal, display.ReadConfiguration(), display.Layout());
 }
 
 std::string UtcNow() {

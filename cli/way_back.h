@@ -72,18 +72,17 @@ bool SaveWayBack(platform::DisplaySystem& display, const std::vector<std::string
 // its lines follow those said so far (so).
 Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
               const Outcome& so);
-// What a way back puts back, for people, against the display as it is now (wanted: what
-// platform::LayoutToGoBackTo makes of the layout kept): the mode of the output switched
-// ("1024x768 32 b") when nothing else goes back, else one line for each output that goes
-// back to something else ("DUMMY1 800x600 @ 60.00 Hz at 1024,0 scale 1 normal", "DUMMY2
-// off").
+// What a way back puts back, for people, against the display as it is now and what it
+// lets a program change: the mode of the output switched ("1024x768 32 b") when nothing
+// else goes back, else one line for each output kept that differs ("DUMMY1 800x600 @ 60.00
+// Hz at 1024,0 scale 1 normal", "DUMMY2 off").
 struct WayBackText {
   std::vector<std::string> lines;
   // The lines on one line, for messages.
   std::string Joined() const;
 };
 WayBackText DescribeWayBack(const Journal& journal, const platform::Configuration& now,
-                            const platform::Configuration& wanted, const platform::LayoutCapabilities& can);
+                            const platform::LayoutCapabilities& can);
 // The same, read from the display when the journal keeps a layout.
 WayBackText DescribeWayBack(const Journal& journal, platform::DisplaySystem& display);
 

@@ -98,7 +98,8 @@ TerminalQuestion::TerminalQuestion(const std::string& status, const std::string&
     if (sigaction(signal, nullptr, &saved_->actions[i]) != 0 || saved_->actions[i].sa_handler == SIG_IGN) continue;
     if (sigaction(signal, &note, nullptr) != 0) continue;
     saved_->handled[i] = true;
-    sigdelset(&saved_->waiting, signal);
+    // One the process was started with blocked stays blocked.
+    if (!sigismember(&saved_->mask, signal)) sigdelset(&saved_->waiting, signal);
   }
   WriteToTerminal(status + question);
 }

@@ -143,7 +143,11 @@ SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, cons
   return {};
 }
 
-Configuration LayoutToGoBackTo(DisplaySystem& display, const Configuration& now, const Configuration& saved) {
+SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
+  const Configuration now = display.ReadConfiguration();
+  if (display.Lost())
+    return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
+            std::string(display.Name()) + ": the display went away", std::nullopt};
   const LayoutCapabilities can = display.Layout();
   Configuration wanted = now;
   for (OutputInfo& output : wanted.outputs) {
@@ -183,15 +187,7 @@ Configuration LayoutToGoBackTo(DisplaySystem& display, const Configuration& now,
     if (can.primary) output.primary = kept->primary;
     if (can.mirror) output.mirrorOf = kept->mirrorOf;
   }
-  return wanted;
-}
-
-SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {
-  const Configuration now = display.ReadConfiguration();
-  if (display.Lost())
-    return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
-            std::string(display.Name()) + ": the display went away", std::nullopt};
-  return ApplyLayout(display, now, LayoutToGoBackTo(display, now, saved), ApplyHow::Apply, true);
+  return ApplyLayout(display, now, wanted, ApplyHow::Apply, true);
 }
 
 std::string DescribeLayout(const OutputInfo& output) {

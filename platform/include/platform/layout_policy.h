@@ -50,9 +50,6 @@ SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, cons
 // may have changed it by itself). Applied over a fresh reading, even when the display
 // seems to show it already (another process may have changed it since).
 SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved);
-// The configuration GoBackToLayout applies over now (a fresh reading), for telling what
-// goes back before it does.
-Configuration LayoutToGoBackTo(DisplaySystem& display, const Configuration& now, const Configuration& saved);
 
 // One line for people of an output's configuration: "DUMMY0 800x600 @ 60.00 Hz at 0,0
 // scale 1 normal primary", "DUMMY1 off".
