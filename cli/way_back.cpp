@@ -114,6 +114,10 @@ WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, co
   const Configuration kept = Unsaved(journal.layout);
   std::vector<OutputInfo> differing;
   bool modeOnly = true;
+  // The output switched, where the mode names it as the layout does (a backend's mode may
+  // name its device instead).
+  bool switchedKept = false;
+  for (const OutputInfo& output : kept.outputs) switchedKept = switchedKept || output.name == journal.mode.output;
   for (OutputInfo asked : kept.outputs) {
     const OutputInfo* shown = nullptr;
     for (const OutputInfo& output : now.outputs)
@@ -127,7 +131,8 @@ WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, co
     differing.push_back(asked);
     OutputInfo withMode = *shown;
     withMode.mode = asked.mode;
-    modeOnly = modeOnly && platform::SameLayout(withMode, asked, &can) && asked.mode &&
+    modeOnly = modeOnly && (!switchedKept || asked.name == journal.mode.output) &&
+               platform::SameLayout(withMode, asked, &can) && asked.mode &&
                platform::SameMode(*asked.mode, Unsaved(journal.mode));
   }
   const bool hasMode = journal.mode.width != 0;
