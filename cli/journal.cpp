@@ -8,9 +8,14 @@ namespace korvane {
 namespace {
 
 constexpr const char kMagic[] = "KORVANE-MODE JOURNAL";
-constexpr int kVersion = 1;
-// A journal is a few hundred bytes; anything much longer is not one of ours.
-constexpr std::size_t kMaxBytes = 4096;
+// Version 1 keeps one output's mode; version 2 the whole layout besides.
+constexpr int kModeVersion = 1;
+constexpr int kLayoutVersion = 2;
+// A journal is a few hundred bytes, and a screen line a name and a few numbers; anything
+// much longer is not one of ours.
+constexpr std::size_t kModeMaxBytes = 4096;
+constexpr std::size_t kScreenMaxBytes = kJournalNameMaxBytes + 128;
+constexpr std::size_t kMaxBytes = kModeMaxBytes + kJournalMaxScreens * kScreenMaxBytes;
 
 const char* PendingName(Pending pending) {
   switch (pending) {
@@ -38,6 +43,109 @@ bool ReadNumber(const std::string& text, Number min, Number max, Number& value) 
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+// A whole number with a sign only when negative, and no leading zero.
+bool ReadSigned(const std::string& text, int& value) {
+  const std::string digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+  if (digits.empty() || digits[0] == '-' || (digits.size() > 1 && digits[0] == '0') || text == "-0") return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= -1000000 && value <= 1000000;
+}
+
+// A scale as FormatScale writes it: a decimal number above 0, at most 64.
+bool ReadScale(const std::string& text, double& value) {
+  if (text.empty() || text.find_first_not_of("0123456789.e-") != std::string::npos) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0 && value <= 64;
+}
+
+std::string FormatScale(double scale) {
+  char text[32];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, scale);
+  return error == std::errc() ? std::string(text, end) : std::string("1");
+}
+
+// "W H BPP|- MILLIHZ p|i", or "none" where there is none (version 2 only).
+std::string FormatMode(const SavedMode& mode) {
+  if (mode.width == 0) return "none";
+  return std::to_string(mode.width) + " " + std::to_string(mode.height) + " " +
+         (mode.bitsPerPixel ? std::to_string(*mode.bitsPerPixel) : std::string("-")) + " " +
+         std::to_string(mode.refreshMilliHz) + " " + (mode.interlaced ? "i" : "p");
+}
+
+enum class ModeRead { Good, NotAMode, BadDepth };
+
+// The five words of a mode.
+ModeRead ReadMode(const std::vector<std::string>& words, SavedMode& mode) {
+  if (words.size() != 5 || !ReadNumber(words[0], 1, 65535, mode.width) || !ReadNumber(words[1], 1, 65535, mode.height) ||
+      !ReadNumber<std::uint32_t>(words[3], 0, 10000000, mode.refreshMilliHz) || (words[4] != "p" && words[4] != "i"))
+    return ModeRead::NotAMode;
+  if (words[2] != "-") {
+    int bits = 0;
+    if (!ReadNumber(words[2], 1, 64, bits)) return ModeRead::BadDepth;
+    mode.bitsPerPixel = bits;
+  }
+  mode.interlaced = words[4] == "i";
+  return ModeRead::Good;
+}
+
+// "screen STATE X Y SCALE TRANSFORM PRIMARY MIRROR MODE NAME" without its key, for the
+// output at place (from 0) among layout.
+std::string FormatScreen(const std::vector<SavedOutput>& layout, std::size_t place) {
+  const SavedOutput& output = layout[place];
+  std::string mirror = "-";
+  for (std::size_t i = 0; i < layout.size(); ++i)
+    if (!output.mirrorOf.empty() && i != place && layout[i].name == output.mirrorOf) mirror = std::to_string(i + 1);
+  return std::string(output.enabled ? "on" : "off") + " " + std::to_string(output.x) + " " + std::to_string(output.y) +
+         " " + FormatScale(output.scale) + " " + platform::TransformName(output.transform) + " " +
+         (output.primary ? "primary" : "-") + " " + mirror + " " + FormatMode(output.mode.value_or(SavedMode{})) + " " +
+         OneLine(output.name, kJournalNameMaxBytes);
+}
+
+// A screen line's value; an empty reason when it is one, else what is wrong. mirror gets
+// the number of the line it mirrors, 0 for none.
+std::string ReadScreen(const std::string& text, SavedOutput& output, std::size_t& mirror) {
+  std::size_t at = 0;
+  const auto word = [&]() -> std::optional<std::string> {
+    const std::size_t space = text.find(' ', at);
+    if (space == std::string::npos) return std::nullopt;  // the name always follows
+    std::string taken = text.substr(at, space - at);
+    at = space + 1;
+    return taken;
+  };
+  const std::optional<std::string> state = word(), x = word(), y = word(), scale = word(), transform = word(),
+                                   primary = word(), mirrored = word();
+  if (!mirrored) return "is not 'STATE X Y SCALE TRANSFORM PRIMARY MIRROR MODE NAME'";
+  if (*state != "on" && *state != "off") return "its state is neither on nor off";
+  output.enabled = *state == "on";
+  if (!ReadSigned(*x, output.x) || !ReadSigned(*y, output.y)) return "its place is not 'X Y'";
+  if (!ReadScale(*scale, output.scale)) return "its scale is not a number above 0, at most 64";
+  const std::optional<platform::Transform> turned = platform::TransformNamed(*transform);
+  if (!turned) return "its transform is none of normal, 90, 180, 270, flipped, flipped-90, flipped-180, flipped-270";
+  output.transform = *turned;
+  if (*primary != "primary" && *primary != "-") return "'primary' or '-' expected where it says '" + *primary + "'";
+  output.primary = *primary == "primary";
+  mirror = 0;
+  if (*mirrored != "-" && !ReadNumber<std::size_t>(*mirrored, 1, kJournalMaxScreens, mirror))
+    return "what it mirrors is not a screen's number";
+  std::vector<std::string> modeWords;
+  for (int i = 0; i < 5; ++i) {
+    const std::optional<std::string> next = word();
+    if (!next) return "its mode is not 'W H BPP MILLIHZ p|i' or 'none'";
+    modeWords.push_back(*next);
+    if (i == 0 && *next == "none") break;
+  }
+  if (modeWords.size() == 1) {
+    output.mode.reset();
+  } else {
+    SavedMode mode;
+    if (ReadMode(modeWords, mode) != ModeRead::Good) return "its mode is not 'W H BPP MILLIHZ p|i' or 'none'";
+    output.mode = mode;
+  }
+  output.name = text.substr(at);
+  if (output.mode) output.mode->output = output.name;
+  return {};
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -105,14 +213,18 @@ std::string DisplayOf(const Journal& journal) {
 }
 
 std::string FormatJournal(const Journal& j) {
-  std::string text = std::string(kMagic) + "\nversion " + std::to_string(kVersion) + "\n";
+  const bool layout = j.pending != Pending::None && !j.layout.empty();
+  std::string text =
+      std::string(kMagic) + "\nversion " + std::to_string(layout ? kLayoutVersion : kModeVersion) + "\n";
   text += "display " + OneLine(j.system, kJournalNameMaxBytes) + " " + OneLine(j.display, kJournalNameMaxBytes) + "\n";
   text += std::string("pending ") + PendingName(j.pending) + "\n";
   if (j.pending != Pending::None) {
-    text += "mode " + std::to_string(j.mode.width) + " " + std::to_string(j.mode.height) + " " +
-            (j.mode.bitsPerPixel ? std::to_string(*j.mode.bitsPerPixel) : std::string("-")) + " " +
-            std::to_string(j.mode.refreshMilliHz) + " " + (j.mode.interlaced ? "i" : "p") + "\n";
+    text += "mode " + FormatMode(j.mode) + "\n";
     text += "output " + OneLine(j.mode.output, kJournalNameMaxBytes) + "\n";
+    if (layout) {
+      text += "screens " + std::to_string(j.layout.size()) + "\n";
+      for (std::size_t i = 0; i < j.layout.size(); ++i) text += "screen " + FormatScreen(j.layout, i) + "\n";
+    }
     if (j.pending == Pending::Confirm) text += "deadline " + std::to_string(j.deadlineMs) + "\n";
     text += "guard " + std::to_string(j.guard.pid) + " " + std::to_string(j.guard.started) + "\n";
   }
@@ -151,8 +263,14 @@ std::optional<Journal> ParseJournal(const std::string& bytes, std::string& whyNo
   if (!version) return damaged("expected 'version'");
   if (!ReadNumber(*version, 1, std::numeric_limits<int>::max(), number))
     return damaged("the version is not a number");
-  if (number != kVersion) {
-    whyNot = "has version " + *version + "; this korvane-mode reads version " + std::to_string(kVersion);
+  if (number != kModeVersion && number != kLayoutVersion) {
+    whyNot = "has version " + *version + "; this korvane-mode reads versions " + std::to_string(kModeVersion) +
+             " and " + std::to_string(kLayoutVersion);
+    return std::nullopt;
+  }
+  const bool layout = number == kLayoutVersion;
+  if (!layout && bytes.size() > kModeMaxBytes) {
+    whyNot = "is longer than any journal of version 1 (more than " + std::to_string(kModeMaxBytes) + " bytes)";
     return std::nullopt;
   }
 
@@ -178,22 +296,39 @@ std::optional<Journal> ParseJournal(const std::string& bytes, std::string& whyNo
   if (journal.pending != Pending::None) {
     const std::optional<std::string> mode = lines.Take("mode");
     if (!mode) return damaged("expected 'mode W H BPP MILLIHZ p|i'");
-    const std::vector<std::string> words = Words(*mode);
-    if (words.size() != 5 || !ReadNumber(words[0], 1, 65535, journal.mode.width) ||
-        !ReadNumber(words[1], 1, 65535, journal.mode.height) ||
-        !ReadNumber<std::uint32_t>(words[3], 0, 10000000, journal.mode.refreshMilliHz) ||
-        (words[4] != "p" && words[4] != "i"))
-      return damaged("the mode is not 'W H BPP MILLIHZ p|i'");
-    if (words[2] != "-") {
-      int bits = 0;
-      if (!ReadNumber(words[2], 1, 64, bits)) return damaged("the mode's bits per pixel are not a number");
-      journal.mode.bitsPerPixel = bits;
+    if (!(layout && *mode == "none")) {
+      switch (ReadMode(Words(*mode), journal.mode)) {
+        case ModeRead::Good: break;
+        case ModeRead::NotAMode: return damaged("the mode is not 'W H BPP MILLIHZ p|i'");
+        case ModeRead::BadDepth: return damaged("the mode's bits per pixel are not a number");
+      }
     }
-    journal.mode.interlaced = words[4] == "i";
 
     const std::optional<std::string> output = lines.Take("output");
     if (!output) return damaged("expected 'output NAME'");
     journal.mode.output = *output;
+
+    if (layout) {
+      const std::optional<std::string> screens = lines.Take("screens");
+      std::size_t count = 0;
+      if (!screens || !ReadNumber<std::size_t>(*screens, 1, kJournalMaxScreens, count))
+        return damaged("expected 'screens N', N from 1 to " + std::to_string(kJournalMaxScreens));
+      std::vector<std::size_t> mirrors;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::optional<std::string> screen = lines.Take("screen");
+        if (!screen) return damaged("expected screen " + std::to_string(i + 1) + " of " + std::to_string(count));
+        if (screen->size() > kScreenMaxBytes) return damaged("the screen line is longer than any");
+        SavedOutput output;
+        std::size_t mirror = 0;
+        const std::string why = ReadScreen(*screen, output, mirror);
+        if (!why.empty()) return damaged("the screen " + why);
+        if (mirror == i + 1 || mirror > count) return damaged("the screen mirrors no other screen");
+        journal.layout.push_back(output);
+        mirrors.push_back(mirror);
+      }
+      for (std::size_t i = 0; i < count; ++i)
+        if (mirrors[i] != 0) journal.layout[i].mirrorOf = journal.layout[mirrors[i] - 1].name;
+    }
 
     if (journal.pending == Pending::Confirm) {
       const std::optional<std::string> deadline = lines.Take("deadline");

@@ -1,18 +1,29 @@
-// The journal of guarded switches: what mode to come back to, on which display, by when,
-// and which process guards it, kept in one small text file in the user's private folder
-// so that any later korvane-mode (a confirm, a revert, a restore after a crash) finds it.
+// The journal of guarded switches: what to come back to, on which display, by when, and
+// which process guards it, kept in one small text file in the user's private folder so
+// that any later korvane-mode (a confirm, a revert, a restore after a crash) finds it.
 //
 // The file, one item a line, each line ending in "\n":
 //   KORVANE-MODE JOURNAL           the magic line: anything else is not a journal
-//   version 1
+//   version 1|2                    2: the whole layout is kept (screens); 1: one output's mode
 //   display SYSTEM NAME            the display the pending switch belongs to ("x11 :7")
 //   pending confirm|run|none       what waits: a switch to confirm, a program run, nothing
-//   mode W H BPP|- MILLIHZ p|i     the mode to come back to (only when something waits)
-//   output NAME                    the output showing it, possibly empty (idem)
+//   mode W H BPP|- MILLIHZ p|i     the mode to come back to on the output switched (only when
+//                                  something waits); version 2: "mode none" when it showed none
+//   output NAME                    the output switched, possibly empty (idem)
+//   screens N                      version 2 only: N screen lines follow, 1 to 32 (idem)
+//   screen STATE X Y SCALE TRANSFORM PRIMARY MIRROR MODE NAME
+//                                  one output of the layout from before, in the system's order:
+//                                  STATE on|off, X Y its place, SCALE a decimal number, TRANSFORM
+//                                  as the command line names it ("normal", "flipped-90"),
+//                                  PRIMARY primary|-, MIRROR the number (from 1) of the screen
+//                                  line it mirrors or -, MODE as on the mode line or "none",
+//                                  NAME the rest of the line
 //   deadline MS                    wall clock ms since 1970 (only for confirm)
-//   guard PID START                the process that puts the mode back (only when something waits)
+//   guard PID START                the process that puts it back (only when something waits)
 //   outcome TEXT                   what the last revert or restore did, for people (optional)
 //   end                            a journal cut short has no end line
+// A journal with no layout kept is written as version 1, the version earlier releases
+// read and write: a way back one of them left is put back as it always was.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +31,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/configuration.h"
 #include "platform/process.h"
 
 namespace korvane {
@@ -37,13 +50,32 @@ struct SavedMode {
   bool operator==(const SavedMode&) const = default;
 };
 
+// One output of a layout kept by its numbers: found again by its name, its mode by its
+// numbers (its output is the output's name).
+struct SavedOutput {
+  std::string name;
+  bool enabled = false;
+  std::optional<SavedMode> mode;
+  int x = 0;
+  int y = 0;
+  double scale = 1.0;
+  platform::Transform transform = platform::Transform::Normal;
+  bool primary = false;
+  std::string mirrorOf;
+  bool operator==(const SavedOutput&) const = default;
+};
+
 enum class Pending { None, Confirm, Run };
 
 struct Journal {
   std::string system;   // the display system's name ("x11")
   std::string display;  // its display's name (":7"); may be empty
   Pending pending = Pending::None;
+  // The output switched and its mode from before (for people, and the way back of a
+  // version 1 journal); width 0: it showed none.
   SavedMode mode;
+  // Every output as it was before (version 2); empty: the mode alone is put back.
+  std::vector<SavedOutput> layout;
   std::int64_t deadlineMs = 0;
   platform::ProcessId guard;
   std::string outcome;
@@ -56,11 +88,13 @@ struct Journal {
 // journal back.
 inline constexpr std::size_t kJournalNameMaxBytes = 512;
 inline constexpr std::size_t kJournalOutcomeMaxBytes = 1024;
+// Most outputs a layout kept holds (far above any real desk).
+inline constexpr std::size_t kJournalMaxScreens = 32;
 
 // The file's bytes for a journal (newlines in a field become spaces; each field bounded).
 std::string FormatJournal(const Journal& journal);
 // Reads a journal's bytes; nullopt and one line saying what is wrong when they are not
-// exactly a journal of this version.
+// exactly a journal of version 1 or 2.
 std::optional<Journal> ParseJournal(const std::string& bytes, std::string& whyNot);
 // "x11 :7", for messages.
 std::string DisplayOf(const Journal& journal);

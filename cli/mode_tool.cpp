@@ -11,11 +11,15 @@ namespace korvane {
 int RunModeTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                 const DisplayOpener& openDisplay) {
   if (IsSafeSwitchCommand(args)) {
-    // run's lines from before its program starts are said before it starts.
-    const auto sayNow = [&err](Outcome& o) {
+    // run's lines from before its program starts are said before it starts, and a
+    // guarded switch's before it asks.
+    const auto sayNow = [&out, &err](Outcome& o) {
       if (o.json) return;
       err << SaidText(o);
       o.says.clear();
+      out << o.out;
+      out.flush();
+      o.out.clear();
     };
     return Render(RunSafeSwitchCommand(args, openDisplay, sayNow), out, err);
   }

@@ -87,6 +87,7 @@ bool SwitchForRun(const DisplayOpener& openDisplay, const RunRequest& request, J
       return false;
     }
     journal.mode = before->mode;
+    journal.layout = before->layout;
     earlierGuard = before->guard;
   } else {
     if (!SaveWayBack(display, request.setArgs, journal, "run", o)) return false;
@@ -124,10 +125,10 @@ void PutBackAfterRun(const DisplayOpener& openDisplay, const Journal& journal, R
     return;
   }
   if (!now || now->pending != Pending::Run || !(now->guard == journal.guard)) return;
-  const SwitchResult result = PutBack(*file, opened->Display(), *now, "run ended", o);
-  report.putBack = result.Done();
-  if (result.Done()) report.backTo = ModeText(now->mode);
-  if (!result.Done()) o.Say(NotBack(now->mode, result) + "; '" + kProgram + " restore' tries again");
+  const BackResult back = PutBack(*file, opened->Display(), *now, "run ended", o);
+  report.putBack = back.result.Done();
+  if (back.result.Done()) report.backTo = back.text.Joined();
+  if (!back.result.Done()) o.Say(NotBack(back) + "; '" + kProgram + " restore' tries again");
 }
 
 // Returns PROGRAM's status once it ran, else the failure's.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "journal.h"
+#include "platform/console.h"
 #include "platform/process.h"
 #include "run_command.h"
 #include "way_back.h"
@@ -28,9 +29,18 @@ std::optional<int> ReadSeconds(const std::string& text) {
   return value;
 }
 
+// A guarded switch made and waiting for its answer.
+struct Waiting {
+  int seconds = 0;
+  std::int64_t deadlineMs = 0;
+  platform::ProcessId guard;
+  std::string wayBack;  // what goes back, for people
+};
+
 // set --confirm SECONDS [set's other options] TEXT. With --json its document is set's
-// own, or the failure of its guarding.
-void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openDisplay, Outcome& o) {
+// own, or the failure of its guarding. waiting is set once the switch waits.
+void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openDisplay, Outcome& o,
+                std::optional<Waiting>& waiting) {
   std::vector<std::string> setArgs;
   std::optional<int> seconds;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -61,14 +71,16 @@ void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openD
     if (before->pending == Pending::Run && platform::IsRunning(before->guard))
       return Fail(o, "a program started by '" + std::string(kProgram) + " run' (process " +
                          std::to_string(before->guard.pid) + ") holds the display until it ends");
-    // The journal keeps one way back: a switch of another output cannot share it.
+    // A journal that keeps one output's mode alone cannot share it with a switch of
+    // another; a layout kept covers every output.
     std::string output;
     if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, o)) return;
-    if (!output.empty() && output != before->mode.output)
+    if (before->layout.empty() && !output.empty() && output != before->mode.output)
       return Fail(o, "a switch of output '" + before->mode.output +
                          "' waits for confirmation; confirm or revert it first");
-    // Take the waiting switch over: its mode from before stays the one to come back to.
+    // Take the waiting switch over: its way back from before stays the one to come back to.
     journal.mode = before->mode;
+    journal.layout = before->layout;
     earlierGuard = before->guard;
   } else {
     if (!SaveWayBack(display, setArgs, journal, "switched", o)) return;
@@ -91,15 +103,16 @@ void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openD
   if (!guard) {
     // The switch was made and is taken back: a failure too, its mode line still printed.
     o.Say("cannot start the guard: " + whyNot + "; going back at once");
-    const SwitchResult back = PutBack(*file, display, journal, "no guard", o);
-    if (!back.Done()) o.Say(NotBack(journal.mode, back));
+    const BackResult back = PutBack(*file, display, journal, "no guard", o);
+    if (!back.result.Done()) o.Say(NotBack(back));
     return FailAsSaid(o, kExitFailed);
   }
   journal.guard = *guard;
   if (!WriteJournal(*file, journal, o)) return FailAsSaid(o, kExitFailed);
   if (earlierGuard.pid != 0 && !(earlierGuard == *guard)) WakeGuard(earlierGuard);
-  o.Say("back to " + ModeText(journal.mode) + " in " + std::to_string(*seconds) + " s unless '" + kProgram +
-        " confirm' runs");
+  const std::string wayBack = DescribeWayBack(journal, display).Joined();
+  o.Say("back to " + wayBack + " in " + std::to_string(*seconds) + " s unless '" + kProgram + " confirm' runs");
+  waiting = Waiting{*seconds, journal.deadlineMs, *guard, wayBack};
 }
 
 // The guard: waits for its deadline without a display, then puts the mode back unless
@@ -144,13 +157,15 @@ int Guard(const std::vector<std::string>& args, const DisplayOpener& openDisplay
     platform::SystemLog(true, SaidText(said));
     return kExitFailed;
   }
-  const SwitchResult result =
+  const BackResult back =
       PutBack(*file, opened->Display(), *journal, atDeadline ? "not confirmed in time" : "guard stopped", said);
-  return result.Done() ? kExitDone : StatusOf(KindOf(result.kind));
+  return back.result.Done() ? kExitDone : StatusOf(KindOf(back.result.kind));
 }
 
-// confirm, revert, restore.
-void Settle(const std::string& command, const DisplayOpener& openDisplay, Outcome& o) {
+// confirm, revert, restore; with ours, the answer to the question of the switch that
+// guard guards, which must still be the one waiting.
+void Settle(const std::string& command, const DisplayOpener& openDisplay, Outcome& o,
+            const platform::ProcessId* ours = nullptr) {
   const OpenedPlatform opened = Open(openDisplay, o);
   if (!opened) return;
   DisplaySystem& display = opened->Display();
@@ -159,6 +174,13 @@ void Settle(const std::string& command, const DisplayOpener& openDisplay, Outcom
   std::optional<Journal> journal;
   if (!ReadJournal(*file, display, journal, o)) return;
   const Pending pending = journal ? journal->pending : Pending::None;
+  if (ours && (pending != Pending::Confirm || !(journal->guard == *ours))) {
+    // Settled meanwhile: by the guard at its deadline, or from elsewhere.
+    const std::string since = journal && !journal->outcome.empty() ? ": " + journal->outcome : std::string();
+    if (command == "confirm") return Fail(o, "the switch no longer waits for confirmation" + since);
+    o.Say("the switch no longer waits for confirmation" + since);
+    return;
+  }
 
   if (command == "restore") {
     if (pending == Pending::None) {
@@ -181,9 +203,63 @@ void Settle(const std::string& command, const DisplayOpener& openDisplay, Outcom
     WakeGuard(guard);
     return;
   }
-  const SwitchResult result = PutBack(*file, display, *journal, command, o);
-  if (result.Done()) WakeGuard(guard);
-  BackOutcome(result, journal->mode, o);
+  const BackResult back = PutBack(*file, display, *journal, command, o);
+  if (back.result.Done()) WakeGuard(guard);
+  BackOutcome(back, o);
+}
+
+// True for the answers that keep: y, yes, in any case, spaces around them ignored.
+bool Keeps(const std::string& answer) {
+  const std::size_t start = answer.find_first_not_of(" \t\r");
+  const std::size_t end = answer.find_last_not_of(" \t\r");
+  if (start == std::string::npos) return false;
+  std::string word = answer.substr(start, end - start + 1);
+  for (char& c : word) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return word == "y" || word == "yes";
+}
+
+enum class Answer { Keep, GoBack, None };
+
+// Asks the person at the terminal whether to keep the switch, counting down to its
+// deadline: a keeping answer keeps, any other answer, an empty line, the end of the
+// input, a hang-up or a stop signal goes back; nothing until the deadline is no answer
+// (the guard then goes back).
+Answer AskToKeep(const Waiting& waiting) {
+  const std::size_t width = std::to_string(waiting.seconds).size();
+  const auto status = [&] {
+    const std::int64_t left = std::max<std::int64_t>(0, waiting.deadlineMs - platform::NowMilliseconds());
+    std::string count = std::to_string((left + 999) / 1000);
+    count.insert(0, width > count.size() ? width - count.size() : 0, ' ');
+    return "Reverting in " + count + " s.";
+  };
+  platform::TerminalQuestion question(status(), " Keep this layout? [y/N] ");
+  for (;;) {
+    const std::int64_t left = waiting.deadlineMs - platform::NowMilliseconds();
+    if (left <= 0) return Answer::None;
+    // Woken as the count of whole seconds left changes.
+    const std::int64_t tick = left % 1000 == 0 ? 1000 : left % 1000;
+    std::string line;
+    switch (question.Wait(platform::NowMilliseconds() + tick, line)) {
+      case platform::TerminalQuestion::Answer::NotYet:
+        question.Show(status());
+        continue;
+      case platform::TerminalQuestion::Answer::Line:
+        return Keeps(line) ? Answer::Keep : Answer::GoBack;
+      default:
+        return Answer::GoBack;
+    }
+  }
+}
+
+// The question of a guarded switch made on a terminal, and what its answer does: confirm
+// or revert at once, as those commands do; with no answer the guard goes back.
+void AskAndSettle(const Waiting& waiting, const DisplayOpener& openDisplay, Outcome& o) {
+  switch (AskToKeep(waiting)) {
+    case Answer::Keep: return Settle("confirm", openDisplay, o, &waiting.guard);
+    case Answer::GoBack: return Settle("revert", openDisplay, o, &waiting.guard);
+    case Answer::None: break;
+  }
+  o.Say("no answer in time: the guard goes back to " + waiting.wayBack);
 }
 
 // restore --forget: drops what waits in the journal without opening any display, for a
@@ -199,7 +275,8 @@ void Forget(Outcome& o) {
     o.Say("the journal holds no mode to restore");
     return;
   }
-  std::string what = "the way back to " + ModeText(journal->mode);
+  std::string what =
+      "the way back to " + (journal->mode.width != 0 ? ModeText(journal->mode) : std::string("the layout from before"));
   if (!journal->mode.output.empty()) what += " on output '" + journal->mode.output + "'";
   what += " of display '" + DisplayOf(*journal) + "'";
   what += journal->pending == Pending::Confirm ? ", waiting for confirmation"
@@ -236,7 +313,16 @@ Outcome RunSafeSwitchCommand(const std::vector<std::string>& args, const Display
   try {
     if (command == "set") {
       o.json = std::find(args.begin(), args.end(), "--json") != args.end();
-      GuardedSet(args, openDisplay, o);
+      std::optional<Waiting> waiting;
+      GuardedSet(args, openDisplay, o, waiting);
+      // A document is for a program: only a person at a terminal is asked. The display
+      // and the journal are let go while the question waits.
+      if (waiting && !o.json && platform::PersonAtTerminal()) {
+        sayNow(o);
+        Outcome answered;
+        AskAndSettle(*waiting, openDisplay, answered);
+        o = answered;
+      }
     } else if (command == "run") {
       // Only run's own options, before PROGRAM, ask for JSON.
       bool json = false;

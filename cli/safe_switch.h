@@ -13,6 +13,12 @@
 //   once, since a pending switch must never be left without its guard.
 // - While `run` waits for its program, the journal names it; a `set --confirm` or a
 //   second `run` meanwhile is refused (the run's mode would be lost), plain `set` is not.
+// - On a terminal (standard input and error, this process in its foreground) and without
+//   --json, `set --confirm` also asks "Keep this layout? [y/N]", counting the seconds
+//   down: y or yes confirms, anything else, the end of the input, a hang-up or a stop
+//   signal reverts at once. It lets the journal and the display go while it asks, and
+//   its answer acts only on the switch its own guard still guards; the guard reverts
+//   when nobody answers or the asking process dies.
 // - A journal that cannot be read as one (damaged, truncated, foreign, of another version)
 //   or that names another display stops every command here with a clear error before
 //   anything is switched or run.
@@ -32,7 +38,8 @@ namespace korvane {
 bool IsSafeSwitchCommand(const std::vector<std::string>& args);
 
 // Runs one of them (args without the program name). sayNow is given the outcome so far
-// just before run starts its program, for the lines said until then.
+// just before run starts its program, or set --confirm asks on the terminal, for what it
+// says until then.
 Outcome RunSafeSwitchCommand(const std::vector<std::string>& args, const DisplayOpener& openDisplay,
                              const std::function<void(Outcome&)>& sayNow);
 

@@ -4,13 +4,17 @@
 #include <sstream>
 
 #include "commands.h"
+#include "platform/display_policy.h"
+#include "platform/layout_policy.h"
 #include "switching.h"
 
 namespace korvane::safe {
 namespace {
 
+using platform::Configuration;
 using platform::DisplayMode;
 using platform::DisplaySystem;
+using platform::OutputInfo;
 using platform::SwitchResult;
 
 // The saved mode as the display takes it back.
@@ -54,6 +58,94 @@ std::string ModeText(const SavedMode& mode) {
 
 SavedMode Saved(const DisplayMode& mode) {
   return {mode.width, mode.height, mode.bitsPerPixel, mode.refreshMilliHz, mode.interlaced, mode.output};
+}
+
+std::vector<SavedOutput> SavedLayout(const Configuration& configuration) {
+  std::vector<SavedOutput> layout;
+  for (const OutputInfo& output : configuration.outputs) {
+    SavedOutput saved;
+    saved.name = output.name;
+    saved.enabled = output.enabled;
+    if (output.mode) {
+      saved.mode = Saved(*output.mode);
+      saved.mode->output = output.name;
+    }
+    saved.x = output.x;
+    saved.y = output.y;
+    saved.scale = output.scale;
+    saved.transform = output.transform;
+    saved.primary = output.primary;
+    saved.mirrorOf = output.mirrorOf;
+    layout.push_back(saved);
+  }
+  return layout;
+}
+
+Configuration Unsaved(const std::vector<SavedOutput>& layout) {
+  Configuration configuration;
+  for (const SavedOutput& saved : layout) {
+    OutputInfo output;
+    output.name = saved.name;
+    output.enabled = saved.enabled;
+    if (saved.mode) output.mode = Unsaved(*saved.mode);
+    output.x = saved.x;
+    output.y = saved.y;
+    output.scale = saved.scale;
+    output.transform = saved.transform;
+    output.primary = saved.primary;
+    output.mirrorOf = saved.mirrorOf;
+    configuration.outputs.push_back(output);
+  }
+  return configuration;
+}
+
+std::string WayBackText::Joined() const {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : ", ") + line;
+  return text;
+}
+
+// Only the outputs kept that differ from now in what the display lets a program change
+// are told (what it cannot change stays as it is, as platform::GoBackToLayout leaves it);
+// when that is the output switched and only its mode, the mode alone, as for a journal
+// that keeps no more.
+WayBackText DescribeWayBack(const Journal& journal, const Configuration& now, const platform::LayoutCapabilities& can) {
+  if (journal.layout.empty()) return {{ModeText(journal.mode)}};
+  const Configuration kept = Unsaved(journal.layout);
+  std::vector<OutputInfo> differing;
+  bool modeOnly = true;
+  // The output switched, where the mode names it as the layout does (a backend's mode may
+  // name its device instead).
+  bool switchedKept = false;
+  for (const OutputInfo& output : kept.outputs) switchedKept = switchedKept || output.name == journal.mode.output;
+  for (OutputInfo asked : kept.outputs) {
+    const OutputInfo* shown = nullptr;
+    for (const OutputInfo& output : now.outputs)
+      if (output.name == asked.name) shown = &output;
+    if (!shown) continue;  // one gone is left as it is
+    if (!can.onOff && asked.enabled != shown->enabled) {
+      asked.enabled = shown->enabled;
+      asked.mode = shown->mode;
+    }
+    if (platform::SameLayout(*shown, asked, &can)) continue;
+    differing.push_back(asked);
+    OutputInfo withMode = *shown;
+    withMode.mode = asked.mode;
+    modeOnly = modeOnly && (!switchedKept || asked.name == journal.mode.output) &&
+               platform::SameLayout(withMode, asked, &can) && asked.mode &&
+               platform::SameMode(*asked.mode, Unsaved(journal.mode));
+  }
+  const bool hasMode = journal.mode.width != 0;
+  if (hasMode && (differing.empty() || (differing.size() == 1 && modeOnly))) return {{ModeText(journal.mode)}};
+  if (differing.empty()) differing = kept.outputs;
+  WayBackText text;
+  for (const OutputInfo& output : differing) text.lines.push_back(platform::DescribeLayout(output));
+  return text;
+}
+
+WayBackText DescribeWayBack(const Journal& journal, DisplaySystem& display) {
+  if (journal.layout.empty()) return {{ModeText(journal.mode)}};
+  return DescribeWayBack(journal, display.ReadConfiguration(), display.Layout());
 }
 
 std::string UtcNow() {
@@ -189,11 +281,14 @@ bool SaveWayBack(DisplaySystem& display, const std::vector<std::string>& setArgs
   std::string output;
   if (!SelectNamedOutput(display, OptionValue(setArgs, "--output"), output, o)) return false;
   const std::optional<DisplayMode> now = display.Current();
-  if (!now) {
+  // A layout to come back to needs no mode of the output switched: it may be off.
+  journal.layout = SavedLayout(display.ReadConfiguration());
+  if (!now && journal.layout.empty()) {
     Fail(o, "the display shows no mode to come back to; nothing was " + notDone);
     return false;
   }
-  journal.mode = Saved(*now);
+  journal.mode = now ? Saved(*now) : SavedMode{};
+  if (!now) journal.mode.output = output;
   return true;
 }
 
@@ -207,33 +302,37 @@ Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vect
   return set;
 }
 
-// Puts the journal's mode back and writes what came of it to the journal and the system
-// log: on success nothing waits any more; on failure the entry stays for a later restore.
-SwitchResult PutBack(const JournalFile& file, DisplaySystem& display, Journal journal, const std::string& who,
-                     Outcome& o) {
-  const SwitchResult result = SwitchBack(display, Unsaved(journal.mode));
-  const std::string text = ModeText(journal.mode);
+// Puts back what the journal keeps and writes what came of it to the journal and the
+// system log: on success nothing waits any more; on failure the entry stays for a later
+// restore. A layout the display cannot put back in one step is not put back in part.
+BackResult PutBack(const JournalFile& file, DisplaySystem& display, Journal journal, const std::string& who,
+                   Outcome& o) {
+  BackResult back;
+  back.text = DescribeWayBack(journal, display);
+  back.result = journal.layout.empty() ? korvane::SwitchBack(display, Unsaved(journal.mode))
+                                       : platform::Explained(platform::GoBackToLayout(display, Unsaved(journal.layout)));
+  const std::string text = back.text.Joined();
   journal.outcome = UtcNow() + " " + who + ": " +
-                    (result.Done() ? "back to " + text : "could not go back to " + text + ": " + result.reason);
-  if (result.Done()) journal.pending = Pending::None;
+                    (back.result.Done() ? "back to " + text : "could not go back to " + text + ": " + back.result.reason);
+  if (back.result.Done()) journal.pending = Pending::None;
   WriteJournal(file, journal, o);
-  platform::SystemLog(!result.Done(), "display " + DisplayOf(journal) + ": " + journal.outcome);
-  return result;
+  platform::SystemLog(!back.result.Done(), "display " + DisplayOf(journal) + ": " + journal.outcome);
+  return back;
 }
 
 // The line of a way back not taken.
-std::string NotBack(const SavedMode& mode, const SwitchResult& result) {
-  return "could not go back to " + ModeText(mode) + ": " + result.reason;
+std::string NotBack(const BackResult& back) {
+  return "could not go back to " + back.text.Joined() + ": " + back.result.reason;
 }
 
-// A way back as the command's own outcome: the mode put back, or why not.
-void BackOutcome(const SwitchResult& result, const SavedMode& mode, Outcome& o) {
-  if (result.Done()) {
-    o.out += ModeText(mode) + '\n';
+// A way back as the command's own outcome: what was put back, or why not.
+void BackOutcome(const BackResult& back, Outcome& o) {
+  if (back.result.Done()) {
+    for (const std::string& line : back.text.lines) o.out += line + '\n';
     return;
   }
-  o.Say(NotBack(mode, result));
-  FailAsSaid(o, StatusOf(KindOf(result.kind)));
+  o.Say(NotBack(back));
+  FailAsSaid(o, StatusOf(KindOf(back.result.kind)));
 }
 
 }  // namespace korvane::safe

@@ -12,6 +12,7 @@
 #include "display_opener.h"
 #include "journal.h"
 #include "outcome.h"
+#include "platform/configuration.h"
 #include "platform/process.h"
 
 namespace korvane::safe {
@@ -30,6 +31,10 @@ void FailAsSaid(Outcome& o, int status);
 // system has no depth.
 std::string ModeText(const SavedMode& mode);
 SavedMode Saved(const platform::DisplayMode& mode);
+// Every output of a configuration by its numbers, for the journal; and back, as
+// platform::GoBackToLayout takes it.
+std::vector<SavedOutput> SavedLayout(const platform::Configuration& configuration);
+platform::Configuration Unsaved(const std::vector<SavedOutput>& layout);
 // "2026-12-31T02:20:38Z"
 std::string UtcNow();
 
@@ -59,21 +64,41 @@ std::string OptionValue(const std::vector<std::string>& args, const std::string&
 // after failing.
 bool SelectNamedOutput(platform::DisplaySystem& display, const std::string& output, std::string& resolved,
                        Outcome& o);
-// With nothing waiting: works on the output setArgs name and keeps the mode it shows now
-// as the way back. False after failing.
+// With nothing waiting: works on the output setArgs name and keeps the mode it shows now,
+// and the whole layout, as the way back. False after failing.
 bool SaveWayBack(platform::DisplaySystem& display, const std::vector<std::string>& setArgs, Journal& journal,
                  const std::string& notDone, Outcome& o);
 // The switch `set` makes (setArgs: `set` and its arguments) on a display already open;
 // its lines follow those said so far (so).
 Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
               const Outcome& so);
-// Puts the journal's mode back and writes what came of it to the journal and the system
-// log: on success nothing waits any more; on failure the entry stays for a later restore.
-platform::SwitchResult PutBack(const JournalFile& file, platform::DisplaySystem& display, Journal journal,
-                               const std::string& who, Outcome& o);
-// "could not go back to MODE: REASON"
-std::string NotBack(const SavedMode& mode, const platform::SwitchResult& result);
-// A way back as the command's own outcome: the mode put back, or why not.
-void BackOutcome(const platform::SwitchResult& result, const SavedMode& mode, Outcome& o);
+// What a way back puts back, for people, against the display as it is now and what it
+// lets a program change: the mode of the output switched ("1024x768 32 b") when nothing
+// else goes back, else one line for each output kept that differs ("DUMMY1 800x600 @ 60.00
+// Hz at 1024,0 scale 1 normal", "DUMMY2 off").
+struct WayBackText {
+  std::vector<std::string> lines;
+  // The lines on one line, for messages.
+  std::string Joined() const;
+};
+WayBackText DescribeWayBack(const Journal& journal, const platform::Configuration& now,
+                            const platform::LayoutCapabilities& can);
+// The same, read from the display when the journal keeps a layout.
+WayBackText DescribeWayBack(const Journal& journal, platform::DisplaySystem& display);
+
+// What a way back came to.
+struct BackResult {
+  platform::SwitchResult result;
+  WayBackText text;
+};
+// Puts back what the journal keeps (every output of its layout, or the mode alone of a
+// version 1 journal) and writes what came of it to the journal and the system log: on
+// success nothing waits any more; on failure the entry stays for a later restore.
+BackResult PutBack(const JournalFile& file, platform::DisplaySystem& display, Journal journal, const std::string& who,
+                   Outcome& o);
+// "could not go back to TEXT: REASON"
+std::string NotBack(const BackResult& back);
+// A way back as the command's own outcome: what was put back, or why not.
+void BackOutcome(const BackResult& back, Outcome& o);
 
 }  // namespace korvane::safe

@@ -198,6 +198,7 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved,
   if (display.Lost())
     return {display.TimedOut() ? SwitchKind::TimedOut : SwitchKind::Lost,
             std::string(display.Name()) + ": the display went away", std::nullopt};
+  const LayoutCapabilities can = display.Layout();
   Configuration wanted = now;
   for (OutputInfo& output : wanted.outputs) {
     const OutputInfo* kept = nullptr;
@@ -216,9 +217,10 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved,
         }
       }
     }
-    // What the display cannot change stays as it is now: a kept configuration may carry a
-    // system's own marks there (the output a backend calls primary by default).
-    const LayoutCapabilities can = display.Layout();
+    // Only what the display lets a program change goes back: the rest it may have changed
+    // by itself since (a compositor placing its outputs anew after a mode switch), and a
+    // kept configuration may carry a system's own marks there (the output a backend calls
+    // primary by default).
     output.enabled = can.onOff ? kept->enabled : output.enabled;
     if (!output.enabled) output.mode.reset();
     else if (kept->enabled && mode && (can.modes || !output.mode)) output.mode = mode;
@@ -227,7 +229,9 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved,
       output.y = kept->y;
     }
     if (can.scale) output.scale = kept->scale;
-    if (can.rotation || can.reflection) output.transform = kept->transform;
+    const int turns = static_cast<int>(can.rotation ? kept->transform : output.transform) & 3;
+    const bool reflected = Reflected(can.reflection ? kept->transform : output.transform);
+    output.transform = static_cast<Transform>((reflected ? 4 : 0) + turns);
     if (can.primary) output.primary = kept->primary;
     if (can.mirror) output.mirrorOf = kept->mirrorOf;
   }

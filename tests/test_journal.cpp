@@ -38,6 +38,20 @@ Journal Waiting(Pending pending) {
   return journal;
 }
 
+// The same with the whole layout from before: DUMMY0 as above, DUMMY1 off, DUMMY2 turned
+// and scaled, mirroring DUMMY0.
+Journal WholeLayout(Pending pending) {
+  Journal journal = Waiting(pending);
+  journal.layout = {
+      {"DUMMY0", true, korvane::SavedMode{1024, 768, 32, 46997, false, "DUMMY0"}, 0, 0, 1, platform::Transform::Normal,
+       true, ""},
+      {"DUMMY1", false, std::nullopt, 1024, 0, 1, platform::Transform::Normal, false, ""},
+      {"HDMI 2", true, korvane::SavedMode{1920, 1080, std::nullopt, 59940, true, "HDMI 2"}, -1080, -20, 1.25,
+       platform::Transform::Flipped270, false, "DUMMY0"},
+  };
+  return journal;
+}
+
 TEST(JournalText, EveryKindReadsBackAsWritten) {
   Journal none;
   none.system = "win32";
@@ -47,7 +61,12 @@ TEST(JournalText, EveryKindReadsBackAsWritten) {
   Journal spaced = Waiting(Pending::Confirm);
   spaced.display = "host name:7.0";
   spaced.mode.output = "HDMI 1";
-  for (const Journal& journal : {Waiting(Pending::Confirm), Waiting(Pending::Run), none, noDepth, spaced}) {
+  Journal offSwitched = WholeLayout(Pending::Run);
+  offSwitched.mode = {0, 0, std::nullopt, 0, false, "DUMMY1"};  // the output switched was off
+  Journal unnamed = WholeLayout(Pending::Confirm);
+  unnamed.layout[1].name.clear();  // a default output with no name
+  for (const Journal& journal : {Waiting(Pending::Confirm), Waiting(Pending::Run), none, noDepth, spaced,
+                                 WholeLayout(Pending::Confirm), WholeLayout(Pending::Run), offSwitched, unnamed}) {
     const std::string text = FormatJournal(journal);
     SCOPED_TRACE(text);
     std::string why;
@@ -63,6 +82,18 @@ TEST(JournalText, IsTheDocumentedLines) {
             "output DUMMY0\ndeadline 1797375627638\nguard 3146 1256858\noutcome 2026-12-15T23:00:27Z confirmed\nend\n");
 }
 
+TEST(JournalText, AWholeLayoutIsVersionTwoWithOneLinePerOutput) {
+  EXPECT_EQ(FormatJournal(WholeLayout(Pending::Confirm)),
+            "KORVANE-MODE JOURNAL\nversion 2\ndisplay x11 :7\npending confirm\nmode 1024 768 32 46997 p\n"
+            "output DUMMY0\nscreens 3\n"
+            "screen on 0 0 1 normal primary - 1024 768 32 46997 p DUMMY0\n"
+            "screen off 1024 0 1 normal - - none DUMMY1\n"
+            "screen on -1080 -20 1.25 flipped-270 - 1 1920 1080 - 59940 i HDMI 2\n"
+            "deadline 1797375627638\nguard 3146 1256858\noutcome 2026-12-15T23:00:27Z confirmed\nend\n");
+  // Nothing waits: nothing to come back to, and the version earlier releases read.
+  EXPECT_EQ(FormatJournal(WholeLayout(Pending::None)).rfind("KORVANE-MODE JOURNAL\nversion 1\n", 0), 0u);
+}
+
 TEST(JournalText, AnOutcomeStaysOnOneLine) {
   Journal journal = Waiting(Pending::None);
   journal.outcome = "could not go back:\nx11: refused\r\nend";
@@ -74,8 +105,9 @@ TEST(JournalText, AnOutcomeStaysOnOneLine) {
 
 // A write cut short anywhere is never taken for a journal.
 TEST(JournalText, EveryCutIsRefused) {
-  for (const Pending pending : {Pending::Confirm, Pending::Run, Pending::None}) {
-    const std::string text = FormatJournal(Waiting(pending));
+  for (const Journal& journal : {Waiting(Pending::Confirm), Waiting(Pending::Run), Waiting(Pending::None),
+                                 WholeLayout(Pending::Confirm)}) {
+    const std::string text = FormatJournal(journal);
     for (std::size_t length = 0; length < text.size(); ++length) {
       SCOPED_TRACE(text.substr(0, length));
       std::string why;
@@ -90,14 +122,17 @@ struct Damage {
   std::string from;  // a line of the good journal, replaced by
   std::string to;
   const char* why;   // a part of the reason given
+  bool whole = false;  // a damage of the journal that keeps the whole layout
 };
 
 TEST(JournalText, DamagesAreRefusedWithTheirReason) {
   const std::string good = FormatJournal(Waiting(Pending::Confirm));
+  const std::string whole = FormatJournal(WholeLayout(Pending::Confirm));
+  const std::string screen0 = "screen on 0 0 1 normal primary - 1024 768 32 46997 p DUMMY0\n";
   const Damage damages[] = {
       {"foreign", "KORVANE-MODE JOURNAL\n", "[Desktop Entry]\n", "not a korvane-mode journal"},
       {"magic in lower case", "KORVANE-MODE JOURNAL\n", "korvane-mode journal\n", "not a korvane-mode journal"},
-      {"newer version", "version 1\n", "version 2\n", "has version 2; this korvane-mode reads version 1"},
+      {"newer version", "version 1\n", "version 3\n", "has version 3; this korvane-mode reads versions 1 and 2"},
       {"version not a number", "version 1\n", "version one\n", "line 2: the version"},
       {"no display", "display x11 :7\n", "", "line 3: expected 'display"},
       {"display without name", "display x11 :7\n", "display x11\n", "line 3"},
@@ -120,10 +155,34 @@ TEST(JournalText, DamagesAreRefusedWithTheirReason) {
       {"carriage returns", "version 1\n", "version 1\r\n", "line 2"},
       {"too long", "outcome 2026-12-15T23:00:27Z confirmed\n", "outcome " + std::string(5000, 'x') + "\n",
        "longer than any journal"},
+      {"a mode without its layout", "version 1\n", "version 2\n", "line 7: expected 'screens N'"},
+      {"a layout under version 1", "version 2\n", "version 1\n", "line 7: expected 'deadline", true},
+      {"no mode under version 1", "mode 1024 768 32 46997 p\n", "mode none\n", "line 5: the mode", false},
+      {"no screens line", "screens 3\n", "", "line 7: expected 'screens N'", true},
+      {"no screen", "screens 3\n", "screens 0\n", "line 7", true},
+      {"too many screens", "screens 3\n", "screens 33\n", "line 7", true},
+      {"fewer screens than said", screen0, "", "line 10: expected screen 3 of 3", true},
+      {"more screens than said", "screens 3\n", "screens 2\n", "line 10: expected 'deadline", true},
+      {"state unknown", "screen on 0 0", "screen dim 0 0", "line 8: the screen its state", true},
+      {"place not a number", "screen on 0 0", "screen on 0 zero", "line 8: the screen its place", true},
+      {"place with a plus", "screen on 0 0", "screen on +0 0", "line 8: the screen its place", true},
+      {"minus zero", "screen on 0 0", "screen on -0 0", "line 8: the screen its place", true},
+      {"scale zero", "0 0 1 normal primary", "0 0 0 normal primary", "line 8: the screen its scale", true},
+      {"scale not a number", "0 0 1 normal primary", "0 0 nan normal primary", "line 8: the screen its scale", true},
+      {"scale too big", "0 0 1 normal primary", "0 0 65 normal primary", "line 8: the screen its scale", true},
+      {"transform unknown", " flipped-270 ", " upside-down ", "line 10: the screen its transform", true},
+      {"primary misspelt", "normal primary -", "normal main -", "line 8: the screen 'primary' or '-'", true},
+      {"mirror of itself", "flipped-270 - 1 ", "flipped-270 - 3 ", "line 10: the screen mirrors no other", true},
+      {"mirror out of range", "flipped-270 - 1 ", "flipped-270 - 4 ", "line 10: the screen mirrors no other", true},
+      {"mirror not a number", "flipped-270 - 1 ", "flipped-270 - one ", "line 10: the screen what it mirrors", true},
+      {"screen mode cut", "- none DUMMY1", "- 1024 768 DUMMY1", "line 9: the screen its mode", true},
+      {"screen without a name", "- none DUMMY1\n", "- none\n", "line 9: the screen its mode", true},
+      {"screen line too long", "- none DUMMY1", "- none " + std::string(1000, 'D'), "line 9: the screen line", true},
+      {"unknown line among screens", screen0, screen0 + "colour blue\n", "line 9: expected screen 2 of 3", true},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
-    std::string text = good;
+    std::string text = d.whole ? whole : good;
     const std::size_t at = text.find(d.from);
     ASSERT_NE(at, std::string::npos);
     text.replace(at, d.from.size(), d.to);
@@ -151,6 +210,31 @@ TEST(JournalText, EveryFieldIsBoundedSoTheFileStaysReadable) {
   EXPECT_EQ(read->mode.output, journal.mode.output.substr(0, korvane::kJournalNameMaxBytes - 1));
   EXPECT_EQ(read->outcome, std::string(korvane::kJournalOutcomeMaxBytes, 'o'));
   EXPECT_EQ(read->mode, (korvane::SavedMode{1024, 768, 32, 46997, false, read->mode.output}));
+}
+
+// So does a layout of as many outputs as a journal keeps, each with the longest names.
+TEST(JournalText, TheLargestLayoutStaysReadable) {
+  Journal journal = WholeLayout(Pending::Confirm);
+  journal.layout.clear();
+  for (std::size_t i = 0; i < korvane::kJournalMaxScreens; ++i) {
+    korvane::SavedOutput output;
+    output.name = std::to_string(i) + std::string(5000, 'n');
+    output.enabled = true;
+    output.mode = korvane::SavedMode{65535, 65535, 64, 10000000, true, output.name};
+    output.x = output.y = -1000000;
+    output.scale = 0.123456789012345;
+    output.transform = platform::Transform::Flipped270;
+    output.primary = true;
+    journal.layout.push_back(output);
+  }
+  for (std::size_t i = 1; i < journal.layout.size(); ++i) journal.layout[i].mirrorOf = journal.layout[0].name;
+  std::string why;
+  const std::optional<Journal> read = ParseJournal(FormatJournal(journal), why);
+  ASSERT_TRUE(read) << why;
+  ASSERT_EQ(read->layout.size(), korvane::kJournalMaxScreens);
+  EXPECT_EQ(read->layout[31].name, journal.layout[31].name.substr(0, korvane::kJournalNameMaxBytes));
+  EXPECT_EQ(read->layout[31].mirrorOf, read->layout[0].name);
+  EXPECT_EQ(read->layout[31].scale, 0.123456789012345);
 }
 
 TEST(JournalText, EmptyAndBinaryFilesAreRefused) {

@@ -110,6 +110,66 @@ TEST_F(SafeSwitchOnScripted, ARefusedWayBackStaysInTheJournalForALaterRestore) {
   EXPECT_EQ(Read().pending, Pending::None);
 }
 
+// A layout kept is put back in one step of the display's, or not at all: what the display
+// refuses leaves every output as it is and the entry for a later restore; what it cannot
+// change at all is left as it is now. A journal of version 1 still puts its one mode
+// back, and nothing else.
+TEST_F(SafeSwitchOnScripted, AWholeLayoutComesBackInOneStepOrNotAtAll) {
+  ScriptedDisplay::Output second;
+  second.name = "SECOND";
+  second.modes = display_->modes;
+  second.width = 800;
+  second.height = 600;
+  second.bitsPerPixel = 32;
+  second.x = 800;
+  display_->others.push_back(second);
+  // From before: SCRIPTED at 1024x768, SECOND off.
+  Journal wholeLayout = Waiting(Pending::Confirm, Reused());
+  wholeLayout.layout = {
+      {"SCRIPTED", true, korvane::SavedMode{1024, 768, 32, 47000, false, "SCRIPTED"}, 0, 0, 1,
+       platform::Transform::Normal, true, ""},
+      {"SECOND", false, std::nullopt, 800, 0, 1, platform::Transform::Normal, false, ""},
+  };
+  const std::string back = "SCRIPTED 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 normal primary, SECOND off";
+  struct Case {
+    const char* name;
+    Journal journal;
+    std::deque<platform::SwitchResult> answers;
+    bool onOff;  // the display can turn outputs on and off
+    int status;
+    std::string out, err;
+    std::size_t applies;
+    bool secondOn;  // after
+  } cases[] = {
+      {"put back", wholeLayout, {}, true, 0,
+       "SCRIPTED 1024x768 32 bpp @ 47.00 Hz at 0,0 scale 1 normal primary\nSECOND off\n", "", 1, false},
+      {"refused by the display", wholeLayout, {{platform::SwitchKind::Refused, "scripted: no", std::nullopt}}, true, 1,
+       "", "korvane-mode: could not go back to " + back + ": scripted: no\n", 1, true},
+      // What the display cannot change it changed by itself: that stays, the rest comes back.
+      {"an output the display cannot turn off", wholeLayout, {}, false, 0, "1024x768 32 b\n", "", 1, true},
+      {"a version 1 journal", Waiting(Pending::Confirm, Reused()), {}, true, 0, "1024x768 32 b\n", "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    display_->width = 800;
+    display_->height = 600;
+    display_->others[0].width = 800;
+    display_->others[0].height = 600;
+    display_->applies.clear();
+    display_->calls.clear();
+    display_->applyResults = c.answers;
+    display_->layout.onOff = c.onOff;
+    Write(c.journal);
+    EXPECT_EQ(Run({"revert"}), c.status) << err_.str();
+    EXPECT_EQ(out_.str(), c.out);
+    EXPECT_EQ(err_.str(), c.err);
+    EXPECT_EQ(display_->applies.size(), c.applies);
+    EXPECT_EQ(display_->width, c.status == 0 ? 1024 : 800);
+    EXPECT_EQ(display_->others[0].width != 0, c.secondOn);
+    EXPECT_EQ(Read().pending, c.status == 0 ? Pending::None : Pending::Confirm);
+  }
+}
+
 TEST_F(SafeSwitchOnScripted, TheWayBackFailsWithTheStatusOfItsKind) {
   struct Case {
     const char* name;

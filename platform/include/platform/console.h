@@ -2,6 +2,7 @@
 // its standard output and error written byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,46 @@ class Utf8Console {
 
  private:
   unsigned savedOutputCodePage_ = 0;
+};
+
+// True when a person at a terminal can be asked and can answer: standard input and
+// standard error are both that terminal's, and this process is in its foreground (a job
+// in the background would be stopped by its first read). False on Windows, for now.
+bool PersonAtTerminal();
+
+// A question on that terminal, on standard error, with a status in front of it that is
+// rewritten in place while the person types (a countdown): the cursor and what was typed
+// stay where they are. While it lives, SIGINT, SIGTERM, SIGHUP and SIGQUIT end a Wait
+// instead of this process (those the process was started with ignored stay ignored).
+class TerminalQuestion {
+ public:
+  // Writes status, then question; the answer is typed after it.
+  TerminalQuestion(const std::string& status, const std::string& question);
+  // Ends the line when the answer did not (end of file, a signal, no answer in time),
+  // and puts the signals back as they were.
+  ~TerminalQuestion();
+  TerminalQuestion(const TerminalQuestion&) = delete;
+  TerminalQuestion& operator=(const TerminalQuestion&) = delete;
+
+  // Rewrites the status; one as wide as the first keeps the line whole.
+  void Show(const std::string& status);
+
+  enum class Answer {
+    Line,     // a line was typed: line holds it, without its end (at most 256 bytes of it)
+    End,      // end of file (Ctrl-D)
+    HangUp,   // the terminal is gone
+    Stopped,  // a signal above came
+    NotYet,   // nothing until untilMs
+    Failed,   // the terminal cannot be read
+  };
+  // Waits until the wall clock (NowMilliseconds, process.h) reaches untilMs for the answer.
+  Answer Wait(std::int64_t untilMs, std::string& line);
+
+ private:
+  struct Saved;
+  Saved* saved_ = nullptr;
+  bool ended_ = false;
+  std::string typed_;
 };
 
 }  // namespace platform

@@ -57,8 +57,9 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& kept, 
 // Puts back a configuration kept by its numbers (modes without natives): each output's
 // mode becomes the first mode that output lists now matching it in every number, else one
 // made by hand of its numbers; outputs no longer there are left out, outputs that came
-// since are left as they are. Applied over a fresh reading, even when the display seems
-// to show it already (another process may have changed it since).
+// since are left as they are; so is every field the display cannot change (the system
+// may have changed it by itself). Applied over a fresh reading, even when the display
+// seems to show it already (another process may have changed it since).
 SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved);
 
 // One line for people of an output's configuration: "DUMMY0 800x600 @ 60.00 Hz at 0,0
