@@ -125,7 +125,7 @@ namespace {
 // above the output at the origin is negative, which RandR and Mutter refuse and which
 // means the same layout anyway. Not where the primary is the origin: that is its own rule.
 Configuration AtOrigin(const Configuration& wanted, const LayoutCapabilities& can) {
-  if (can.originAtPrimary) return wanted;
+  if (can.negativePlaces || can.originAtPrimary) return wanted;
   int left = 0;
   int top = 0;
   for (const OutputInfo& output : wanted.outputs) {
@@ -154,7 +154,8 @@ SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const
   for (std::size_t i = 0; i < wanted.outputs.size() && !changes; ++i)
     changes = !SameLayout(from.outputs[i], wanted.outputs[i], &can);
   if (!changes && !evenIfShown && how == ApplyHow::Apply) return {};
-  const SwitchResult applied = Explained(display.ApplyConfiguration(from, wanted, how));
+  const SwitchResult applied =
+      Explained(display.ApplyConfiguration(from, wanted, evenIfShown && how == ApplyHow::Apply ? ApplyHow::Reapply : how));
   if (!applied.Done() || how == ApplyHow::Test) return applied;
   const Configuration now = display.ReadConfiguration();
   if (display.Lost())

@@ -247,8 +247,6 @@ TEST_F(HeadlessMutterLayoutTest, MutterRefusesWhatItsRulesForbidInItsOwnWords) {
   } cases[] = {
       {"a gap", [](Configuration& c) { Named(c, "Meta-1").x = 1700; }, "gnome: Logical monitors not adjacent"},
       {"an overlap", [](Configuration& c) { Named(c, "Meta-1").x = 1000; }, "gnome: Logical monitors not adjacent"},
-      {"left of the origin", [](Configuration& c) { Named(c, "Meta-1").x = -1024; },
-       "gnome: Invalid logical monitor position (-1024, 0)"},
       {"a scale the mode lacks", [](Configuration& c) { Named(c, "Meta-0").scale = 1.1; },
        "gnome: Scale 1.1 not valid for resolution 1600x1200"},
       {"no primary", [](Configuration& c) { Named(c, "Meta-0").primary = false; },
@@ -271,6 +269,16 @@ TEST_F(HeadlessMutterLayoutTest, MutterRefusesWhatItsRulesForbidInItsOwnWords) {
     }
     EXPECT_EQ(Shown(), kSideBySide);
   }
+  // Left of the origin, which Mutter takes from no one, is the same layout moved whole.
+  Configuration left = from;
+  Named(left, "Meta-1").x = -1024;
+  const SwitchResult moved = Apply(from, left, ApplyHow::Apply);
+  ASSERT_EQ(moved.kind, SwitchKind::Done) << moved.reason;
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"1024,0 scale 1 transform 0 primary Meta-0",
+                                               "0,0 scale 1 transform 0 Meta-1"}));
+  const SwitchResult back = Apply(display_->ReadConfiguration(), from, ApplyHow::Apply);
+  ASSERT_EQ(back.kind, SwitchKind::Done) << back.reason;
+  EXPECT_EQ(Shown(), kSideBySide);
 }
 
 // ---- Mutter as the X11 window manager of a dummy Xorg ----

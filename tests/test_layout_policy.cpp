@@ -189,6 +189,7 @@ TEST(LayoutPolicyTest, ALayoutKeptByItsNumbersComesBackWhole) {
 // A layout that reaches left of the origin is moved whole to start at 0,0.
 TEST(LayoutPolicyTest, ALayoutLeftOfTheOriginIsMovedWholeToStartThere) {
   auto display = TwoOutputs();
+  display->layout.negativePlaces = false;
   const Configuration from = display->ReadConfiguration();
   Configuration wanted = from;
   platform::PlaceBeside(Named(wanted, "DUMMY1"), Named(wanted, "DUMMY0"), platform::Side::LeftOf, false);

@@ -320,7 +320,7 @@ TEST_F(X11LayoutTest, AppliesWholeLayoutsAsAnotherClientThenSeesThem) {
 }
 
 // A layout the server cannot take in full changes nothing: refused before anything is sent
-// (a mode the other output does not list, a place off the screen), or refused by the server
+// (a mode the other output does not list, a mirror it cannot make), or refused by the server
 // half way (a relay spoils the second CRTC's step), after which the first is put back.
 TEST_F(X11LayoutTest, ARefusedLayoutLeavesEverythingAsItWas) {
   ASSERT_TRUE(Xrandr({"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}));
@@ -346,8 +346,6 @@ TEST_F(X11LayoutTest, ARefusedLayoutLeavesEverythingAsItWas) {
       {"a mode the first output lists and the second does not",
        shrinkFirstAnd([](OutputInfo& o) { o.mode = ByHand(720, 400, 41); }), SwitchKind::BadMode,
        "x11: DUMMY1 lists no mode 720x400"},
-      {"a place left of the screen",
-       shrinkFirstAnd([](OutputInfo& o) { o.x = -800; }), SwitchKind::Refused, "x11: DUMMY1 would sit left of"},
       {"a mirror of an output listed after it",
        [](Configuration& c) { Named(c, "DUMMY0").mirrorOf = "DUMMY1"; }, SwitchKind::Refused,
        "x11: DUMMY0 can mirror only an output listed before it"},

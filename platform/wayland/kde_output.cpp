@@ -204,6 +204,7 @@ class KdeOutputs final : public HeadProtocol, private Registry::Listener {
     can.tests = false;
     can.oneStep = true;
     can.logicalPlaces = true;  // KWin lays outputs out by their size over their scale
+    can.negativePlaces = true;
     return can;
   }
   std::optional<std::string> Primary() const override {

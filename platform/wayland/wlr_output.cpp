@@ -187,6 +187,7 @@ LayoutCapabilities WlrOutputManager::Layout() const {
   can.tests = true;
   can.oneStep = true;
   can.logicalPlaces = true;  // wlroots lays heads out by their size over their scale
+  can.negativePlaces = true;
   return can;
 }
 

@@ -14,7 +14,7 @@ Transform TransformOfOrientation(unsigned orientation) {
   return orientation <= 3 ? static_cast<Transform>(orientation) : Transform::Normal;
 }
 
-LayoutPlan PlanLayout(const Configuration& from, const Configuration& wanted) {
+LayoutPlan PlanLayout(const Configuration& from, const Configuration& wanted, bool everyDevice) {
   LayoutPlan plan;
   const auto refuse = [&plan](std::string why) {
     plan.steps.clear();
@@ -65,7 +65,7 @@ LayoutPlan PlanLayout(const Configuration& from, const Configuration& wanted) {
     const bool same = before.enabled && before.x == step.x && before.y == step.y && before.mode &&
                       SameMode(*before.mode, step.mode) && OrientationOf(before.transform) == step.orientation &&
                       before.primary == step.primary;
-    if (same) continue;
+    if (same && !everyDevice) continue;
     (step.primary ? first : rest).push_back(step);
   }
   plan.steps = off;

@@ -44,6 +44,7 @@ struct LayoutPlan {
 // The steps that take the desktop from (the reading) to wanted (same outputs, same
 // order). An output on needs a mode (wanted's, else the one it shows); exactly one output
 // on is primary, and the primary is never turned off (Windows keeps it attached).
-LayoutPlan PlanLayout(const Configuration& from, const Configuration& wanted);
+// everyDevice: a step for every device on, also one that seems to show its part already.
+LayoutPlan PlanLayout(const Configuration& from, const Configuration& wanted, bool everyDevice = false);
 
 }  // namespace platform::win32

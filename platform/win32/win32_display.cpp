@@ -265,7 +265,7 @@ class Win32Display final : public DisplaySystem {
   }
 
   SwitchResult ApplyConfiguration(const Configuration& from, const Configuration& wanted, ApplyHow how) override {
-    const win32::LayoutPlan plan = win32::PlanLayout(from, wanted);
+    const win32::LayoutPlan plan = win32::PlanLayout(from, wanted, how == ApplyHow::Reapply);
     if (!plan.whyNot.empty()) return {SwitchKind::Refused, plan.whyNot, std::nullopt};
     if (plan.steps.empty()) return {};
     if (win32::SetDisplayConfigCall() == win32::DisplayConfigCall::Real) {

@@ -96,12 +96,17 @@ struct LayoutCapabilities {
   bool tests = false;        // a configuration can be tested without applying it
   bool oneStep = true;       // applied in one step; false: output by output
   bool logicalPlaces = false;  // places are in logical pixels (a mode's size over its scale)
+  // Places left of or above 0,0 are taken as they are (Wayland compositors); else the
+  // policy moves a layout that reaches there whole, to start at 0,0, as xrandr does.
+  bool negativePlaces = false;
   // The desktop's origin is the primary's top-left corner (Windows): a place asked for the
   // primary moves every output by as much, so places read back relative to the primary.
   bool originAtPrimary = false;
 };
 
-// Applying for real, or asking whether the system would take it.
-enum class ApplyHow { Apply, Test };
+// Applying for real, or asking whether the system would take it. Reapply is a way back:
+// applied even where the display seems to show it already, since a system may answer from
+// what this process last saw (Wine does) while another process changed it since.
+enum class ApplyHow { Apply, Test, Reapply };
 
 }  // namespace platform

@@ -40,7 +40,8 @@ bool EveryOutputOff(const Configuration& wanted);
 // apply is done only once the display, read again, shows every output as asked in every
 // field it takes; else refused: "SYSTEM: asked for OUTPUT ..., the display shows ...".
 // A layout that reaches left of or above 0,0 is moved whole so that it starts there, as
-// xrandr does (the same layout; RandR and Mutter take no negative places). Where the origin
+// xrandr does, unless the display takes negative places (the same layout; RandR and Mutter
+// take none). Where the origin
 // is the primary's corner (LayoutCapabilities::originAtPrimary), places
 // are compared after moving wanted so that its primary stands at 0,0. Nothing to change
 // is done at once. A failure always carries a reason.

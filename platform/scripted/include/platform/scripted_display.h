@@ -110,7 +110,7 @@ class ScriptedDisplay : public DisplaySystem, public WindowsShapedDisplay {
   LayoutCapabilities layout = [] {
     LayoutCapabilities can;
     can.modes = can.positions = can.scale = can.rotation = can.reflection = can.onOff = can.primary = can.mirror =
-        can.tests = true;
+        can.tests = can.negativePlaces = true;
     return can;
   }();
   // The rest of each output's layout, by its name (absent: scale 1, normal, no mirror).
