@@ -37,8 +37,9 @@ struct Waiting {
   std::string wayBack;  // what goes back, for people
 };
 
-// set --confirm SECONDS [set's other options] TEXT. With --json its document is set's
-// own, or the failure of its guarding. waiting is set once the switch waits.
+// set --confirm SECONDS [set's other options] TEXT, or apply --confirm SECONDS NAME. With
+// --json its document is the command's own, or the failure of its guarding. waiting is set
+// once the switch waits.
 void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openDisplay, Outcome& o,
                 std::optional<Waiting>& waiting) {
   std::vector<std::string> setArgs;
@@ -54,7 +55,11 @@ void GuardedSet(const std::vector<std::string>& args, const DisplayOpener& openD
       setArgs.push_back(args[i]);
     }
   }
-  if (setArgs.size() < 2) return Usage(o, "'set' needs a mode text");
+  const bool profile = setArgs[0] == "apply";
+  if (setArgs.size() < 2) return Usage(o, profile ? "'apply' needs a profile's name" : "'set' needs a mode text");
+  // A test switches nothing: there would be nothing to confirm.
+  if (std::find(setArgs.begin(), setArgs.end(), "--test") != setArgs.end())
+    return Usage(o, "'--test' does not go with '--confirm'");
 
   const OpenedPlatform opened = Open(openDisplay, o);
   if (!opened) return;
@@ -297,7 +302,7 @@ void Forget(Outcome& o) {
 bool IsSafeSwitchCommand(const std::vector<std::string>& args) {
   if (args.empty()) return false;
   const std::string& command = args[0];
-  if (command == "set") {
+  if (command == "set" || command == "apply") {
     for (const std::string& arg : args)
       if (arg == "--confirm") return true;
     return false;
@@ -311,7 +316,7 @@ Outcome RunSafeSwitchCommand(const std::vector<std::string>& args, const Display
   const std::string& command = args[0];
   Outcome o;
   try {
-    if (command == "set") {
+    if (command == "set" || command == "apply") {
       o.json = std::find(args.begin(), args.end(), "--json") != args.end();
       std::optional<Waiting> waiting;
       GuardedSet(args, openDisplay, o, waiting);

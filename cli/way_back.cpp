@@ -6,6 +6,7 @@
 #include "commands.h"
 #include "platform/display_policy.h"
 #include "platform/layout_policy.h"
+#include "profile_commands.h"
 #include "switching.h"
 
 namespace korvane::safe {
@@ -295,7 +296,8 @@ bool SaveWayBack(DisplaySystem& display, const std::vector<std::string>& setArgs
 // The switch `set` makes, on a display already open; its lines follow those said so far.
 Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
               const Outcome& so) {
-  Outcome set = RunCommand(setArgs, [opened](std::string&, std::vector<std::string>&) { return opened; });
+  const DisplayOpener same = [opened](std::string&, std::vector<std::string>&) { return opened; };
+  Outcome set = setArgs[0] == "apply" ? RunProfileCommand(setArgs, same) : RunCommand(setArgs, same);
   set.says.insert(set.says.begin(), so.says.begin(), so.says.end());
   set.json = so.json;
   set.documentOnError = so.documentOnError;

@@ -68,8 +68,8 @@ bool SelectNamedOutput(platform::DisplaySystem& display, const std::string& outp
 // and the whole layout, as the way back. False after failing.
 bool SaveWayBack(platform::DisplaySystem& display, const std::vector<std::string>& setArgs, Journal& journal,
                  const std::string& notDone, Outcome& o);
-// The switch `set` makes (setArgs: `set` and its arguments) on a display already open;
-// its lines follow those said so far (so).
+// The switch `set` or `apply` makes (setArgs: the command and its arguments) on a display
+// already open; its lines follow those said so far (so).
 Outcome SetOn(const std::shared_ptr<platform::Platform>& opened, const std::vector<std::string>& setArgs,
               const Outcome& so);
 // What a way back puts back, for people, against the display as it is now and what it

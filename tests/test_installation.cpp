@@ -180,9 +180,11 @@ TEST_F(InstalledTree, BashCompletesTheCommands) {
     std::vector<std::string> offers;
   } cases[] = {
       {{"korvane-mode", ""},
-       {"--help", "--version", "confirm", "current", "info", "list", "outputs", "parse", "restore", "revert", "run",
-        "set"}},
-      {{"korvane-mode", "s"}, {"set"}},
+       {"--help", "--version", "apply", "confirm", "current", "forget", "info", "list", "outputs", "parse", "profiles",
+        "restore", "revert", "run", "save", "set", "watch"}},
+      {{"korvane-mode", "s"}, {"save", "set"}},
+      {{"korvane-mode", "apply", "-"}, {"--confirm", "--json", "--test"}},
+      {{"korvane-mode", "watch", "-"}, {"--settle"}},
       {{"korvane-mode", "--"}, {"--help", "--version"}},
       {{"korvane-mode", "c"}, {"confirm", "current"}},
       {{"korvane-mode", "i"}, {"info"}},

@@ -183,6 +183,29 @@ TEST_F(SafeLayout, EveryOutputComesBackAtTheDeadline) {
       << Journal();
 }
 
+// A profile applied with --confirm comes back as guarded as a set: its guard puts the
+// layout from before back at the deadline; a test cannot be confirmed.
+TEST_F(SafeLayout, AProfileAppliedWithConfirmGoesBackUnlessConfirmed) {
+  const testsupport::ScopedEnvironmentVariable config{"XDG_CONFIG_HOME", folder_.Path()};
+  ChangeLayout(state_);
+  const std::vector<std::string> changed = Layout();
+  ASSERT_EQ(Mode({"save", "moved"}).status, 0);
+  ResetDisplay();
+  const ProgramRun apply = Mode({"apply", "moved", "--confirm", "1"});
+  ASSERT_EQ(apply.status, 0) << apply.err;
+  EXPECT_EQ(apply.out, "applied profile 'moved'\n");
+  EXPECT_EQ(Layout(), changed);
+  EXPECT_EQ(JournalValue(Journal(), "screens"), "4");
+  ASSERT_TRUE(WaitForProcessGone(Guard()));
+  EXPECT_EQ(Layout(), initial_);
+  EXPECT_NE(JournalValue(Journal(), "outcome").find("not confirmed in time: back to"), std::string::npos) << Journal();
+
+  const ProgramRun test = Mode({"apply", "moved", "--confirm", "5", "--test"});
+  EXPECT_EQ(test.status, 2);
+  EXPECT_EQ(test.err, "korvane-mode: '--test' does not go with '--confirm' (try 'korvane-mode --help')\n");
+  EXPECT_EQ(Layout(), initial_);
+}
+
 TEST_F(SafeLayout, RestoreAfterTheGuardWasKilledPutsEveryOutputBack) {
   ASSERT_EQ(Mode({"set", "--confirm", "3600", "800x600 32 b"}).status, 0);
   ChangeLayout(state_);
