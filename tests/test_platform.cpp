@@ -346,6 +346,9 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kBackendLibr
 // mapped (nor the component's JPEG decoder), and a system the environment names brings
 // its own backend's libraries and no other's, whether or not it answers.
 TEST(PlatformTable, KorvaneModeMapsOnlyTheLibrariesOfTheSystemItTries) {
+#ifndef KORVANE_BACKEND_MODULES
+  GTEST_SKIP() << "this build links every backend into korvane-mode (the sanitizers' builds)";
+#endif
   const std::vector<MappedCase> cases = {
       {"--version", {}, {"--version"}, {}},
       {"--help", {}, {"--help"}, {}},
