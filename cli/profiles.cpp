@@ -8,6 +8,7 @@
 #include <toml++/toml.h>
 
 #include "arguments.h"
+#include "platform/display_policy.h"
 
 namespace korvane {
 namespace {
@@ -214,12 +215,11 @@ int Weight(MatchedBy by) {
 }
 
 std::string Described(const StoredOutput& output) {
-  std::string text;
-  for (const std::string* part : {&output.make, &output.model, &output.serial}) {
-    if (part->empty()) continue;
-    if (!text.empty()) text += ' ';
-    text += *part;
-  }
+  platform::OutputInfo monitor;
+  monitor.make = output.make;
+  monitor.model = output.model;
+  monitor.serial = output.serial;
+  const std::string text = platform::MonitorIdentity(monitor);
   if (text.empty()) return output.connector;
   return output.connector.empty() ? text : text + " on " + output.connector;
 }
