@@ -42,7 +42,7 @@ WINE32_PACKAGES := wine wine32:i386 libxrandr2:i386 libxrender1:i386 libxi6:i386
 	libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386
 
 # The peers of the compositors' rows in the bench.
-BENCH_PACKAGES := wlr-randr kscreen
+BENCH_PACKAGES := wlr-randr kscreen qtwayland5
 
 # The fuzzers need clang with libFuzzer and the sanitizers' runtimes; llvm-14 brings the
 # symbolizer that puts names and lines into their reports.

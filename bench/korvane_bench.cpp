@@ -102,15 +102,35 @@ Sample RunOnDisplay(const std::vector<std::string>& argv, const std::string& dis
   return RunWith(argv, {"DISPLAY=" + display});
 }
 
-// What a command writes, in the same environment; empty when it fails.
-std::string Output(std::vector<std::string> argv, const std::vector<std::string>& set) {
+// A command run in the same environment, what it writes kept.
+testsupport::ProgramRun RunKept(const std::vector<std::string>& argv, const std::vector<std::string>& set) {
   std::vector<std::string> command = {"env"};
   for (char** e = environ; *e; ++e)
     if (NamesADisplay(*e)) command.push_back("--unset=" + std::string(*e).substr(0, std::string(*e).find('=')));
   command.insert(command.end(), set.begin(), set.end());
   command.insert(command.end(), argv.begin(), argv.end());
-  const testsupport::ProgramRun run = testsupport::RunProgram(command);
+  return testsupport::RunProgram(command);
+}
+
+// What a command writes, in the same environment; empty when it fails.
+std::string Output(const std::vector<std::string>& argv, const std::vector<std::string>& set) {
+  const testsupport::ProgramRun run = RunKept(argv, set);
   return run.status == 0 ? run.out : std::string();
+}
+
+// Why a command that failed a timed run fails: it runs once more, its words kept
+// ("`wlr-randr --output ...` exits 1: failed to apply configuration").
+std::string WhyItFails(const std::vector<std::string>& argv, const std::vector<std::string>& set) {
+  std::string named;
+  for (const std::string& word : argv) named += (named.empty() ? "" : " ") + word;
+  const testsupport::ProgramRun run = RunKept(argv, set);
+  if (run.status == 0) return "`" + named + "` failed once and not again";
+  // Its first line: Qt's warnings come before the one that says why it stops.
+  const std::string& text = run.err.empty() ? run.out : run.err;
+  const std::size_t start = std::min(text.find_first_not_of("\n"), text.size());
+  const std::string said = text.substr(start, text.find('\n', start) - start);
+  return "`" + named + "` " + (run.status < 0 ? "did not start or was killed" : "exits " + std::to_string(run.status)) +
+         (said.empty() ? "" : ": " + said);
 }
 
 // Whether PATH has the program.
@@ -161,8 +181,10 @@ struct Commands {
   std::vector<std::string> reset;  // puts the server back in the start mode, untimed
 };
 
-// Runs a list of commands one after the other (as `a && b`); false when one fails.
-Sample RunAll(const std::vector<std::vector<std::string>>& commands, const std::vector<std::string>& set) {
+// Runs a list of commands one after the other (as `a && b`); false when one fails, and
+// then failed is that command.
+Sample RunAll(const std::vector<std::vector<std::string>>& commands, const std::vector<std::string>& set,
+              const std::vector<std::string>** failed = nullptr) {
   Sample total;
   total.ok = true;
   for (const auto& command : commands) {
@@ -170,21 +192,31 @@ Sample RunAll(const std::vector<std::vector<std::string>>& commands, const std::
     total.seconds += s.seconds;
     total.peakKB = std::max(total.peakKB, s.peakKB);
     total.ok = total.ok && s.ok;
-    if (!s.ok) break;
+    if (!s.ok) {
+      if (failed != nullptr) *failed = &command;
+      break;
+    }
   }
   return total;
 }
 
 // Medians of the two sides' wall times, alternating runs, each side's commands run with
-// set and the reset with resetSet; false when a run failed.
+// set and the reset with resetSet; false when a run failed, and then why (WhyItFails).
 bool AlternateWith(const Commands& c, const std::vector<std::string>& set, const std::vector<std::string>& resetSet,
-                   int runs, double& ours, double& theirs) {
+                   int runs, double& ours, double& theirs, std::string* why = nullptr) {
   std::vector<double> a, b;
   for (int i = 0; i < runs; ++i) {
     for (int side = 0; side < 2; ++side) {
-      if (!c.reset.empty() && !RunWith(c.reset, resetSet).ok) return false;
-      const Sample s = RunAll(side == 0 ? c.ours : c.theirs, set);
-      if (!s.ok) return false;
+      if (!c.reset.empty() && !RunWith(c.reset, resetSet).ok) {
+        if (why != nullptr) *why = WhyItFails(c.reset, resetSet);
+        return false;
+      }
+      const std::vector<std::string>* failed = nullptr;
+      const Sample s = RunAll(side == 0 ? c.ours : c.theirs, set, &failed);
+      if (!s.ok) {
+        if (why != nullptr && failed != nullptr) *why = WhyItFails(*failed, set);
+        return false;
+      }
       (side == 0 ? a : b).push_back(s.seconds);
     }
   }
@@ -311,15 +343,19 @@ Section Sway(const std::string& korvaneMode, int runs) {
   const std::vector<std::string> set = {"WAYLAND_DISPLAY=" + sway->SocketPath()};
   Section section;
   double ours = 0, theirs = 0;
-  if (!AlternateWith({{{korvaneMode, "list"}}, {{"wlr-randr"}}, {}}, set, set, runs, ours, theirs))
-    return LeftOut("headless sway: a listing failed");
+  if (!AlternateWith({{{korvaneMode, "list"}}, {{"wlr-randr"}}, {}}, set, set, runs, ours, theirs, &why))
+    return LeftOut("headless sway: a listing failed: " + why);
   section.rows.push_back({"sway: korvane-mode list vs wlr-randr", ours * 1000, theirs * 1000, "ms", 1.0});
-  const Commands custom{{{korvaneMode, "set", "--custom", "800x600@60"}, {korvaneMode, "set", "--custom", "1024x768@60"}},
-                        {{"wlr-randr", "--output", "HEADLESS-1", "--custom-mode", "800x600@60Hz"},
-                         {"wlr-randr", "--output", "HEADLESS-1", "--custom-mode", "1024x768@60Hz"}},
-                        {}};
-  if (!AlternateWith(custom, set, set, runs, ours, theirs)) {
-    section.leftOut = "headless sway: a custom-mode switch failed";
+  // sway 1.7 describes its headless head as disabled, and wlr-randr hands every head back
+  // as it read it: a mode alone would ask for the head off, which sway refuses. --on asks
+  // for what korvane-mode asks for, the head on in that mode.
+  const Commands custom{
+      {{korvaneMode, "set", "--custom", "800x600@60"}, {korvaneMode, "set", "--custom", "1024x768@60"}},
+      {{"wlr-randr", "--output", "HEADLESS-1", "--on", "--custom-mode", "800x600@60Hz"},
+       {"wlr-randr", "--output", "HEADLESS-1", "--on", "--custom-mode", "1024x768@60Hz"}},
+      {}};
+  if (!AlternateWith(custom, set, set, runs, ours, theirs, &why)) {
+    section.leftOut = "headless sway: a custom-mode switch failed: " + why;
     return section;
   }
   section.rows.push_back({"sway: set --custom pair vs wlr-randr pair", ours * 1000, theirs * 1000, "ms", 1.0});
@@ -337,8 +373,11 @@ Section Kwin(const std::string& korvaneMode, int runs) {
   const std::vector<std::string> set = {"WAYLAND_DISPLAY=" + kwin->SocketPath(), "KSCREEN_BACKEND=KWayland",
                                         "KSCREEN_BACKEND_INPROCESS=1", "QT_QPA_PLATFORM=wayland"};
   double ours = 0, theirs = 0;
-  if (!AlternateWith({{{korvaneMode, "list"}}, {{"kscreen-doctor", "-o"}}, {}}, set, set, runs, ours, theirs))
-    return LeftOut("headless KWin: a listing failed");
+  if (!AlternateWith({{{korvaneMode, "list"}}, {{"kscreen-doctor", "-o"}}, {}}, set, set, runs, ours, theirs, &why))
+    return LeftOut("headless KWin: a listing failed: " + why +
+                   (why.find("platform plugin \"wayland\"") != std::string::npos
+                        ? " (Qt's Wayland platform: Debian package qtwayland5)"
+                        : ""));
   Section section;
   section.rows.push_back({"KWin: korvane-mode list vs kscreen-doctor -o", ours * 1000, theirs * 1000, "ms", 1.0});
   return section;
