@@ -1284,6 +1284,17 @@ TEST_F(X11DisplayTest, WaitForChangeTellsOfAnotherClientsChangesAndOfNothingElse
   EXPECT_TRUE(display->Lost());
 }
 
+// A wait longer than the connection's timeout, right after opening (which leaves requests
+// unanswered), is no server that stopped answering: nothing is owed while it waits.
+TEST_F(X11DisplayTest, AWaitForChangeLongerThanTheConnectionsTimeoutStaysConnected) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.2");
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->WaitForChange(1000), Change::Quiet);
+  EXPECT_FALSE(display->Lost());
+  EXPECT_FALSE(display->Outputs().empty());
+}
+
 // A stop signal held for watching ends a wait with no limit at once, in a process of its
 // own (the signals stay held for the rest of a process's life).
 TEST_F(X11DisplayTest, WaitForChangeEndsStoppedWhenAStopSignalComes) {
