@@ -27,6 +27,12 @@ int TerminalColumns();
 
 std::shared_ptr<Platform> OpenNonePlatform(std::string& whyNot, std::string& windowsWhyNot, SwitchKind& failure);
 
+#ifdef _WIN32
+// The event a stop sets once HoldSignalsForWatching was called (a HANDLE); null before:
+// the wait a display's WaitForChange makes wakes for it too.
+void* WatchStopEvent();
+#endif
+
 #ifndef _WIN32
 // Waits until descriptor has something to read, timeoutMs passes (-1: no limit) or, once
 // HoldSignalsForWatching was called, a stop signal comes: the wait a display's
