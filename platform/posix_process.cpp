@@ -420,21 +420,47 @@ namespace {
 int g_watchSignals = -1;
 bool g_stopRequested = false;
 
-}  // namespace
-
-void HoldSignalsForWatching() {
-  if (g_watchSignals >= 0) return;
+// The signals a watch holds.
+sigset_t WatchSignalSet() {
   sigset_t stop;
   sigemptyset(&stop);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+  return stop;
+}
+
+// A backend module carries its own copy of this file: the state above is per copy, while
+// what the signals are is the process's. So the hold is read from the signal mask, and a
+// stop from the signals pending, which nothing takes, so that every copy sees them.
+bool HeldForWatching() {
+  sigset_t blocked;
+  sigprocmask(SIG_BLOCK, nullptr, &blocked);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    if (!sigismember(&blocked, signal)) return false;
+  return true;
+}
+
+// This copy's descriptor for the held signals; -1 while they are not held.
+int WatchSignals() {
+  if (g_watchSignals < 0 && HeldForWatching()) {
+    const sigset_t stop = WatchSignalSet();
+    g_watchSignals = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+  }
+  return g_watchSignals;
+}
+
+}  // namespace
+
+void HoldSignalsForWatching() {
+  const sigset_t stop = WatchSignalSet();
   sigprocmask(SIG_BLOCK, &stop, nullptr);
-  g_watchSignals = signalfd(-1, &stop, SFD_NONBLOCK | SFD_CLOEXEC);
+  WatchSignals();
 }
 
 bool StopRequested() {
-  if (g_watchSignals >= 0 && !g_stopRequested) {
-    signalfd_siginfo info{};
-    g_stopRequested = read(g_watchSignals, &info, sizeof info) == static_cast<ssize_t>(sizeof info);
+  if (!g_stopRequested && WatchSignals() >= 0) {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_stopRequested = g_stopRequested || sigismember(&pending, signal);
   }
   return g_stopRequested;
 }
@@ -443,9 +469,10 @@ Readiness WaitReadable(int descriptor, std::int64_t timeoutMs) {
   const std::int64_t end = MonotonicMilliseconds() + timeoutMs;
   for (;;) {
     if (StopRequested()) return Readiness::Stopped;
-    pollfd waits[2] = {{descriptor, POLLIN, 0}, {g_watchSignals, POLLIN, 0}};
+    const int signals = WatchSignals();
+    pollfd waits[2] = {{descriptor, POLLIN, 0}, {signals, POLLIN, 0}};
     const std::int64_t left = timeoutMs < 0 ? -1 : std::max<std::int64_t>(0, end - MonotonicMilliseconds());
-    const int ready = poll(waits, g_watchSignals >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
+    const int ready = poll(waits, signals >= 0 ? 2 : 1, static_cast<int>(std::min<std::int64_t>(left, 1 << 30)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return Readiness::Failed;
     if (waits[1].revents != 0 && StopRequested()) return Readiness::Stopped;

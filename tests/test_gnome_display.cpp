@@ -4,6 +4,8 @@
 // and fault, and the platform choosing gnome when the bus has the service.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -691,6 +693,30 @@ TEST_F(GnomeOnFakeTest, TheTimeoutBoundsAllTheWaitsTogetherNotEachCall) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->kind, SwitchKind::TimedOut) << last->reason;
   EXPECT_TRUE(display->TimedOut());
+}
+
+// Mutter's MonitorsChanged ends a wait for changes (the limit is only there to fail), and
+// the next question reads afresh; a timeout with nothing changing is quiet, a bus gone lost.
+TEST_F(GnomeOnFakeTest, WaitForChangeHearsMonitorsChangedAndTheNextReadingIsFresh) {
+  using Change = DisplaySystem::Change;
+  const auto display = Open();
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->WaitForChange(0), Change::Quiet);  // listening from here on
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(display->WaitForChange(50), Change::Quiet);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  std::string why;
+  ASSERT_TRUE(display->SelectOutput("HDMI-1", why)) << why;
+  ASSERT_TRUE(display->Current());
+  EXPECT_EQ(display->Current()->width, 1280);
+  Fake().OtherClientShows("HDMI-1", "1024x768@75.029");
+  EXPECT_EQ(display->WaitForChange(120000), Change::Changed);
+  ASSERT_TRUE(display->Current());
+  EXPECT_EQ(display->Current()->width, 1024);
+  EXPECT_EQ(display->WaitForChange(0), Change::Quiet);
+  session_->bus->Kill();
+  EXPECT_EQ(display->WaitForChange(-1), Change::Lost);
+  EXPECT_TRUE(display->Lost());
 }
 
 // Choosing: gnome where the session bus has the service, whatever WAYLAND_DISPLAY says;

@@ -5,8 +5,16 @@
 // turn or scale: a fresh reading knows none of them, and a layout starts by giving each
 // head a mode.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +22,7 @@
 #include "platform/display_system.h"
 #include "platform/layout_policy.h"
 #include "sway_session.h"
+#include "test_files.h"
 #include "wayland/wayland_platform.h"
 
 namespace {
@@ -215,6 +224,109 @@ TEST_F(SwayTest, UnderXwaylandASwitchIsRefusedAndSaysWhatToDo) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(sway_->Witness(), "1024x768@60000");
+}
+
+// korvane-mode watch on sway, with a profile for two outputs, written by hand as the
+// manual says (sway 1.7 describes headless outputs as off, with no mode or place, so
+// `save` has nothing to keep): HEADLESS-2 at 1920,0, which is not where sway puts an
+// output that comes.
+class SwayWatchTest : public SwayTest {
+ protected:
+  void SetUp() override {
+    SwayTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The profiles where XDG_CONFIG_HOME says, sway's user's own.
+    const std::string config = sway_->Runtime() + "/config";
+    const passwd* nobody = getpwnam("nobody");
+    const group* nogroup = getgrnam("nogroup");
+    ASSERT_TRUE(nobody && nogroup);
+    for (const std::string& folder : {config, config + "/korvane"}) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+      ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+    }
+    const std::string file = config + "/korvane/profiles.toml";
+    std::ofstream(file) << kProfiles;
+    ASSERT_EQ(chown(file.c_str(), nobody->pw_uid, nogroup->gr_gid), 0);
+  }
+  void TearDown() override {
+    if (watch_ > 0) {
+      kill(watch_, SIGKILL);
+      waitpid(watch_, nullptr, 0);
+    }
+  }
+
+  void StartWatch(const std::string& settle) {
+    std::string why;
+    watch_ = sway_->StartAsUser(KORVANE_MODE_PATH, {"watch", "--settle", settle},
+                                {"XDG_CONFIG_HOME=" + sway_->Runtime() + "/config"}, sway_->Folder() + "/watch", why);
+    ASSERT_GT(watch_, 0) << why;
+  }
+  std::string WatchSaid() const { return testsupport::ReadFileText(sway_->Folder() + "/watch"); }
+  bool WatchSays(const std::string& line) const { return WatchSaid().find(line + "\n") != std::string::npos; }
+  // True once watch holds its stop signals: from then on one ends it cleanly.
+  bool HoldsStopSignals() const {
+    const std::string status = testsupport::ReadFileText("/proc/" + std::to_string(watch_) + "/status");
+    const std::size_t at = status.find("SigBlk:");
+    return at != std::string::npos && (std::stoull(status.substr(at + 7), nullptr, 16) >> (SIGTERM - 1) & 1) != 0;
+  }
+  // Its exit status once it ended; -1 when it is still running at the limit or a signal ended it.
+  int WaitForWatchEnd(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(watch_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      const timespec pause = {0, 10 * 1000 * 1000};  // a poll of the state
+      nanosleep(&pause, nullptr);
+    }
+    watch_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static constexpr const char* kProfiles = R"([[profiles.dock.output]]
+connector = "HEADLESS-1"
+make = "headless"
+model = "headless"
+enabled = true
+mode = "1024x768@60"
+position = [0, 0]
+
+[[profiles.dock.output]]
+connector = "HEADLESS-2"
+make = "headless"
+model = "headless"
+enabled = true
+mode = "800x600@60"
+position = [1920, 0]
+)";
+  pid_t watch_ = 0;
+};
+
+TEST_F(SwayWatchTest, WatchAppliesTheProfileOfTwoOutputsWhenTheSecondOneComes) {
+  StartWatch("0.2");
+  // Its first look, at one output, found no profile: it waits on sway's events from here.
+  ASSERT_TRUE(sway_->WaitUntil([&] { return WatchSays("no profile for the monitors connected"); },
+                               std::chrono::seconds(60)))
+      << WatchSaid();
+  AddOutput();
+  EXPECT_TRUE(sway_->WaitUntil([&] { return WatchSays("applied profile 'dock'"); }, std::chrono::seconds(60)))
+      << WatchSaid();
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), "800x600@60000 at 1920,0 turned normal scale 1") << WatchSaid();
+  kill(watch_, SIGTERM);
+  EXPECT_EQ(WaitForWatchEnd(std::chrono::seconds(60)), 0) << WatchSaid();
+  EXPECT_TRUE(WatchSays("stopped")) << WatchSaid();
+}
+
+// A service manager's stop while watch waits for the monitors to be still after one came:
+// it ends cleanly long before its settle of a minute would, with nothing applied.
+TEST_F(SwayWatchTest, ASigtermDuringASettleEndsWatchAtOnceWithNothingApplied) {
+  StartWatch("60");
+  ASSERT_TRUE(sway_->WaitUntil([&] { return HoldsStopSignals(); }, std::chrono::seconds(60))) << WatchSaid();
+  AddOutput();
+  const std::string placed = sway_->Placement("HEADLESS-2");
+  kill(watch_, SIGTERM);
+  EXPECT_EQ(WaitForWatchEnd(std::chrono::seconds(30)), 0) << WatchSaid();
+  EXPECT_EQ(WatchSaid().find("applied"), std::string::npos) << WatchSaid();
+  EXPECT_EQ(sway_->Placement("HEADLESS-2"), placed);
 }
 
 }  // namespace

@@ -534,6 +534,30 @@ TEST_P(WaylandDisplayTest, ARefusedLayoutSaysWhatWasAskedAndChangesNothing) {
   }
 }
 
+// The wait for changes: another client's change ends it (the limit is only there to fail),
+// a timeout with nothing changing is quiet, and a compositor gone is lost.
+TEST_P(WaylandDisplayTest, WaitForChangeTellsOfAnotherClientsChangeAndOfTheCompositorGoing) {
+  using Change = platform::DisplaySystem::Change;
+  platform::DisplaySystem& display = Open();
+  EXPECT_EQ(display.WaitForChange(0), Change::Quiet);  // listening from here on
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(display.WaitForChange(50), Change::Quiet);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  auto heads = Heads();
+  heads[1].current = 4;
+  output_->SetHeads(heads);
+  EXPECT_EQ(display.WaitForChange(120000), Change::Changed);
+  ASSERT_TRUE(display.Current());
+  EXPECT_EQ(display.Current()->width, 640);
+  Change after;
+  while ((after = display.WaitForChange(0)) == Change::Changed) {
+  }
+  EXPECT_EQ(after, Change::Quiet);
+  output_.reset();  // the compositor stops, closing every connection
+  EXPECT_EQ(display.WaitForChange(-1), Change::Lost);
+  EXPECT_TRUE(display.Lost());
+}
+
 TEST_P(WaylandDisplayTest, TheTableChoosesWaylandFirstWithTheProtocolsDisplay) {
   std::string whyNot;
   std::vector<std::string> others;
@@ -897,6 +921,36 @@ TEST(KdeOpening, KorvanePlatformKdeTakesKwinsProtocolAloneAndUnaskedSaysNothing)
   std::string whyNot;
   EXPECT_EQ(platform::OpenSystemPlatform(whyNot), nullptr);
   EXPECT_EQ(whyNot, "kde: WAYLAND_DISPLAY is not set");
+}
+
+// A monitor plugged in is a device global that comes, one unplugged a global that goes:
+// each ends a wait, the first once the new device is described.
+TEST_F(KdeDisplayTest, WaitForChangeTellsOfADeviceThatComesAndOfOneThatGoes) {
+  using Change = platform::DisplaySystem::Change;
+  platform::DisplaySystem& display = Open();
+  auto& kde = static_cast<testsupport::FakeKdeOutput&>(*output_);
+  EXPECT_EQ(display.WaitForChange(0), Change::Quiet);
+  FakeHead dock;
+  dock.name = "DP-3";
+  dock.make = "Korvane";
+  dock.model = "Dock";
+  dock.modes = {{2560, 1440, 59951, true}};
+  dock.current = 0;
+  dock.x = 2944;
+  kde.Plug(dock);
+  EXPECT_EQ(display.WaitForChange(120000), Change::Changed);
+  const auto names = [&] {
+    std::vector<std::string> all;
+    for (const platform::OutputInfo& output : display.Outputs()) all.push_back(output.name);
+    return all;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"DP-1", "HDMI-A-1", "DP-2", "DP-3"}));
+  while (display.WaitForChange(0) == Change::Changed) {
+  }
+  kde.UnplugLast();
+  EXPECT_EQ(display.WaitForChange(120000), Change::Changed);
+  EXPECT_EQ(names(), (std::vector<std::string>{"DP-1", "HDMI-A-1", "DP-2"}));
+  EXPECT_EQ(display.WaitForChange(0), Change::Quiet);
 }
 
 }  // namespace

@@ -321,4 +321,26 @@ TEST_F(Win32DisplayTest, ADeviceChosenByNameListsAndSwitches) {
   EXPECT_EQ(ScreenSize(), (Shown{start_.width, start_.height, 0}));
 }
 
+// The wait for changes: a switch, which the system tells every top-level window with
+// WM_DISPLAYCHANGE, ends it (the limit is only there to fail); a timeout with nothing
+// changing is quiet.
+TEST_F(Win32DisplayTest, WaitForChangeHearsTheSystemTellOfASwitch) {
+  using Change = platform::DisplaySystem::Change;
+  platform::DisplaySystem& display = platform::CurrentPlatform().Display();
+  EXPECT_EQ(display.WaitForChange(0), Change::Quiet);  // listening from here on
+  const DWORD start = ::GetTickCount();
+  EXPECT_EQ(display.WaitForChange(50), Change::Quiet);
+  EXPECT_GE(::GetTickCount() - start, 50u);
+  const std::vector<platform::DisplayMode> modes = display.Modes();
+  const auto other = std::find_if(modes.begin(), modes.end(), [&](const platform::DisplayMode& mode) {
+    return mode.width != start_.width || mode.height != start_.height;
+  });
+  ASSERT_NE(other, modes.end());
+  ASSERT_TRUE(display.Switch(*other).Done());
+  EXPECT_EQ(display.WaitForChange(60000), Change::Changed);
+  ASSERT_TRUE(display.Restore().Done());
+  EXPECT_EQ(display.WaitForChange(60000), Change::Changed);
+  EXPECT_EQ(display.WaitForChange(0), Change::Quiet);
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // checked from a second client (xrandr, xdpyinfo); the dummy Xorg behind a relay that makes
 // it refuse one request; Xvfb with and without RandR.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,12 +19,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "child_process.h"
 #include "platform/windows_shape.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/scripted_display.h"
 #include "platform/window.h"
 #include "x_relay.h"
@@ -1232,6 +1237,91 @@ TEST_F(X11DisplayTest, ACustomModeThatCannotShowTheRefreshAskedIsRefusedUntried)
   }
   EXPECT_EQ(QueryModeList(server_->DisplayName()), listedBefore);
   EXPECT_EQ(QueryScreenMode(server_->DisplayName()), shownBefore);
+}
+
+}  // namespace
+
+namespace {
+
+using Change = platform::DisplaySystem::Change;
+
+// The wait for changes on the dummy Xorg: another client's change is told, our own switch
+// and a timeout with nothing changing are quiet, and a server gone is lost.
+TEST_F(X11DisplayTest, WaitForChangeTellsOfAnotherClientsChangesAndOfNothingElse) {
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->WaitForChange(0), Change::Quiet);  // listening from here on
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(display->WaitForChange(50), Change::Quiet);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+  // A change made while nobody waits is told by the next wait, however the reading took it in.
+  ASSERT_TRUE(Xrandr({"--addmode", "DUMMY1", "800x600_53"}));
+  ASSERT_FALSE(display->Outputs().empty());
+  EXPECT_EQ(display->WaitForChange(0), Change::Changed);
+  while (display->WaitForChange(0) == Change::Changed) {
+  }
+  // One made while it waits ends the wait (the limit is only there to fail, not to pass).
+  std::atomic<bool> ran{false};
+  std::thread other([&] { ran = Xrandr({"--output", "DUMMY1", "--mode", "800x600_53", "--right-of", "DUMMY0"}); });
+  EXPECT_EQ(display->WaitForChange(120000), Change::Changed);
+  other.join();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(QueryOutputMode(server_->DisplayName(), "DUMMY1"), (ScreenMode{800, 600, 53, 32}));
+  while (display->WaitForChange(0) == Change::Changed) {
+  }
+
+  // Our own switch is no news.
+  std::string why;
+  ASSERT_TRUE(display->SelectOutput("DUMMY0", why)) << why;
+  std::vector<platform::DisplayMode> modes = display->Modes();
+  ASSERT_EQ(modes.size(), kThreeModes.size());
+  ASSERT_EQ(display->Switch(modes[1]).kind, platform::SwitchKind::Done);
+  EXPECT_EQ(display->WaitForChange(0), Change::Quiet);
+
+  server_->Kill();
+  EXPECT_EQ(display->WaitForChange(-1), Change::Lost);
+  EXPECT_TRUE(display->Lost());
+}
+
+// A wait longer than the connection's timeout, right after opening (which leaves requests
+// unanswered), is no server that stopped answering: nothing is owed while it waits.
+TEST_F(X11DisplayTest, AWaitForChangeLongerThanTheConnectionsTimeoutStaysConnected) {
+  const testsupport::ScopedEnvironmentVariable timeout("KORVANE_CONNECT_TIMEOUT", "0.2");
+  const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(display->WaitForChange(1000), Change::Quiet);
+  EXPECT_FALSE(display->Lost());
+  EXPECT_FALSE(display->Outputs().empty());
+}
+
+// A stop signal held for watching ends a wait with no limit at once, in a process of its
+// own (the signals stay held for the rest of a process's life).
+TEST_F(X11DisplayTest, WaitForChangeEndsStoppedWhenAStopSignalComes) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    alarm(120);  // a wait that never ends fails the test instead of holding it
+    platform::HoldSignalsForWatching();
+    const auto display = platform::OpenX11Display(server_->DisplayName().c_str());
+    if (!display) _exit(10);
+    if (display->WaitForChange(0) != Change::Quiet) _exit(11);
+    if (write(ready[1], "r", 1) != 1) _exit(12);
+    const Change change = display->WaitForChange(-1);
+    _exit(change == Change::Stopped && platform::StopRequested() ? 0 : 13);
+  }
+  close(ready[1]);
+  char note = 0;
+  ASSERT_EQ(read(ready[0], &note, 1), 1);
+  close(ready[0]);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

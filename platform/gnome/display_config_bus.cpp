@@ -3,6 +3,7 @@
 // back as what they are.
 #include "display_config_bus.h"
 
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "outside_text.h"
+#include "platform_internal.h"
 
 namespace platform::gnome {
 namespace {
@@ -66,7 +68,9 @@ int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 int OnChanged(sd_bus_message*, void* userdata, sd_bus_error*) {
-  *static_cast<bool*>(userdata) = true;
+  auto* noted = static_cast<DisplayConfigBus::Noted*>(userdata);
+  noted->changed = true;
+  ++noted->count;
   return 0;
 }
 
@@ -237,15 +241,15 @@ void DisplayConfigBus::WatchChanges() {
   // never call back; a stray signal costs one reading at most.
   if (changes_ == nullptr)
     sd_bus_match_signal_async(bus_, &changes_, nullptr, kPath, kInterface, "MonitorsChanged", &OnChanged, nullptr,
-                              &changed_);
+                              &noted_);
 }
 
 bool DisplayConfigBus::TakeChanged() {
   // Only what has arrived: a broken connection shows at the next call.
   while (sd_bus_process(bus_, nullptr) > 0) {
   }
-  const bool changed = changed_;
-  changed_ = false;
+  const bool changed = noted_.changed;
+  noted_.changed = false;
   return changed;
 }
 
@@ -276,7 +280,9 @@ std::unique_ptr<DisplayConfigBus> DisplayConfigBus::Connect(const std::string& a
     return nullptr;
   }
   const std::uint64_t spent = NowMicroseconds() - start;
-  return std::unique_ptr<DisplayConfigBus>(new DisplayConfigBus(bus, timeout > spent ? timeout - spent : 0, where));
+  std::unique_ptr<DisplayConfigBus> made(new DisplayConfigBus(bus, timeout > spent ? timeout - spent : 0, where));
+  made->fullMicroseconds_ = timeout;
+  return made;
 }
 
 CallResult DisplayConfigBus::Call(sd_bus_message* request, sd_bus_message** reply) {
@@ -355,6 +361,45 @@ CallResult DisplayConfigBus::ApplyMonitorsConfig(std::uint32_t serial, std::uint
   sd_bus_message_unref(request);
   sd_bus_message_unref(reply);
   return result;
+}
+
+DisplayConfigBus::Heard DisplayConfigBus::WaitForMonitorsChanged(std::int64_t timeoutMs) {
+  if (!listening_) {
+    listening_ = true;
+    told_ = noted_.count;
+  }
+  const WaitDeadline deadline(timeoutMs);
+  for (;;) {
+    int r;
+    while ((r = sd_bus_process(bus_, nullptr)) > 0) {
+    }
+    if (r < 0 || sd_bus_is_open(bus_) <= 0) return Heard::Lost;
+    if (noted_.count != told_) {
+      told_ = noted_.count;
+      return Heard::Changed;
+    }
+    const std::int64_t left = deadline.LeftMs();
+    const int fd = sd_bus_get_fd(bus_);
+    const int events = sd_bus_get_events(bus_);
+    if (fd < 0 || events < 0) return Heard::Lost;
+    if (events & POLLOUT) {
+      // Something still to send on a full socket: a bounded wait for the bus to read it.
+      r = sd_bus_wait(bus_, static_cast<std::uint64_t>(left < 0 || left > 1000 ? 1000 : left) * 1000u);
+      if (r < 0 && r != -EINTR) return Heard::Lost;
+      continue;
+    }
+    switch (WaitReadable(fd, left)) {
+      case Readiness::Readable:
+        break;
+      case Readiness::TimedOut:
+        return Heard::Quiet;
+      case Readiness::Stopped:
+        return Heard::Stopped;
+      case Readiness::Failed:
+        sd_bus_process(bus_, nullptr);  // sd-bus learns of the break
+        return Heard::Lost;
+    }
+  }
 }
 
 }  // namespace platform::gnome

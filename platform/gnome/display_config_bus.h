@@ -59,6 +59,21 @@ class DisplayConfigBus {
   // "the session bus" or the address it was given.
   const std::string& Where() const { return where_; }
 
+  // What a wait for MonitorsChanged came to.
+  enum class Heard { Changed, Quiet, Stopped, Lost };
+  // Waits at most timeoutMs (-1: no limit) on the bus's socket for a MonitorsChanged not
+  // told yet (WatchChanges notes them; the first call tells none from before it), or for a
+  // stop signal held for watching. The wait spends nothing of the timeout: nothing is owed.
+  Heard WaitForMonitorsChanged(std::int64_t timeoutMs);
+  // The whole timeout again, for the calls that answer a change (a watch lives for days:
+  // its calls are many questions, not one).
+  void RenewTimeout() { leftMicroseconds_ = fullMicroseconds_; }
+  // What the match notes (its handler fills it): a change not taken yet, and every one.
+  struct Noted {
+    bool changed = false;
+    std::uint64_t count = 0;
+  };
+
  private:
   DisplayConfigBus(sd_bus* bus, std::uint64_t leftMicroseconds, std::string where);
   // Sends request and waits for its answer; *reply, on an answer, is the caller's.
@@ -66,9 +81,12 @@ class DisplayConfigBus {
 
   sd_bus* bus_;
   sd_bus_slot* changes_ = nullptr;  // the MonitorsChanged match
-  bool changed_ = false;
+  Noted noted_;
   std::uint64_t leftMicroseconds_;  // what is left of the timeout
   std::string where_;
+  std::uint64_t fullMicroseconds_ = 0;
+  bool listening_ = false;
+  std::uint64_t told_ = 0;  // the changes WaitForMonitorsChanged told
 };
 
 }  // namespace platform::gnome

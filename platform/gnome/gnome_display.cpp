@@ -447,6 +447,26 @@ class GnomeDisplay final : public DisplaySystem {
   bool timedOut_ = false;
   std::string whyLost_;
   std::string readError_;
+
+ public:
+  // Mutter's MonitorsChanged signal, waited for on the bus (the same signal makes the next
+  // question read afresh). A change gives the calls that answer it the whole timeout again.
+  Change WaitForChange(std::int64_t timeoutMs) override {
+    if (lost_) return Change::Lost;
+    switch (bus_->WaitForMonitorsChanged(timeoutMs)) {
+      case DisplayConfigBus::Heard::Changed:
+        bus_->RenewTimeout();
+        return Change::Changed;
+      case DisplayConfigBus::Heard::Quiet:
+        return Change::Quiet;
+      case DisplayConfigBus::Heard::Stopped:
+        return Change::Stopped;
+      case DisplayConfigBus::Heard::Lost:
+        Note({CallResult::Kind::Lost, "", "the connection to " + bus_->Where() + " broke"});
+        return Change::Lost;
+    }
+    return Change::Lost;
+  }
 };
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <iterator>
@@ -587,6 +588,40 @@ class HeadDisplay final : public DisplaySystem {
   std::string head_;  // the head worked on
   std::vector<std::pair<std::string, std::optional<DisplayMode>>> opening_;
   std::map<std::string, Assumed> assumed_;  // by head
+
+ public:
+  // The compositor's own events, waited for on the connection: a description ended
+  // (wlroots' done, a device's done) or a device gone is a change. One told since the last
+  // call, whoever took it in meanwhile, is told at once.
+  Change WaitForChange(std::int64_t timeoutMs) override {
+    if (!Fresh()) return Change::Lost;
+    if (!listening_) {
+      listening_ = true;
+      told_ = protocol_->Changes();
+    }
+    const WaitDeadline deadline(timeoutMs);
+    for (;;) {
+      if (protocol_->Changes() != told_) {
+        told_ = protocol_->Changes();
+        return Change::Changed;
+      }
+      const std::int64_t left = deadline.LeftMs();
+      switch (connection_->WaitForEvents(left)) {
+        case Readiness::Readable:
+          break;
+        case Readiness::TimedOut:
+          return Change::Quiet;
+        case Readiness::Stopped:
+          return Change::Stopped;
+        case Readiness::Failed:
+          return Change::Lost;
+      }
+    }
+  }
+
+ private:
+  bool listening_ = false;
+  std::uint64_t told_ = 0;  // the changes told so far
 };
 
 }  // namespace

@@ -137,6 +137,14 @@ class HeadProtocol {
  protected:
   std::vector<std::unique_ptr<Head>> heads_;
   std::uint64_t descriptions_ = 0;
+
+ public:
+  // Counts what told of a change of the heads: every description ended, and every head
+  // gone without one (a device's global removed).
+  std::uint64_t Changes() const { return descriptions_ + departures_; }
+
+ protected:
+  std::uint64_t departures_ = 0;
 };
 
 // The display over protocol's heads on connection. The head worked on is the first

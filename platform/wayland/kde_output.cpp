@@ -305,6 +305,7 @@ class KdeOutputs final : public HeadProtocol, private Registry::Listener {
       if (static_cast<const KdeDevice&>(**it).global != name) continue;
       DestroyDevice(**it);
       heads_.erase(it);
+      ++departures_;
       return;
     }
   }

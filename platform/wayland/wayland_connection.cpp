@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -139,6 +140,29 @@ bool Connection::WaitFor(const std::function<bool()>& done) {
 bool Connection::TakeWaiting() {
   if (lost_) return false;
   return Turn(0) && !lost_;
+}
+
+Readiness Connection::WaitForEvents(std::int64_t timeoutMs) {
+  if (lost_) return Readiness::Failed;
+  if (wl_display_dispatch_pending(display_) < 0) return Fail(), Readiness::Failed;
+  while (wl_display_prepare_read(display_) != 0)
+    if (wl_display_dispatch_pending(display_) < 0) return Fail(), Readiness::Failed;
+  if (wl_display_flush(display_) < 0) {
+    wl_display_cancel_read(display_);
+    if (errno != EAGAIN) return Fail(), Readiness::Failed;
+    // A full socket: the rest goes out in a bounded turn, once the compositor reads.
+    const int bound = static_cast<int>(timeoutMs < 0 ? 1000 : std::min<std::int64_t>(timeoutMs, 1000));
+    return Turn(bound) && !lost_ ? Readiness::Readable : Readiness::Failed;
+  }
+  const Readiness ready = WaitReadable(wl_display_get_fd(display_), timeoutMs);
+  if (ready == Readiness::TimedOut || ready == Readiness::Stopped) {
+    wl_display_cancel_read(display_);
+    return ready;
+  }
+  // A hang-up may still bring the compositor's last words (a protocol error): read them first.
+  if (wl_display_read_events(display_) < 0 || wl_display_dispatch_pending(display_) < 0 || ready == Readiness::Failed)
+    return Fail(), Readiness::Failed;
+  return Readiness::Readable;
 }
 
 std::string Connection::WhyLost() const {

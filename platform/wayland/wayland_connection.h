@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform_internal.h"
+
 struct wl_display;
 struct wl_registry;
 
@@ -42,6 +44,12 @@ class Connection {
   // Sends what is queued and handles the events already on the socket, waiting for none.
   // False once the connection is lost.
   bool TakeWaiting();
+  // Sends what is queued, then waits at most timeoutMs (-1: no limit) for the compositor's
+  // next events, and handles them: the wait of a display that watches for changes, which
+  // nothing else wakes but a stop signal held for watching. It has no deadline of its own,
+  // since nothing is owed. Readable once events were handled; Failed once the connection
+  // is lost.
+  platform::Readiness WaitForEvents(std::int64_t timeoutMs);
 
   // True once the compositor went away, broke the protocol, or stopped answering.
   bool Lost() const { return lost_; }

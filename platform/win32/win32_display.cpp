@@ -28,6 +28,7 @@
 #include "platform/display_policy.h"
 #include "platform/display_system.h"
 #include "platform/windows_shape.h"
+#include "win32_display_changes.h"
 #include "win32_outputs.h"
 #include "win32_platform.h"
 
@@ -449,6 +450,13 @@ class Win32Display final : public DisplaySystem {
   }
 
   std::string device_;  // the display device chosen by name; empty: the primary one
+
+ public:
+  // WM_DISPLAYCHANGE (and a device plugged or unplugged) on a window of the waiting thread.
+  Change WaitForChange(std::int64_t timeoutMs) override { return changes_.Wait(timeoutMs); }
+
+ private:
+  win32::DisplayChanges changes_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Processes, the private folder, locks and files on Windows. A guard is woken through an
 // event named after its process id; the system log is not written (an event-log source
 // needs registering at installation, which a copied korvane-mode.exe never had).
+#include "platform_internal.h"  // before <windows.h>, whose macros would rename its declarations
 #include "windows_header.h"
 
 #include <cstdlib>
@@ -195,15 +196,22 @@ int RunAndWait(const std::vector<std::string>& args, std::string& whyNot) {
 namespace {
 
 volatile LONG g_stopRequested = 0;
+HANDLE g_stopEvent = nullptr;  // set with g_stopRequested, for the waits to wake
 
 BOOL WINAPI NoteStop(DWORD) {
   InterlockedExchange(&g_stopRequested, 1);
+  if (g_stopEvent != nullptr) SetEvent(g_stopEvent);
   return TRUE;
 }
 
 }  // namespace
 
-void HoldSignalsForWatching() { SetConsoleCtrlHandler(NoteStop, TRUE); }
+void HoldSignalsForWatching() {
+  if (g_stopEvent == nullptr) g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(NoteStop, TRUE);
+}
+
+void* WatchStopEvent() { return g_stopEvent; }
 
 bool StopRequested() { return InterlockedCompareExchange(&g_stopRequested, 0, 0) != 0; }
 

@@ -122,7 +122,10 @@ void RandrState::Note(const XEvent& event) {
     if (notify.subtype == RRNotify_CrtcChange && notify.crtc == watchedCrtc_)
       shownAfterSwitch_ = Shown{notify.mode, static_cast<int>(notify.width), static_cast<int>(notify.height)};
   }
-  if (serial >= newsFrom_ && !ours) stale_ = true;
+  if (serial >= newsFrom_ && !ours) {
+    stale_ = true;
+    ++news_;
+  }
 }
 
 bool RandrState::Fresh() {

@@ -89,6 +89,9 @@ class RandrState {
   Configuration* Reading() const { return config_.get(); }
   bool Stale() const { return stale_; }
   void MarkStale() { stale_ = true; }
+  // How many change events of anyone else's have come (what made the reading stale), for
+  // a caller that waits for changes.
+  unsigned long News() const { return news_; }
   // How many readings were made, so that a switch can tell its own.
   unsigned long Readings() const { return readings_; }
   // The screen's size in pixels and millimetres, as its change events last said.
@@ -148,6 +151,7 @@ class RandrState {
   unsigned long newsFrom_ = 0;
   unsigned long ownFrom_ = 0;
   unsigned long ownUntil_ = 0;
+  unsigned long news_ = 0;
 };
 
 }  // namespace platform::x11

@@ -279,6 +279,12 @@ void Connection::StopWatching() {
   watchdog_.join();
 }
 
+void Connection::ResumeWatching() {
+  if (watchdog_.joinable() || seconds_ <= 0 || lost_) return;
+  stopWatching_ = false;
+  Watch(seconds_);
+}
+
 Connection::Connection(Display* display) : display_(display) {
   // Xlib holds its buffer after the requests of its own opening.
   if (display->bufmax != display->buffer) bufferEnd_ = display->bufmax;

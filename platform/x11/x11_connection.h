@@ -66,6 +66,12 @@ class Connection {
   // True when a listener took the event.
   bool Offer(const XEvent& event);
 
+  // For a wait on the socket with nothing unanswered (a watch for change events): the
+  // watchdog has nothing to time then, and is stopped so that it wakes nobody until
+  // ResumeWatching starts it again.
+  void PauseWatching() { StopWatching(); }
+  void ResumeWatching();
+
  private:
   explicit Connection(Display* display);
   // The watchdog: once the server has owed an answer for seconds without a byte arriving,

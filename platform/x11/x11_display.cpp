@@ -56,6 +56,7 @@
 #include <xcb/randr.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,6 +80,7 @@
 #include "x11_modes.h"
 #include "x11_platform.h"
 #include "x11_screen.h"
+#include "platform_internal.h"
 
 namespace platform {
 namespace {
@@ -951,6 +953,51 @@ class X11Display final : public DisplaySystem {
   mutable x11::RotationBits crtcRotations_ = 0;
   mutable bool rotationsKnown_ = false;
   RRMode askedFor_ = None;  // the mode the last switch asked for, for its read-back
+
+ public:
+  // The RandR change events selected at opening, waited for on the connection's socket:
+  // nothing is asked of the server while it waits, and the watchdog, with nothing owed,
+  // sleeps. A change of anyone else's since the last call (taken off the queue by any
+  // reading meanwhile) is told at once; our own switches are no news.
+  Change WaitForChange(std::int64_t timeoutMs) override {
+    if (Lost()) return Change::Lost;
+    if (!hasRandr_) return Change::NotSupported;
+    if (!listening_) {
+      listening_ = true;
+      state_->TakeEvents();
+      toldNews_ = state_->News();
+    }
+    const WaitDeadline deadline(timeoutMs);
+    for (;;) {
+      // Every request answered first: an idle connection owes the server nothing.
+      x11::Settle(display_);
+      state_->TakeEvents();
+      if (Lost()) return Change::Lost;
+      if (state_->News() != toldNews_) {
+        toldNews_ = state_->News();
+        return Change::Changed;
+      }
+      const std::int64_t left = deadline.LeftMs();
+      connection_->PauseWatching();
+      const Readiness ready = WaitReadable(ConnectionNumber(display_), left);
+      connection_->ResumeWatching();
+      switch (ready) {
+        case Readiness::Readable:
+          break;  // read with the next TakeEvents
+        case Readiness::TimedOut:
+          return Change::Quiet;
+        case Readiness::Stopped:
+          return Change::Stopped;
+        case Readiness::Failed:
+          XEventsQueued(display_, QueuedAfterReading);  // Xlib learns of the break
+          return Lost() ? Change::Lost : Change::Quiet;
+      }
+    }
+  }
+
+ private:
+  bool listening_ = false;
+  unsigned long toldNews_ = 0;  // the change events told so far
 };
 
 }  // namespace

@@ -308,6 +308,37 @@ std::vector<std::string> FakeKdeOutput::Order() {
   return names;
 }
 
+void FakeKdeOutput::Plug(FakeHead head) {
+  compositor_.Run([&] {
+    int index = 0;
+    {
+      std::lock_guard<std::mutex> lock(impl_->mutex);
+      impl_->heads.push_back(std::move(head));
+      index = static_cast<int>(impl_->heads.size()) - 1;
+    }
+    impl_->globals.push_back(wl_global_create(compositor_.Display(), &kde_output_device_v2_interface, 2,
+                                              new DeviceGlobal{impl_, index}, &BindDevice));
+  });
+}
+
+void FakeKdeOutput::UnplugLast() {
+  compositor_.Run([&] {
+    if (impl_->globals.empty()) return;
+    wl_global* global = impl_->globals.back();
+    impl_->globals.pop_back();
+    const int index = static_cast<DeviceGlobal*>(wl_global_get_user_data(global))->head;
+    delete static_cast<DeviceGlobal*>(wl_global_get_user_data(global));
+    wl_global_destroy(global);  // tells every client the global is gone
+    // The clients' bindings stay until they destroy them, described no more.
+    auto& all = impl_->bound;
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Bound* to) { return to->head == index; }), all.end());
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->heads.erase(impl_->heads.begin() + index);
+    auto& order = impl_->order;
+    order.erase(std::remove(order.begin(), order.end(), index), order.end());
+  });
+}
+
 FakeKdeOutput::~FakeKdeOutput() {
   compositor_.Stop();
   for (wl_global* global : impl_->globals) delete static_cast<DeviceGlobal*>(wl_global_get_user_data(global));

@@ -25,6 +25,10 @@ class FakeKdeOutput final : public FakeOutputs {
 
   // The enabled outputs' names in their order, the primary first.
   std::vector<std::string> Order();
+  // A monitor plugged in: one more head, offered as a device global of its own.
+  void Plug(FakeHead head);
+  // The last head's monitor unplugged: its device global goes away.
+  void UnplugLast();
 
   struct Impl;
 

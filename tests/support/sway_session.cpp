@@ -85,6 +85,16 @@ ProgramRun SwaySession::RunAsUser(const std::string& program, const std::vector<
   return session_->Run(argv, Environment(wayland), true);
 }
 
+pid_t SwaySession::StartAsUser(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& environment, const std::string& outputPath,
+                               std::string& why) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> variables = Environment(true);
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  return session_->Spawn(argv, variables, true, outputPath, why);
+}
+
 std::string SwaySession::Witness() {
   const ProgramRun run = Swaymsg({"-t", "get_outputs", "-r"});
   static const std::regex mode(

@@ -3,6 +3,10 @@
 // every client of it (Wayland or its Xwayland) runs as nobody too.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +32,17 @@ class SwaySession {
   // sway's Wayland socket, absolute: WAYLAND_DISPLAY takes it as it is (for a client in
   // the tests' own process, which root may run).
   std::string SocketPath() const { return session_->Runtime() + "/" + waylandName_; }
+  // The same started beside the test in sway's Wayland session, with environment besides
+  // WAYLAND_DISPLAY, its standard output and error to outputPath: its pid, or -1 with why.
+  pid_t StartAsUser(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment, const std::string& outputPath, std::string& why);
+  // Polls until done holds; false when sway ended or limit passed first.
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    return session_->WaitUntil(done, limit);
+  }
+  // The folder every user reaches and the runtime folder, sway's user's own, inside it.
+  const std::string& Folder() const { return session_->Folder(); }
+  const std::string& Runtime() const { return session_->Runtime(); }
   // What swaymsg -t get_outputs says HEADLESS-1 shows: "WxH@mHz".
   std::string Witness();
   // What it says of the output named: "WxH@mHz at X,Y turned TRANSFORM scale SCALE", or

@@ -139,6 +139,18 @@ std::string UserSession::Output(std::size_t size) const {
 }
 
 ProgramRun UserSession::Run(std::vector<std::string> argv, const std::vector<std::string>& environment, bool copy) {
+  return RunProgram(AsNobody(std::move(argv), environment, copy));
+}
+
+pid_t UserSession::Spawn(std::vector<std::string> argv, const std::vector<std::string>& environment, bool copy,
+                         const std::string& outputPath, std::string& why) {
+  SpawnOptions spawn;
+  spawn.outputPath = outputPath;
+  return SpawnBackground(AsNobody(std::move(argv), environment, copy), spawn, &why);
+}
+
+std::vector<std::string> UserSession::AsNobody(std::vector<std::string> argv,
+                                               const std::vector<std::string>& environment, bool copy) {
   if (copy && !argv.empty()) {
     // In a folder of its own, with the backend modules it finds from there (korvane-mode's),
     // if it has any.
@@ -165,7 +177,7 @@ ProgramRun UserSession::Run(std::vector<std::string> argv, const std::vector<std
   command.insert(command.end(), {"env", "-i", kPath, "HOME=" + runtime_, "XDG_RUNTIME_DIR=" + runtime_});
   command.insert(command.end(), environment.begin(), environment.end());
   command.insert(command.end(), argv.begin(), argv.end());
-  return RunProgram(command);
+  return command;
 }
 
 void UserSession::Stop() {

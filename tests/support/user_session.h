@@ -55,10 +55,17 @@ class UserSession {
   // PATH, HOME, XDG_RUNTIME_DIR and environment. With copy, argv[0] (a path) is first
   // copied where nobody can run it.
   ProgramRun Run(std::vector<std::string> argv, const std::vector<std::string>& environment = {}, bool copy = false);
+  // The same started beside the test, standard output and error to outputPath: its pid
+  // (the program's own, which a signal reaches), or -1 with why. The caller waits for it.
+  pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& environment, bool copy,
+              const std::string& outputPath, std::string& why);
 
  private:
   UserSession() = default;
   void Stop();
+  // As nobody, with nothing of this process's environment: the command Run and Spawn run.
+  std::vector<std::string> AsNobody(std::vector<std::string> argv, const std::vector<std::string>& environment,
+                                    bool copy);
 
   Options options_;
   TemporaryFolder folder_;
