@@ -335,16 +335,6 @@ void Parse(const std::string& text, Outcome& o) {
   o.Fail(Kind::Failed, {{}, why}, {why});
 }
 
-// The display stopped answering or is gone: that alone is the outcome.
-Outcome ConnectionGone(platform::DisplaySystem& display, bool json) {
-  const std::string name = display.DisplayName();
-  const std::string what = (display.TimedOut() ? "timed out waiting for " : "lost the connection to ") +
-                           (name.empty() ? std::string("the display") : "display '" + name + "'");
-  Outcome o;
-  o.json = json;
-  o.Fail(display.TimedOut() ? Kind::TimedOut : Kind::Lost, {{}, what}, {what});
-  return o;
-}
 
 // --output NAME: the display works on the output NAME names from now on. True when it
 // does; else the failure is in the outcome. Every command that takes --output calls it once
@@ -377,6 +367,16 @@ Outcome Failure(const std::exception& e, bool json) {
 }
 
 }  // namespace
+
+Outcome ConnectionGone(platform::DisplaySystem& display, bool json) {
+  const std::string name = display.DisplayName();
+  const std::string what = (display.TimedOut() ? "timed out waiting for " : "lost the connection to ") +
+                           (name.empty() ? std::string("the display") : "display '" + name + "'");
+  Outcome o;
+  o.json = json;
+  o.Fail(display.TimedOut() ? Kind::TimedOut : Kind::Lost, {{}, what}, {what});
+  return o;
+}
 
 std::vector<std::string> SameMonitor(platform::DisplaySystem& display, const std::string& identity) {
   std::vector<std::string> connectors;

@@ -48,6 +48,8 @@ Outcome RunCommand(const std::vector<std::string>& args, const DisplayOpener& op
 // when none opens. others gets the platforms not in use.
 OpenedPlatform OpenForCommand(const DisplayOpener& openDisplay, std::vector<std::string>& others, Outcome& outcome);
 
+// The display stopped answering or is gone: that alone is the outcome, for every command.
+Outcome ConnectionGone(platform::DisplaySystem& display, bool json);
 // Runs one of the other commands on an open display, installed for the run only. What a
 // display answers after its connection broke is no answer: the outcome is then the lost
 // connection alone.

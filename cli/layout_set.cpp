@@ -43,9 +43,9 @@ bool Named(DisplaySystem& display, const std::string& wanted, std::string& name,
 }
 
 std::optional<std::size_t> IndexOf(const Configuration& config, const std::string& name) {
-  for (std::size_t i = 0; i < config.outputs.size(); ++i)
-    if (config.outputs[i].name == name) return i;
-  return std::nullopt;
+  const OutputInfo* output = platform::OutputNamed(config, name);
+  if (!output) return std::nullopt;
+  return static_cast<std::size_t>(output - config.outputs.data());
 }
 
 bool Fail(Outcome& o, Kind kind, const std::string& why) {
@@ -107,8 +107,7 @@ bool Resolve(DisplaySystem& display, const Options& options, const Configuration
 // The mode an output takes to mirror another: the same mode, else the same size.
 std::optional<DisplayMode> MirrorMode(DisplaySystem& display, const std::string& name, const DisplayMode& theirs) {
   const std::vector<DisplayMode> modes = ModesOf(display, name);
-  for (const DisplayMode& mode : modes)
-    if (platform::SameMode(mode, theirs)) return mode;
+  if (const std::optional<DisplayMode> same = platform::ListedAs(modes, theirs)) return same;
   for (const DisplayMode& mode : modes)
     if (mode.width == theirs.width && mode.height == theirs.height) return mode;
   return std::nullopt;

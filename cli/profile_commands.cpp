@@ -124,8 +124,7 @@ OpenedPlatform Open(const DisplayOpener& openDisplay, Outcome& o) {
 
 bool StillThere(platform::DisplaySystem& display, Outcome& o) {
   if (!display.Lost()) return true;
-  o.Stop(display.TimedOut() ? Kind::TimedOut : Kind::Lost,
-         std::string(display.Name()) + ": the connection to the display was lost");
+  o = ConnectionGone(display, o.json);
   return false;
 }
 

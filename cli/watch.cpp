@@ -32,10 +32,8 @@ std::vector<std::string> ConnectedSet(const platform::Configuration& configurati
 bool AlreadyShown(const platform::Configuration& now, const platform::Configuration& kept,
                   const platform::LayoutCapabilities& can) {
   for (const platform::OutputInfo& asked : kept.outputs) {
-    bool same = false;
-    for (const platform::OutputInfo& shown : now.outputs)
-      same = same || (shown.name == asked.name && platform::SameLayout(shown, asked, &can));
-    if (!same) return false;
+    const platform::OutputInfo* shown = platform::OutputNamed(now, asked.name);
+    if (!shown || !platform::SameLayout(*shown, asked, &can)) return false;
   }
   return true;
 }
@@ -70,8 +68,7 @@ class Watcher {
       case Change::Quiet: return true;
       case Change::Stopped: Say("stopped"); return false;
       case Change::Lost:
-        o_.Stop(display_.TimedOut() ? Kind::TimedOut : Kind::Lost,
-                std::string(display_.Name()) + ": the connection to the display was lost");
+        o_ = ConnectionGone(display_, o_.json);
         return false;
       case Change::NotSupported:
         o_.Stop(Kind::NotSupported, std::string(display_.Name()) + ": this display cannot tell when monitors change");

@@ -17,16 +17,16 @@ SwitchResult Explained(SwitchResult result) {
   return result;
 }
 
+std::optional<DisplayMode> ListedAs(const std::vector<DisplayMode>& listed, const DisplayMode& saved) {
+  for (const DisplayMode& mode : listed)
+    if (SameMode(mode, saved)) return mode;
+  return std::nullopt;
+}
+
 SwitchResult GoBackTo(DisplaySystem& display, const DisplayMode& saved) {
   DisplayMode wanted = saved;
-  if (!saved.native) {
-    for (const DisplayMode& listed : display.Modes()) {
-      if (SameMode(listed, saved)) {
-        wanted = listed;
-        break;
-      }
-    }
-  }
+  if (!saved.native)
+    if (const std::optional<DisplayMode> listed = ListedAs(display.Modes(), saved)) wanted = *listed;
   return Explained(display.Switch(wanted));
 }
 

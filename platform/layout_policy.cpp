@@ -96,9 +96,10 @@ void PlaceBeside(OutputInfo& output, const OutputInfo& target, Side side, bool l
   }
 }
 
-SwitchResult Unsupported(const DisplaySystem& display, const Configuration& from, const Configuration& wanted,
-                         ApplyHow how) {
-  const LayoutCapabilities can = display.Layout();
+namespace {
+
+SwitchResult Refusal(const DisplaySystem& display, const LayoutCapabilities& can, const Configuration& from,
+                     const Configuration& wanted, ApplyHow how) {
   if (how == ApplyHow::Test && !can.tests)
     return NotSupported(display, "this display cannot test a layout without applying it");
   if (from.outputs.size() != wanted.outputs.size())
@@ -111,6 +112,19 @@ SwitchResult Unsupported(const DisplaySystem& display, const Configuration& from
     if (!cannot.empty()) return NotSupported(display, cannot);
   }
   return {};
+}
+
+}  // namespace
+
+SwitchResult Unsupported(const DisplaySystem& display, const Configuration& from, const Configuration& wanted,
+                         ApplyHow how) {
+  return Refusal(display, display.Layout(), from, wanted, how);
+}
+
+const OutputInfo* OutputNamed(const Configuration& configuration, const std::string& name) {
+  for (const OutputInfo& output : configuration.outputs)
+    if (output.name == name) return &output;
+  return nullptr;
 }
 
 bool EveryOutputOff(const Configuration& wanted) {
@@ -143,13 +157,13 @@ Configuration AtOrigin(const Configuration& wanted, const LayoutCapabilities& ca
   return moved;
 }
 
-SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const Configuration& asked, ApplyHow how,
-                        bool allowAllOff, bool evenIfShown) {
-  const Configuration wanted = AtOrigin(asked, display.Layout());
-  if (SwitchResult refused = Unsupported(display, from, wanted, how); !refused.Done()) return refused;
+// can: what the display takes, asked once per apply (on X11 it may cost a round trip).
+SwitchResult ApplyWhole(DisplaySystem& display, const LayoutCapabilities& can, const Configuration& from,
+                        const Configuration& asked, ApplyHow how, bool allowAllOff, bool evenIfShown) {
+  const Configuration wanted = AtOrigin(asked, can);
+  if (SwitchResult refused = Refusal(display, can, from, wanted, how); !refused.Done()) return refused;
   if (!allowAllOff && EveryOutputOff(wanted) && !EveryOutputOff(from))
     return {SwitchKind::Refused, std::string(display.Name()) + ": that would turn every output off", std::nullopt};
-  const LayoutCapabilities can = display.Layout();
   bool changes = false;
   for (std::size_t i = 0; i < wanted.outputs.size() && !changes; ++i)
     changes = !SameLayout(from.outputs[i], wanted.outputs[i], &can);
@@ -176,9 +190,7 @@ SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const
   for (OutputInfo asked : wanted.outputs) {
     asked.x -= originX;
     asked.y -= originY;
-    const OutputInfo* shown = nullptr;
-    for (const OutputInfo& output : now.outputs)
-      if (output.name == asked.name) shown = &output;
+    const OutputInfo* shown = OutputNamed(now, asked.name);
     if (!shown)
       return {SwitchKind::Refused, std::string(display.Name()) + ": " + asked.name + " is gone", std::nullopt};
     if (!SameLayout(*shown, asked, &can))
@@ -191,7 +203,7 @@ SwitchResult ApplyWhole(DisplaySystem& display, const Configuration& from, const
 
 SwitchResult ApplyLayout(DisplaySystem& display, const Configuration& from, const Configuration& wanted,
                          ApplyHow how, bool allowAllOff) {
-  return ApplyWhole(display, from, wanted, how, allowAllOff, false);
+  return ApplyWhole(display, display.Layout(), from, wanted, how, allowAllOff, false);
 }
 
 SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved, ApplyHow how, bool allowAllOff) {
@@ -202,21 +214,13 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved,
   const LayoutCapabilities can = display.Layout();
   Configuration wanted = now;
   for (OutputInfo& output : wanted.outputs) {
-    const OutputInfo* kept = nullptr;
-    for (const OutputInfo& candidate : saved.outputs)
-      if (candidate.name == output.name) kept = &candidate;
+    const OutputInfo* kept = OutputNamed(saved, output.name);
     if (!kept) continue;
     std::optional<DisplayMode> mode = kept->mode;
     if (kept->enabled && mode && !mode->native) {
       std::string whyNot;
-      if (display.SelectOutput(output.name, whyNot)) {
-        for (const DisplayMode& listed : display.Modes()) {
-          if (SameMode(listed, *mode)) {
-            mode = listed;
-            break;
-          }
-        }
-      }
+      if (display.SelectOutput(output.name, whyNot))
+        if (const std::optional<DisplayMode> listed = ListedAs(display.Modes(), *mode)) mode = listed;
     }
     // Only what the display lets a program change goes back: the rest it may have changed
     // by itself since (a compositor placing its outputs anew after a mode switch), and a
@@ -238,7 +242,7 @@ SwitchResult ApplyKeptLayout(DisplaySystem& display, const Configuration& saved,
   }
   // Even what seems shown already: the system may answer from what this process last saw
   // (Wine does), and another process may have changed it since.
-  return ApplyWhole(display, now, wanted, how, allowAllOff, true);
+  return ApplyWhole(display, can, now, wanted, how, allowAllOff, true);
 }
 
 SwitchResult GoBackToLayout(DisplaySystem& display, const Configuration& saved) {

@@ -18,6 +18,10 @@ namespace platform {
 // have one.
 bool SameMode(const DisplayMode& a, const DisplayMode& b);
 
+// The first listed mode that is saved in every number (SameMode): how a mode kept by its
+// numbers is found again among a display's modes. None when no listed mode is.
+std::optional<DisplayMode> ListedAs(const std::vector<DisplayMode>& listed, const DisplayMode& saved);
+
 // The result with a reason: a failure without words of the system's own says its kind.
 SwitchResult Explained(SwitchResult result);
 

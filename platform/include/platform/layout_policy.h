@@ -31,6 +31,9 @@ void PlaceBeside(OutputInfo& output, const OutputInfo& target, Side side, bool l
 SwitchResult Unsupported(const DisplaySystem& display, const Configuration& from, const Configuration& wanted,
                          ApplyHow how);
 
+// The output of that name in a configuration; null when it has none.
+const OutputInfo* OutputNamed(const Configuration& configuration, const std::string& name);
+
 // True when wanted has no output on.
 bool EveryOutputOff(const Configuration& wanted);
 
