@@ -227,7 +227,9 @@ TEST_F(SafeSwitchOnXorg, TheGuardIsDetachedAndHoldsNoConnectionToTheServer) {
   std::string field;
   for (int i = 3; i <= 7; ++i) stat >> field;
   EXPECT_EQ(field, "0");
-  // Standard streams on /dev/null, and nothing else open: no socket to the X server.
+  // Standard streams on /dev/null, and nothing else open while it waits: no socket to the
+  // X server.
+  ASSERT_TRUE(testsupport::WaitForGuardAsleep(guard));
   std::vector<std::string> open;
   for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd"))
     open.push_back(fd.path().filename().string() + " " + std::filesystem::read_symlink(fd.path()).string());

@@ -5,9 +5,12 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 namespace testsupport {
 
@@ -48,6 +51,20 @@ bool WaitForProcessGone(long long pid) {
   const int ready = poll(&ended, 1, kStatePatienceMs);
   close(fd);
   return ready == 1;
+}
+
+bool WaitForGuardAsleep(long long pid) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatePatienceMs);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream file(wchan);
+    std::string where;
+    if (!(file >> where)) return false;  // gone
+    if (where == "do_sigtimedwait") return true;
+    const timespec pause = {0, 5 * 1000 * 1000};  // a poll of the state
+    nanosleep(&pause, nullptr);
+  }
+  return false;
 }
 
 }  // namespace testsupport

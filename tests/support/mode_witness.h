@@ -37,5 +37,8 @@ class ModeWitness {
 // Waits until the process of that id has ended (a pidfd, so also for a process that is
 // not our child); false when the patience ran out first.
 bool WaitForProcessGone(long long pid);
+// Waits until a guard of that id sleeps in its wait for the deadline (what it holds open is
+// then its own: a sanitizer's start-up reads files before); false when the patience ran out.
+bool WaitForGuardAsleep(long long pid);
 
 }  // namespace testsupport
